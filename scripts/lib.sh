@@ -1,0 +1,51 @@
+# Shared by scripts/test and scripts/demo: packages, the Wine prefix and its server.
+# shellcheck shell=bash
+
+VALMORINE_PACKAGES="cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+wine wine64 googletest python3 openssl nginx xvfb xauth"
+
+valmorine_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
+
+# Installs the Debian packages that are missing (needs root or sudo).
+valmorine_install_packages() {
+  local missing=()
+  local package
+  for package in $VALMORINE_PACKAGES; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+valmorine_wine64() {
+  if [ -x /usr/lib/wine/wine64 ]; then echo /usr/lib/wine/wine64; else command -v wine64 || command -v wine; fi
+}
+
+valmorine_wineserver() {
+  if [ -x /usr/lib/wine/wineserver64 ]; then echo /usr/lib/wine/wineserver64;
+  elif [ -x /usr/lib/wine/wineserver ]; then echo /usr/lib/wine/wineserver; else command -v wineserver; fi
+}
+
+# Starts a persistent wineserver for the prefix and makes sure the prefix exists.
+# Wine's helper processes inherit the output pipes of the process that starts them, so CTest
+# would wait for them forever unless the server and the prefix's services were started here,
+# detached, before any test runs.
+valmorine_start_wine() {
+  export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES='winedbg.exe=d;mscoree=d;mshtml=d'
+  unset DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+  mkdir -p "$WINEPREFIX"
+  "$(valmorine_wineserver)" -p </dev/null >/dev/null 2>&1
+  "$(valmorine_wine64)" wineboot </dev/null >/dev/null 2>&1
+  "$(valmorine_wineserver)" -w </dev/null >/dev/null 2>&1 &
+  # wineboot returns before the prefix's services settle; a first trivial program waits for them.
+  "$(valmorine_wine64)" cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+valmorine_stop_wine() {
+  [ -n "${WINEPREFIX:-}" ] && "$(valmorine_wineserver)" -k </dev/null >/dev/null 2>&1 || true
+}

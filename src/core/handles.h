@@ -1,0 +1,156 @@
+// Owners of every platform resource the patcher opens: each is closed by its owner's
+// destructor on every path, never by a bare close call on the success path only.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+#include <bcrypt.h>
+#include <winhttp.h>
+
+#include <memory>
+#include <utility>
+
+namespace valmorine {
+
+template <typename Traits>
+class UniqueResource {
+public:
+    using handle_type = typename Traits::handle_type;
+
+    UniqueResource() noexcept = default;
+    explicit UniqueResource(handle_type handle) noexcept : handle_(handle) {}
+    ~UniqueResource() { reset(); }
+
+    UniqueResource(const UniqueResource&) = delete;
+    UniqueResource& operator=(const UniqueResource&) = delete;
+    UniqueResource(UniqueResource&& other) noexcept : handle_(other.release()) {}
+    UniqueResource& operator=(UniqueResource&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+
+    handle_type get() const noexcept { return handle_; }
+    bool valid() const noexcept { return handle_ != Traits::invalid(); }
+    explicit operator bool() const noexcept { return valid(); }
+
+    handle_type release() noexcept { return std::exchange(handle_, Traits::invalid()); }
+
+    void reset(handle_type handle = Traits::invalid()) noexcept {
+        const handle_type old = std::exchange(handle_, handle);
+        if (old != Traits::invalid()) Traits::close(old);
+    }
+
+    // For the platform's out-parameters: closes what is held and hands out the slot.
+    handle_type* put() noexcept {
+        reset();
+        return &handle_;
+    }
+
+private:
+    handle_type handle_ = Traits::invalid();
+};
+
+namespace handle_traits {
+
+// Kernel objects that report failure as a null handle (mutexes, events, processes,
+// threads, pipes, file mappings).
+struct Kernel {
+    using handle_type = HANDLE;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type h) noexcept { ::CloseHandle(h); }
+};
+
+// Files and other handles from CreateFileW, which reports failure as INVALID_HANDLE_VALUE.
+struct File {
+    using handle_type = HANDLE;
+    static handle_type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(handle_type h) noexcept { ::CloseHandle(h); }
+};
+
+struct Module {
+    using handle_type = HMODULE;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type h) noexcept { ::FreeLibrary(h); }
+};
+
+struct WinHttp {
+    using handle_type = HINTERNET;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type h) noexcept { ::WinHttpCloseHandle(h); }
+};
+
+struct BcryptAlgorithm {
+    using handle_type = BCRYPT_ALG_HANDLE;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type h) noexcept { ::BCryptCloseAlgorithmProvider(h, 0); }
+};
+
+struct BcryptHash {
+    using handle_type = BCRYPT_HASH_HANDLE;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type h) noexcept { ::BCryptDestroyHash(h); }
+};
+
+struct BcryptKey {
+    using handle_type = BCRYPT_KEY_HANDLE;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type h) noexcept { ::BCryptDestroyKey(h); }
+};
+
+struct Socket {
+    using handle_type = SOCKET;
+    static handle_type invalid() noexcept { return INVALID_SOCKET; }
+    static void close(handle_type h) noexcept { ::closesocket(h); }
+};
+
+struct GdiObject {
+    using handle_type = HGDIOBJ;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type h) noexcept { ::DeleteObject(h); }
+};
+
+}  // namespace handle_traits
+
+using UniqueHandle = UniqueResource<handle_traits::Kernel>;
+using UniqueFile = UniqueResource<handle_traits::File>;
+using UniqueModule = UniqueResource<handle_traits::Module>;
+using UniqueInternet = UniqueResource<handle_traits::WinHttp>;
+using UniqueAlgorithm = UniqueResource<handle_traits::BcryptAlgorithm>;
+using UniqueHash = UniqueResource<handle_traits::BcryptHash>;
+using UniqueKey = UniqueResource<handle_traits::BcryptKey>;
+using UniqueSocket = UniqueResource<handle_traits::Socket>;
+using UniqueGdiObject = UniqueResource<handle_traits::GdiObject>;
+
+// Memory the platform hands out with LocalAlloc (CommandLineToArgvW, FormatMessageW).
+struct LocalFreeDeleter {
+    void operator()(void* memory) const noexcept { ::LocalFree(memory); }
+};
+template <typename T>
+using LocalPtr = std::unique_ptr<T, LocalFreeDeleter>;
+
+// A mutex this thread owns: released when the guard ends.
+class MutexOwnership {
+public:
+    MutexOwnership() noexcept = default;
+    explicit MutexOwnership(HANDLE mutex) noexcept : mutex_(mutex) {}
+    ~MutexOwnership() { reset(); }
+    MutexOwnership(const MutexOwnership&) = delete;
+    MutexOwnership& operator=(const MutexOwnership&) = delete;
+    MutexOwnership(MutexOwnership&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+    MutexOwnership& operator=(MutexOwnership&& other) noexcept {
+        if (this != &other) {
+            reset();
+            mutex_ = std::exchange(other.mutex_, nullptr);
+        }
+        return *this;
+    }
+    bool owns() const noexcept { return mutex_ != nullptr; }
+    void reset() noexcept {
+        if (mutex_ != nullptr) ::ReleaseMutex(std::exchange(mutex_, nullptr));
+    }
+
+private:
+    HANDLE mutex_ = nullptr;
+};
+
+}  // namespace valmorine

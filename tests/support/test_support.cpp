@@ -1,0 +1,143 @@
+#include "support/test_support.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/text.h"
+
+namespace valmorine::test {
+namespace fs = std::filesystem;
+
+namespace {
+std::atomic<unsigned> counter{0};
+
+std::wstring unique_suffix() {
+    LARGE_INTEGER ticks;
+    QueryPerformanceCounter(&ticks);
+    return std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(ticks.QuadPart) + L"-" +
+           std::to_wstring(counter.fetch_add(1));
+}
+}  // namespace
+
+TempDir::TempDir() {
+    wchar_t temp[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+    if (length == 0 || length > MAX_PATH) throw std::runtime_error("no temporary folder");
+    path_ = fs::path(temp) / (L"valmorine-test-" + unique_suffix());
+    fs::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    // Read-only files left by a test would stop the removal.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+    fs::remove_all(path_, ignored);
+}
+
+std::wstring unique_name(const std::wstring& stem) { return stem + L"_" + unique_suffix(); }
+
+fs::path fixture_path(const std::string& relative) {
+    const char* root = std::getenv("VALMORINE_TEST_FIXTURES");
+    if (root == nullptr) throw std::runtime_error("VALMORINE_TEST_FIXTURES is not set");
+    std::wstring windows = L"Z:" + widen_ascii(root) + L"/" + widen_ascii(relative);
+    for (wchar_t& c : windows) {
+        if (c == L'/') c = L'\\';
+    }
+    return fs::path(windows);
+}
+
+fs::path program_folder() {
+    std::wstring buffer(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    buffer.resize(length);
+    return fs::path(buffer).parent_path();
+}
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+ChildProcess::ChildProcess(const fs::path& program, const std::wstring& arguments,
+                           const fs::path& working_folder) {
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &info)) {
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()) +
+                                 " for " + program.string());
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    id_ = info.dwProcessId;
+}
+
+ChildProcess::~ChildProcess() {
+    if (process_ != nullptr) {
+        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_, 74);
+            WaitForSingleObject(process_, 10000);
+        }
+        CloseHandle(process_);
+    }
+}
+
+std::uint32_t ChildProcess::wait(std::chrono::milliseconds timeout) {
+    if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0) {
+        throw std::runtime_error("process did not end in time");
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    return code;
+}
+
+void ChildProcess::kill(UINT code) {
+    TerminateProcess(process_, code);
+    WaitForSingleObject(process_, 10000);
+}
+
+std::uint32_t run_program(const fs::path& program, const std::wstring& arguments,
+                          std::chrono::milliseconds timeout) {
+    ChildProcess child(program, arguments);
+    return child.wait(timeout);
+}
+
+bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The other process may not have created the event yet.
+    while (std::chrono::steady_clock::now() < deadline) {
+        HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
+        if (event != nullptr) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const DWORD result =
+                WaitForSingleObject(event, static_cast<DWORD>(std::max<long long>(0, left.count())));
+            CloseHandle(event);
+            return result == WAIT_OBJECT_0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace valmorine::test

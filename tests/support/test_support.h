@@ -1,0 +1,69 @@
+// Helpers shared by the tests: unique folders, fixture paths, small file and process tools.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace valmorine::test {
+
+// A folder of its own for one test, removed with everything in it at the end. Every Wine
+// process of a prefix shares one %TEMP%, so names carry the process id and a counter.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// A name no other test process uses (for named kernel objects).
+std::wstring unique_name(const std::wstring& stem);
+
+// The Windows form of a folder prepared on the Linux side by a CTest fixture.
+std::filesystem::path fixture_path(const std::string& relative);
+
+// The folder of the running test program; the build puts every program there.
+std::filesystem::path program_folder();
+
+std::string read_bytes(const std::filesystem::path& path);
+void write_bytes(const std::filesystem::path& path, const std::string& bytes);
+
+// A started Windows process, killed at the end of the test if still running.
+class ChildProcess {
+public:
+    ChildProcess(const std::filesystem::path& program, const std::wstring& arguments,
+                 const std::filesystem::path& working_folder = {});
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Waits for the end; returns the exit code, or throws after the time-out.
+    std::uint32_t wait(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    HANDLE handle() const { return process_; }
+    DWORD id() const { return id_; }
+    void kill(UINT code = 74);
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD id_ = 0;
+};
+
+// Runs a program to its end and returns its exit code.
+std::uint32_t run_program(const std::filesystem::path& program, const std::wstring& arguments,
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// Waits until a named event is set by another process.
+bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout);
+
+}  // namespace valmorine::test
