@@ -1,0 +1,41 @@
+// The signed release manifest: its record and its one-pass parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace valmorine {
+
+struct FileEntry {
+    std::string path;     // as written in the manifest, not folded
+    std::string sha256;   // 64 lowercase hexadecimal characters
+    std::uint64_t size = 0;
+};
+
+struct DeleteEntry {
+    std::string path;
+    std::string sha256;   // what the file must hash to before it may be deleted
+};
+
+// All fields zero or empty: nothing is installed.
+struct Release {
+    std::uint64_t sequence = 0;
+    std::uint32_t min_patcher_version = 0;
+    std::string release_id;
+    std::string label;
+    std::string text;     // the whole manifest, byte for byte as signed
+    std::vector<FileEntry> files;
+    std::vector<DeleteEntry> deletes;
+};
+
+// Only ever given text whose signature has been verified.
+Release parse_manifest(std::string_view text);
+
+std::uint64_t parse_canonical_number(std::string_view text, std::uint64_t maximum);
+
+// n separators give n + 1 pieces, empty pieces kept.
+std::vector<std::string_view> split_fields(std::string_view text, char separator);
+
+}  // namespace valmorine

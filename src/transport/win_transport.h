@@ -1,0 +1,34 @@
+// The WinHTTP transport, bound to one approved origin.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "transport/transport.h"
+
+namespace valmorine {
+
+class WinTransport final : public Transport {
+public:
+    // Applies the URL policy: HTTPS, or plain HTTP to exactly "localhost" or "127.0.0.1" in
+    // development mode; anything else throws before any network activity.
+    WinTransport(std::string_view url, bool development);
+
+    std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
+    void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
+                         const CancelPredicate& cancelled, const ProgressCallback& progress) override;
+
+    const std::wstring& host() const { return host_; }
+    const std::wstring& base_path() const { return base_path_; }
+    std::uint16_t port() const { return port_; }
+    bool secure() const { return secure_; }
+
+private:
+    std::wstring host_;
+    std::wstring base_path_;
+    std::uint16_t port_ = 443;
+    bool secure_ = true;
+};
+
+}  // namespace valmorine
