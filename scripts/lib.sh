@@ -48,4 +48,17 @@ valmorine_start_wine() {
 
 valmorine_stop_wine() {
   [ -n "${WINEPREFIX:-}" ] && "$(valmorine_wineserver)" -k </dev/null >/dev/null 2>&1 || true
+  [ -n "${VALMORINE_XVFB_PID:-}" ] && kill "$VALMORINE_XVFB_PID" 2>/dev/null || true
+}
+
+# Starts a private X server for the programs that open windows (the error box, the main
+# window) and exports DISPLAY for them.
+valmorine_start_display() {
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  Xvfb ":$n" -screen 0 1920x1200x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+  VALMORINE_XVFB_PID=$!
+  local tries=0
+  while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
+  export DISPLAY=":$n"
 }

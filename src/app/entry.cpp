@@ -1,7 +1,67 @@
 #include "app/entry.h"
 
-namespace valmorine {
+#include <exception>
+#include <filesystem>
 
-int run_process(HINSTANCE, int) { return 1; }
+#include "app/command_line.h"
+#include "app/error_box.h"
+#include "app/headless.h"
+#include "app/install_location.h"
+#include "core/error.h"
+#include "core/install_lock.h"
+#include "core/session_lock.h"
+#include "core/state_folder.h"
+#include "selfupdate/helper_copy.h"
+
+namespace valmorine {
+namespace {
+
+bool is_headless(Mode mode) {
+    return mode == Mode::update_only || mode == Mode::self_update_only ||
+           mode == Mode::validate_game_startup;
+}
+
+int run_window(HINSTANCE, int, const std::filesystem::path&, std::uint32_t) {
+    throw Error("Fenetre du patcher indisponible dans cette version : utiliser --update-only");
+}
+
+int run_selected_mode(HINSTANCE instance, int show) {
+    const CommandLine command = classify_arguments(split_command_line(GetCommandLineW()));
+    const InstallLocation location = locate_installation(running_executable_path());
+    const std::filesystem::path& installation = location.installation_folder;
+
+    if (command.mode == Mode::self_recover) {
+        throw Error("Recuperation du patcher (--self-recover) indisponible dans cette version");
+    }
+    if (command.mode == Mode::self_helper) {
+        throw Error("Auxiliaire de mise a jour (--self-helper) indisponible dans cette version");
+    }
+    if (location.helper_copy) throw Error("Auxiliaire reserve a --self-helper ou --self-recover");
+
+    ensure_state_folder(installation);
+    {
+        // Held only for the housekeeping: a busy installation refuses a second patcher here.
+        InstallLock lock(installation);
+        if (!sessions_active(installation)) clean_self_helper(installation);
+    }
+
+    if (is_headless(command.mode)) return run_headless(command.mode, installation);
+    return run_window(instance, show, installation, command.process_id);
+}
+
+}  // namespace
+
+int run_process(HINSTANCE instance, int show) {
+    try {
+        return run_selected_mode(instance, show);
+    } catch (const std::exception& failure) {
+        try {
+            show_error_box(exception_text(failure));
+        } catch (const std::exception&) {
+            // Nothing is left to tell the user with; the exit code still says it failed.
+        }
+        return 1;
+    }
+}
 
 }  // namespace valmorine

@@ -1,0 +1,38 @@
+// The command-line modes of ValmorinePatcher.exe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace valmorine {
+
+enum class Mode {
+    window,
+    self_recover,
+    update_only,
+    self_update_only,
+    validate_game_startup,
+    self_helper,
+};
+
+struct CommandLine {
+    Mode mode = Mode::window;
+    // The parent's id in helper mode; the helper's id (the readiness token) in window mode
+    // started with "--self-ready"; 0 otherwise.
+    std::uint32_t process_id = 0;
+};
+
+// Splits the process's command line as the platform does ("Arguments invalides").
+std::vector<std::wstring> split_command_line(const wchar_t* command_line);
+
+// The arguments include the program name, as the platform's splitter returns them.
+CommandLine classify_arguments(const std::vector<std::wstring>& arguments);
+
+// Reads a process id as std::stoul reads a wide string into 32 bits: leading white space,
+// an optional sign, digits up to the first other character. Throws std::invalid_argument
+// "invalid stoul argument" or std::out_of_range "stoul argument out of range".
+std::uint32_t parse_process_id(std::wstring_view text);
+
+}  // namespace valmorine

@@ -1,0 +1,17 @@
+// What a headless mode leaves in the state folder: "result.json" or "operation-error.txt".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace valmorine {
+
+std::string result_json(std::uint64_t sequence, std::uint64_t transferred);
+
+void write_result(const std::filesystem::path& installation, std::uint64_t sequence,
+                  std::uint64_t transferred);
+void write_operation_error(const std::filesystem::path& installation, std::string_view message);
+
+}  // namespace valmorine

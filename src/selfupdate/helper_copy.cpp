@@ -1,0 +1,33 @@
+#include "selfupdate/helper_copy.h"
+
+#include <windows.h>
+
+#include "core/error.h"
+#include "core/state_folder.h"
+#include "files/file_system.h"
+#include "files/safe_paths.h"
+
+namespace valmorine {
+namespace fs = std::filesystem;
+
+fs::path executable_in_folder(const fs::path& folder, std::wstring_view file_name) {
+    join_under(folder, "path-validation.bin");
+    const fs::path path = folder / file_name;
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        throw Error("Executable reparse interdit");
+    }
+    return path;
+}
+
+void clean_self_helper(const fs::path& installation) {
+    if (path_exists(state_file_path(installation, "self/pending"))) return;
+    if (path_exists(state_file_path(installation, "self/previous.bin"))) return;
+    const fs::path helper = executable_in_folder(state_folder_path(installation), L"self-helper.exe");
+    if (file_status(helper) == FileType::regular) {
+        std::error_code ignored;
+        fs::remove(helper, ignored);
+    }
+}
+
+}  // namespace valmorine

@@ -1,0 +1,150 @@
+// The real executable under Wine: mode table, helper copy, start-up lock, exit codes and
+// the files a headless mode leaves.
+#include <gtest/gtest.h>
+
+#include "support/lock_holder.h"
+#include "support/patcher_runner.h"
+#include "support/test_support.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+
+// What each mode does until its operations are connected.
+const std::string window_unavailable =
+    "Fenetre du patcher indisponible dans cette version : utiliser --update-only";
+const std::string helper_unavailable =
+    "Auxiliaire de mise a jour (--self-helper) indisponible dans cette version";
+const std::string recover_unavailable =
+    "Recuperation du patcher (--self-recover) indisponible dans cette version";
+
+struct EntryCase {
+    const wchar_t* arguments;
+    std::uint32_t exit_code;
+    std::string box;                // "" when no box may appear
+    bool writes_operation_error;
+};
+
+class EntryModes : public testing::TestWithParam<EntryCase> {};
+
+TEST_P(EntryModes, RealExecutableFollowsTheModeTable) {
+    test::TempDir dir;
+    const fs::path patcher = test::install_patcher(dir.path());
+    const test::PatcherRun run = test::run_patcher(patcher, GetParam().arguments);
+
+    EXPECT_EQ(run.exit_code, GetParam().exit_code);
+    if (GetParam().box.empty()) {
+        EXPECT_TRUE(run.box_texts.empty()) << run.box_texts.front();
+    } else {
+        ASSERT_EQ(run.box_texts.size(), 1u);
+        EXPECT_EQ(run.box_texts[0], GetParam().box);
+        EXPECT_EQ(run.box_captions[0], "Valmorine \xE2\x80\x94 erreur");
+    }
+    const fs::path operation_error = dir / L".valmorine" / L"operation-error.txt";
+    EXPECT_EQ(fs::exists(operation_error), GetParam().writes_operation_error);
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"result.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, EntryModes,
+    testing::Values(
+        EntryCase{L"", 1, window_unavailable, false},
+        EntryCase{L"--update-only", 1, "", true},
+        EntryCase{L"--self-update-only", 1, "", true},
+        EntryCase{L"--validate-game-startup", 1, "", true},
+        EntryCase{L"--self-recover", 1, recover_unavailable, false},
+        EntryCase{L"--self-helper 12abc", 1, helper_unavailable, false},
+        EntryCase{L"--self-helper abc", 1, "invalid stoul argument", false},
+        EntryCase{L"--self-helper 4294967296", 1, "stoul argument out of range", false},
+        EntryCase{L"--self-ready x", 1, "invalid stoul argument", false},
+        EntryCase{L"--self-helper 0", 1, window_unavailable, false},
+        EntryCase{L"--self-ready 0", 1, window_unavailable, false},
+        EntryCase{L"--self-helper", 1, window_unavailable, false},
+        EntryCase{L"--update-only now", 1, window_unavailable, false},
+        EntryCase{L"--Update-Only", 1, window_unavailable, false}));
+
+TEST(Entry, HeadlessFailureIsWrittenByteForByteWithoutALineEnd) {
+    test::TempDir dir;
+    const fs::path patcher = test::install_patcher(dir.path());
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(run.exit_code, 1u);
+    const std::string text = test::read_bytes(dir / L".valmorine" / L"operation-error.txt");
+    EXPECT_FALSE(text.empty());
+    EXPECT_NE(text.back(), '\n');
+    // The start-up made the hidden state folder.
+    EXPECT_NE(GetFileAttributesW((dir / L".valmorine").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST(Entry, HelperCopyRefusesEveryOtherModeAndServesItsParentFolder) {
+    for (const wchar_t* name : {L"self-helper.exe", L"SELF-Helper.EXE"}) {
+        test::TempDir dir;
+        const fs::path helper = test::install_patcher(dir / L".valmorine", name);
+        for (const wchar_t* arguments : {L"", L"--update-only"}) {
+            const test::PatcherRun run = test::run_patcher(helper, arguments);
+            EXPECT_EQ(run.exit_code, 1u);
+            ASSERT_EQ(run.box_texts.size(), 1u);
+            EXPECT_EQ(run.box_texts[0], "Auxiliaire reserve a --self-helper ou --self-recover");
+        }
+        // It never started up as an installation of its own folder.
+        EXPECT_FALSE(fs::exists(dir / L".valmorine" / L".valmorine"));
+        EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"operation-error.txt"));
+    }
+}
+
+TEST(Entry, BusyInstallationRefusesASecondPatcherInEveryMode) {
+    test::TempDir dir;
+    const fs::path patcher = test::install_patcher(dir.path());
+    test::LockHolder operation(L"install", dir.path());
+    for (const wchar_t* arguments : {L"", L"--update-only"}) {
+        const test::PatcherRun run = test::run_patcher(patcher, arguments);
+        EXPECT_EQ(run.exit_code, 1u);
+        ASSERT_EQ(run.box_texts.size(), 1u);
+        EXPECT_EQ(run.box_texts[0],
+                  "Une autre operation du patcher est en cours ; reessayez dans un instant");
+    }
+    // A start-up failure is not the headless operation's: no result file.
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"operation-error.txt"));
+}
+
+TEST(Entry, StaleHelperCopyIsRemovedUnlessASwapIsPending) {
+    test::TempDir dir;
+    const fs::path patcher = test::install_patcher(dir.path());
+    const fs::path stale = dir / L".valmorine" / L"self-helper.exe";
+
+    test::write_bytes(stale, "old helper");
+    test::write_bytes(dir / L".valmorine" / L"self" / L"pending", "pending");
+    test::run_patcher(patcher, L"--update-only");
+    EXPECT_TRUE(fs::exists(stale));
+
+    fs::remove(dir / L".valmorine" / L"self" / L"pending");
+    test::run_patcher(patcher, L"--update-only");
+    EXPECT_FALSE(fs::exists(stale));
+}
+
+TEST(Entry, StaleHelperCopyIsKeptWhileGameSessionsRun) {
+    test::TempDir dir;
+    const fs::path patcher = test::install_patcher(dir.path());
+    const fs::path stale = dir / L".valmorine" / L"self-helper.exe";
+    test::write_bytes(stale, "old helper");
+    test::LockHolder game(L"shared", dir.path());
+    test::run_patcher(patcher, L"--update-only");
+    EXPECT_TRUE(fs::exists(stale));
+}
+
+TEST(Entry, ExecutableCarriesItsVersionRecords) {
+    const fs::path patcher = test::program_folder() / L"ValmorinePatcher.exe";
+    HMODULE image = LoadLibraryExW(patcher.c_str(), nullptr,
+                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_NE(image, nullptr);
+    for (const auto& [id, value] : {std::pair{40001, 6u}, std::pair{40002, 2u}}) {
+        HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));
+        ASSERT_NE(resource, nullptr) << id;
+        ASSERT_EQ(SizeofResource(image, resource), 4u);
+        const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(image, resource)));
+        EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | bytes[3] << 24, static_cast<int>(value));
+    }
+    FreeLibrary(image);
+}
+
+}  // namespace
+}  // namespace valmorine
