@@ -3,10 +3,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <stdexcept>
-
 #include "core/error.h"
 #include "core/handles.h"
+#include "core/numbers.h"
 
 namespace valmorine {
 
@@ -38,30 +37,6 @@ CommandLine classify_arguments(const std::vector<std::wstring>& arguments) {
     return result;
 }
 
-std::uint32_t parse_process_id(std::wstring_view text) {
-    std::size_t at = 0;
-    auto is_space = [](wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); };
-    while (at < text.size() && is_space(text[at])) ++at;
-    bool negative = false;
-    if (at < text.size() && (text[at] == L'+' || text[at] == L'-')) {
-        negative = text[at] == L'-';
-        ++at;
-    }
-    const std::size_t first_digit = at;
-    std::uint64_t value = 0;
-    bool too_large = false;
-    for (; at < text.size() && text[at] >= L'0' && text[at] <= L'9'; ++at) {
-        value = value * 10 + static_cast<std::uint64_t>(text[at] - L'0');
-        if (value > 0xFFFFFFFFull) {
-            too_large = true;
-            value = 0xFFFFFFFFull + 1;  // keeps the loop free of overflow
-        }
-    }
-    if (at == first_digit) throw std::invalid_argument("invalid stoul argument");
-    if (too_large) throw std::out_of_range("stoul argument out of range");
-    // As the C library does, a minus sign negates modulo 2^32.
-    const auto magnitude = static_cast<std::uint32_t>(value);
-    return negative ? static_cast<std::uint32_t>(0u - magnitude) : magnitude;
-}
+std::uint32_t parse_process_id(std::wstring_view text) { return stoul32(text); }
 
 }  // namespace valmorine

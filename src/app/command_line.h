@@ -30,9 +30,7 @@ std::vector<std::wstring> split_command_line(const wchar_t* command_line);
 // The arguments include the program name, as the platform's splitter returns them.
 CommandLine classify_arguments(const std::vector<std::wstring>& arguments);
 
-// Reads a process id as std::stoul reads a wide string into 32 bits: leading white space,
-// an optional sign, digits up to the first other character. Throws std::invalid_argument
-// "invalid stoul argument" or std::out_of_range "stoul argument out of range".
+// A process id after "--self-helper" or "--self-ready" (stoul32's rules and messages).
 std::uint32_t parse_process_id(std::wstring_view text);
 
 }  // namespace valmorine

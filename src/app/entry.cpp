@@ -7,6 +7,7 @@
 #include "app/error_box.h"
 #include "app/headless.h"
 #include "app/install_location.h"
+#include "config/config.h"
 #include "core/error.h"
 #include "core/install_lock.h"
 #include "core/session_lock.h"
@@ -29,6 +30,7 @@ int run_selected_mode(HINSTANCE instance, int show) {
     const CommandLine command = classify_arguments(split_command_line(GetCommandLineW()));
     const InstallLocation location = locate_installation(running_executable_path());
     const std::filesystem::path& installation = location.installation_folder;
+    const Config config = load_config(installation);
 
     if (command.mode == Mode::self_recover) {
         throw Error("Recuperation du patcher (--self-recover) indisponible dans cette version");
@@ -45,7 +47,7 @@ int run_selected_mode(HINSTANCE instance, int show) {
         if (!sessions_active(installation)) clean_self_helper(installation);
     }
 
-    if (is_headless(command.mode)) return run_headless(command.mode, installation);
+    if (is_headless(command.mode)) return run_headless(command.mode, installation, config);
     return run_window(instance, show, installation, command.process_id);
 }
 

@@ -4,26 +4,49 @@
 
 #include "app/result_files.h"
 #include "core/error.h"
+#include "release/installed_state.h"
+#include "transport/win_transport.h"
 
 namespace valmorine {
 namespace {
 
-int run_operation(Mode mode, const std::filesystem::path&) {
-    switch (mode) {
-    case Mode::self_update_only:
-        throw Error("Auto-mise a jour sans fenetre indisponible dans cette version");
-    case Mode::validate_game_startup:
-        throw Error("Validation du demarrage du jeu indisponible dans cette version");
-    default:
-        throw Error("Mise a jour sans fenetre indisponible dans cette version");
+// Fetches and verifies the published release; installs it when the installation differs.
+// Returns the verified release's sequence and the bytes received for it.
+std::pair<std::uint64_t, std::uint64_t> update_installation(Installer& installer, Transport& transport) {
+    const std::string text = transport.fetch_metadata("manifest.rpm", manifest_limit);
+    const std::string signature = transport.fetch_metadata("manifest.sig", 64);
+    const Release release =
+        verify_release(text, signature, installer.trusted_key(), installer.load_installed().sequence);
+
+    const Release installed = installer.load_installed();
+    const bool needed = installed.text != release.text || !installation_matches(installer.root(), release);
+    if (needed) {
+        throw Error("Installation de la publication indisponible dans cette version");
     }
+    return {release.sequence, 0};
+}
+
+int run_operation(Mode mode, const std::filesystem::path& installation, const Config& config) {
+    validate_config(config);
+    Installer installer(installation, config.public_key);
+    WinTransport transport(config.url, config.development);
+
+    if (mode == Mode::self_update_only) {
+        throw Error("Auto-mise a jour sans fenetre indisponible dans cette version");
+    }
+    const auto [sequence, transferred] = update_installation(installer, transport);
+    write_result(installation, sequence, transferred);
+    if (mode == Mode::validate_game_startup) {
+        throw Error("Lancement de validation du jeu indisponible dans cette version");
+    }
+    return 0;
 }
 
 }  // namespace
 
-int run_headless(Mode mode, const std::filesystem::path& installation) {
+int run_headless(Mode mode, const std::filesystem::path& installation, const Config& config) {
     try {
-        return run_operation(mode, installation);
+        return run_operation(mode, installation, config);
     } catch (const SessionsActive& deferred) {
         write_operation_error(installation, exception_text(deferred));
         return 2;

@@ -1,0 +1,22 @@
+// Signing with the test key, as the publishing tool does, for tests that need releases.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace valmorine::test {
+
+// The Linux path of a Windows path (Wine's own mapping).
+std::string unix_path(const std::filesystem::path& path);
+
+// Runs a Linux command line (Wine starts Linux programs given their Unix path); returns
+// its exit code.
+std::uint32_t run_unix(const std::wstring& command_line);
+
+// The 64-byte r||s signature of the message with tests/keys/test-private.pem.
+std::string sign_with_test_key(const std::string& message);
+
+// The test key's public text (the key the test build trusts).
+std::string test_public_key();
+
+}  // namespace valmorine::test
