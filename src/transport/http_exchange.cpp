@@ -1,0 +1,84 @@
+#include "transport/http_exchange.h"
+
+#include <string>
+
+#include "core/error.h"
+
+namespace valmorine {
+
+void throw_winhttp_error() {
+    const DWORD code = GetLastError();
+    throw Error("Erreur WinHTTP: " + std::to_string(code));
+}
+
+void throw_tls_error() {
+    const DWORD code = GetLastError();
+    throw Error("Erreur HTTPS/TLS: " + std::to_string(code));
+}
+
+namespace {
+
+void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
+    if (!WinHttpSetOption(handle, option, &value, sizeof(value))) throw_tls_error();
+}
+
+}  // namespace
+
+HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const Timeouts& timeouts,
+                           std::wstring_view headers) {
+    const std::wstring host(origin.host);
+    const std::wstring object(path);
+    HttpExchange exchange;
+
+    exchange.session.reset(WinHttpOpen(L"ValmorinePatcher/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (!exchange.session) throw_winhttp_error();
+    if (!WinHttpSetTimeouts(exchange.session.get(), timeouts.resolve, timeouts.connect,
+                            timeouts.send, timeouts.receive)) {
+        throw_tls_error();
+    }
+    // TLS 1.2 alone; certificate validation stays the platform's, nothing relaxed.
+    set_dword_option(exchange.session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+                     WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+
+    exchange.connection.reset(WinHttpConnect(exchange.session.get(), host.c_str(), origin.port, 0));
+    if (!exchange.connection) throw_winhttp_error();
+
+    exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), L"GET", object.c_str(),
+                                              nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                              origin.secure ? WINHTTP_FLAG_SECURE : 0));
+    if (!exchange.request) throw_winhttp_error();
+    // A redirect must reach the caller's status check instead of leaving the origin.
+    set_dword_option(exchange.request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
+                     WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    set_dword_option(exchange.request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
+                     WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
+
+    const std::wstring block(headers);
+    const BOOL sent =
+        block.empty()
+            ? WinHttpSendRequest(exchange.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+            : WinHttpSendRequest(exchange.request.get(), block.c_str(),
+                                 static_cast<DWORD>(block.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    if (!sent) throw_tls_error();
+    if (!WinHttpReceiveResponse(exchange.request.get(), nullptr)) throw_tls_error();
+
+    DWORD status = 0;
+    DWORD size = sizeof(status);
+    if (!WinHttpQueryHeaders(exchange.request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+        throw_tls_error();
+    }
+    exchange.status = status;
+    return exchange;
+}
+
+std::uint32_t read_body_block(const HttpExchange& exchange, void* buffer, std::uint32_t capacity) {
+    DWORD read = 0;
+    if (!WinHttpReadData(exchange.request.get(), buffer, capacity, &read)) throw_tls_error();
+    return read;
+}
+
+}  // namespace valmorine

@@ -1,0 +1,51 @@
+// One GET exchange with the update server over WinHTTP, with the connection settings that
+// every transport operation shares.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/handles.h"
+
+namespace valmorine {
+
+// Milliseconds for each network phase.
+struct Timeouts {
+    int resolve = 0;
+    int connect = 0;
+    int send = 0;
+    int receive = 0;
+};
+
+struct Origin {
+    std::wstring_view host;
+    std::uint16_t port = 0;
+    bool secure = true;
+};
+
+// An answered request. Members close in reverse order: request, connection, session.
+struct HttpExchange {
+    UniqueInternet session;
+    UniqueInternet connection;
+    UniqueInternet request;
+    std::uint32_t status = 0;
+};
+
+// Opens a session, connection and GET request for `path`, sends `headers` (a block of
+// CR LF-terminated lines, sent with its exact length) with no body, waits for the response
+// and reads its status. No redirect is followed, no cookie or credential is sent, only
+// TLS 1.2 is allowed, and the body is never decoded.
+HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const Timeouts& timeouts,
+                           std::wstring_view headers);
+
+// Reads up to `capacity` bytes of the body; 0 means the body has ended.
+std::uint32_t read_body_block(const HttpExchange& exchange, void* buffer, std::uint32_t capacity);
+
+// The two failure texts of the transport, with the thread's last error code: one for calls
+// that return a handle, one for calls that return a success flag (where certificate,
+// handshake, time-out and reset failures surface).
+[[noreturn]] void throw_winhttp_error();
+[[noreturn]] void throw_tls_error();
+
+}  // namespace valmorine

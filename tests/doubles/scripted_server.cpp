@@ -1,0 +1,136 @@
+#include "doubles/scripted_server.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "core/text.h"
+#include "doubles/mini_json.h"
+
+namespace valmorine::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The Unix path of the source tree, where the server script and its certificates live.
+std::string source_folder() {
+    const char* root = std::getenv("VALMORINE_TEST_SOURCE");
+    if (root != nullptr && *root != '\0') return root;
+    // Discovered tests currently receive only the first variable of their environment list.
+    return VALMORINE_SOURCE_FOLDER;
+}
+
+std::wstring quoted(const std::string& text) { return L"\"" + utf8_to_utf16(text) + L"\""; }
+
+std::string read_if_present(const fs::path& path) {
+    std::error_code missing;
+    if (!fs::exists(path, missing)) return {};
+    return read_bytes(path);
+}
+
+}  // namespace
+
+std::string unix_path(const fs::path& windows_path) {
+    // Wine's own export; the tests only ever run under Wine.
+    using Convert = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) throw std::runtime_error("not running under Wine");
+    char* converted = convert(fs::absolute(windows_path).c_str());
+    if (converted == nullptr) throw std::runtime_error("no Unix path for " + windows_path.string());
+    std::string result(converted);
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
+std::vector<std::string> RecordedRequest::values(std::string_view name) const {
+    std::vector<std::string> found;
+    for (const auto& [header, value] : headers) {
+        if (ascii_lower(header) == ascii_lower(name)) found.push_back(value);
+    }
+    return found;
+}
+
+ScriptedServer::ScriptedServer(const std::string& script, ServerTls tls) : tls_(tls) {
+    write_bytes(folder_ / L"script.json", script);
+    const std::string folder = unix_path(folder_.path());
+    const std::string source = source_folder();
+
+    std::wstring arguments = quoted(source + "/tests/doubles/update_server.py") +
+                             L" --script " + quoted(folder + "/script.json") +
+                             L" --port-file " + quoted(folder + "/port") +
+                             L" --log " + quoted(folder + "/requests.jsonl") +
+                             L" --errors " + quoted(folder + "/server-errors.txt");
+    if (tls != ServerTls::none) {
+        const std::string stem =
+            source + "/tests/doubles/tls/" + (tls == ServerTls::trusted ? "server" : "untrusted");
+        arguments += L" --cert " + quoted(stem + ".crt") + L" --key " + quoted(stem + ".key");
+    }
+    process_ = std::make_unique<ChildProcess>(fs::path(L"/usr/bin/python3"), arguments);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const fs::path port_file = folder_ / L"port";
+    for (;;) {
+        std::error_code ignored;
+        if (fs::exists(port_file, ignored)) {
+            const std::string text = read_bytes(port_file);
+            if (!text.empty()) {
+                port_ = static_cast<std::uint16_t>(std::stoul(text));
+                return;
+            }
+        }
+        if (WaitForSingleObject(process_->handle(), 0) == WAIT_OBJECT_0 ||
+            std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the update server double did not start: " +
+                                     read_if_present(folder_ / L"server-errors.txt"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+ScriptedServer::~ScriptedServer() {
+    // The server serves while its port file exists; removing it lets it end by itself.
+    std::error_code ignored;
+    fs::remove(folder_ / L"port", ignored);
+    if (process_) {
+        try {
+            process_->wait(std::chrono::seconds(5));
+        } catch (const std::exception&) {
+            process_->kill();
+        }
+    }
+}
+
+std::string ScriptedServer::url(std::string_view path) const {
+    const std::string origin = tls_ == ServerTls::none ? "http://127.0.0.1:" : "https://localhost:";
+    return origin + std::to_string(port_) + std::string(path);
+}
+
+std::vector<RecordedRequest> ScriptedServer::requests() const {
+    const std::string log = read_if_present(folder_ / L"requests.jsonl");
+    std::vector<RecordedRequest> requests;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        const std::size_t end = log.find('\n', start);
+        if (end == std::string::npos) break;  // a line still being written
+        const std::string_view line(log.data() + start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        const JsonValue record = parse_json(line);
+        RecordedRequest request;
+        request.method = record.at("method").string;
+        request.path = record.at("path").string;
+        request.version = record.at("version").string;
+        for (const JsonValue& text : record.at("lines").array) request.lines.push_back(text.string);
+        for (const JsonValue& pair : record.at("headers").array) {
+            request.headers.emplace_back(pair.array.at(0).string, pair.array.at(1).string);
+        }
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+}  // namespace valmorine::test

@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""A scriptable stand-in for the update server, for tests.
+
+    update_server.py --script FILE --port-file FILE --log FILE [--cert FILE --key FILE]
+
+Binds 127.0.0.1 on a free port, writes the port (decimal) to --port-file, and serves until
+the port file disappears (the test removed its folder) or the process is killed. With --cert
+and --key it speaks TLS (1.2 and later) instead of plain HTTP.
+
+The script is a JSON object mapping a request path to a list of responses; each request to
+that path takes the next one, and the last one repeats. A path not in the script gets 404.
+A response is an object with these optional keys:
+
+    status          status code (200)
+    reason          reason phrase ("Scripted")
+    headers         list of [name, value] pairs, sent in this order
+    body            text (UTF-8) | body_base64: bytes | body_file: path, relative to the script
+    redirect        a Location header value (give a 3xx status with it)
+    encoding        "gzip": the body is compressed and Content-Encoding names it
+    content_length  false: no Content-Length, the end of the body is the connection's close;
+                    a number: announced instead of the real length
+    delay_ms        wait before sending anything
+    body_delay_ms   wait between the header block and the body
+    chunk_size      send the body in pieces of this many bytes ...
+    chunk_delay_ms  ... with this wait between them
+    drop            "before_answer": close without answering;
+                    "mid_body": reset the connection after drop_after bytes of the body
+
+Every request is appended to --log as one JSON line, as soon as its header block is in:
+{"method", "path", "version", "lines": [...], "headers": [[name, value], ...]}: the header
+lines exactly as received, in order, and the same split at the first colon (value without
+its leading blanks).
+"""
+
+import argparse
+import base64
+import gzip
+import json
+import os
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+
+
+class Script:
+    def __init__(self, path):
+        with open(path, encoding="utf-8") as source:
+            self.routes = json.load(source)
+        self.folder = os.path.dirname(os.path.abspath(path))
+        self.taken = {}
+        self.lock = threading.Lock()
+
+    def next_response(self, path):
+        with self.lock:
+            responses = self.routes.get(path)
+            if not responses:
+                return {"status": 404}
+            index = self.taken.get(path, 0)
+            self.taken[path] = index + 1
+            return responses[min(index, len(responses) - 1)]
+
+    def body_of(self, response):
+        if "body_base64" in response:
+            body = base64.b64decode(response["body_base64"])
+        elif "body_file" in response:
+            with open(os.path.join(self.folder, response["body_file"]), "rb") as source:
+                body = source.read()
+        else:
+            body = response.get("body", "").encode("utf-8")
+        if response.get("encoding") == "gzip":
+            body = gzip.compress(body, mtime=0)
+        return body
+
+
+class RequestLog:
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+
+    def record(self, method, target, version, lines):
+        headers = []
+        for text in lines:
+            name, _, value = text.partition(":")
+            headers.append([name, value.lstrip(" \t")])
+        line = json.dumps({"method": method, "path": target, "version": version,
+                           "lines": lines, "headers": headers})
+        with self.lock, open(self.path, "a", encoding="utf-8") as log:
+            log.write(line + "\n")
+            log.flush()
+
+
+def read_head(connection):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = connection.recv(4096)
+        if not piece:
+            return None
+        data += piece
+        if len(data) > 65536:
+            return None
+    return data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+
+
+def reset(connection):
+    # A zero linger turns the close into a TCP reset.
+    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    connection.close()
+
+
+def answer(connection, response, script):
+    delay = response.get("delay_ms", 0)
+    if delay:
+        time.sleep(delay / 1000)
+    if response.get("drop") == "before_answer":
+        reset(connection)
+        return
+
+    body = script.body_of(response)
+    status = int(response.get("status", 200))
+    lines = ["HTTP/1.1 %d %s" % (status, response.get("reason", "Scripted"))]
+    for name, value in response.get("headers", []):
+        lines.append("%s: %s" % (name, value))
+    if "redirect" in response:
+        lines.append("Location: %s" % response["redirect"])
+    if response.get("encoding") == "gzip":
+        lines.append("Content-Encoding: gzip")
+    length = response.get("content_length", True)
+    if length is True:
+        lines.append("Content-Length: %d" % len(body))
+    elif length is not False:
+        lines.append("Content-Length: %s" % length)
+    lines.append("Connection: close")
+    connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
+
+    body_delay = response.get("body_delay_ms", 0)
+    if body_delay:
+        time.sleep(body_delay / 1000)
+    if response.get("drop") == "mid_body":
+        connection.sendall(body[:int(response.get("drop_after", 0))])
+        time.sleep(0.05)
+        reset(connection)
+        return
+    size = int(response.get("chunk_size", 0)) or max(len(body), 1)
+    pause = response.get("chunk_delay_ms", 0) / 1000
+    for start in range(0, len(body), size):
+        if start and pause:
+            time.sleep(pause)
+        connection.sendall(body[start:start + size])
+    try:
+        # Half-close, then let the client read everything before the socket goes away.
+        connection.shutdown(socket.SHUT_WR)
+        connection.settimeout(5)
+        while connection.recv(4096):
+            pass
+    except OSError:
+        pass
+    connection.close()
+
+
+def serve_connection(raw, tls, script, log):
+    try:
+        connection = tls.wrap_socket(raw, server_side=True) if tls else raw
+    except (OSError, ssl.SSLError):
+        # An untrusting client aborts the handshake; that is its business.
+        raw.close()
+        return
+    try:
+        head = read_head(connection)
+        if head is None:
+            connection.close()
+            return
+        request_line, *header_lines = head.split("\r\n")
+        method, target, version = (request_line.split(" ", 2) + ["", ""])[:3]
+        log.record(method, target, version, header_lines)
+        answer(connection, script.next_response(target), script)
+    except (OSError, ssl.SSLError):
+        try:
+            connection.close()
+        except OSError:
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--script", required=True)
+    parser.add_argument("--port-file", required=True)
+    parser.add_argument("--log", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--errors")
+    parser.add_argument("--lifetime", type=float, default=300.0)
+    arguments = parser.parse_args()
+
+    # The test runner waits for inherited output pipes to close: never hold them.
+    sink = os.open(arguments.errors or os.devnull, os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+    os.dup2(sink, 1)
+    os.dup2(sink, 2)
+    sys.stdout = os.fdopen(1, "w", buffering=1)
+    sys.stderr = os.fdopen(2, "w", buffering=1)
+    devnull = os.open(os.devnull, os.O_RDONLY)
+    os.dup2(devnull, 0)
+
+    script = Script(arguments.script)
+    log = RequestLog(arguments.log)
+    open(arguments.log, "a").close()
+    tls = None
+    if arguments.cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.minimum_version = ssl.TLSVersion.TLSv1_2
+        tls.load_cert_chain(arguments.cert, arguments.key)
+
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(64)
+    listener.settimeout(0.2)
+    port = listener.getsockname()[1]
+    temporary = arguments.port_file + ".next"
+    with open(temporary, "w", encoding="ascii") as out:
+        out.write(str(port))
+    os.replace(temporary, arguments.port_file)
+
+    deadline = time.monotonic() + arguments.lifetime
+    while os.path.exists(arguments.port_file) and time.monotonic() < deadline:
+        try:
+            raw, _ = listener.accept()
+        except socket.timeout:
+            continue
+        raw.settimeout(30)
+        threading.Thread(target=serve_connection, args=(raw, tls, script, log),
+                         daemon=True).start()
+    os._exit(0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doubles/scripted_server.h"
+#include "transport/win_transport.h"
+#include "transport_expectations.h"
+
+namespace valmorine {
+namespace {
+
+using test::error_text;
+using test::ScriptedServer;
+using test::ServerTls;
+
+TEST(Https, FetchesFromATrustedServer) {
+    ScriptedServer server(R"({"/pub/manifest.sig": [{"body": "signed bytes"}]})", ServerTls::trusted);
+    for (const bool development : {false, true}) {
+        WinTransport transport(server.url("/pub"), development);
+        ASSERT_TRUE(transport.secure());
+        EXPECT_EQ(transport.fetch_metadata("manifest.sig", 64), "signed bytes");
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/pub/manifest.sig");
+    EXPECT_EQ(requests[0].values("User-Agent"), std::vector<std::string>{"ValmorinePatcher/1"});
+}
+
+TEST(Https, RefusesACertificateNoStoreTrusts) {
+    ScriptedServer server(R"({"/manifest.rpm": [{"body": "release"}]})", ServerTls::untrusted);
+    WinTransport transport(server.url("/"), false);
+
+    EXPECT_TRUE(test::is_platform_failure(
+        error_text([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
+    // The request itself never left the client.
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(Https, AnswersWithAStatusAreStillHttpErrors) {
+    ScriptedServer server(R"({"/self.rpm": [{"status": 404}]})", ServerTls::trusted);
+    WinTransport transport(server.url("/"), false);
+    try {
+        transport.fetch_metadata("self.rpm", 1024);
+        ADD_FAILURE() << "no HttpError";
+    } catch (const HttpError& failure) {
+        EXPECT_EQ(failure.status(), 404);
+    }
+}
+
+}  // namespace
+}  // namespace valmorine
