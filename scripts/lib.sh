@@ -39,7 +39,8 @@ valmorine_start_wine() {
   export WINEPREFIX=$1 WINEDEBUG=-all WINEDLLOVERRIDES='winedbg.exe=d;mscoree=d;mshtml=d'
   unset DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
   mkdir -p "$WINEPREFIX"
-  "$(valmorine_wineserver)" -p </dev/null >/dev/null 2>&1
+  # Fails harmlessly when a server of this prefix already runs (an earlier loop's).
+  "$(valmorine_wineserver)" -p </dev/null >/dev/null 2>&1 || true
   "$(valmorine_wine64)" wineboot </dev/null >/dev/null 2>&1
   "$(valmorine_wineserver)" -w </dev/null >/dev/null 2>&1 &
   # wineboot returns before the prefix's services settle; a first trivial program waits for them.

@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The Unix path of the source tree, where the server script and its certificates live.
-std::string source_folder() {
-    const char* root = std::getenv("VALMORINE_TEST_SOURCE");
-    if (root != nullptr && *root != '\0') return root;
-    // Discovered tests currently receive only the first variable of their environment list.
-    return VALMORINE_SOURCE_FOLDER;
-}
-
 std::wstring quoted(const std::string& text) { return L"\"" + utf8_to_utf16(text) + L"\""; }
 
 std::string read_if_present(const fs::path& path) {
@@ -32,19 +24,6 @@ std::string read_if_present(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string unix_path(const fs::path& windows_path) {
-    // Wine's own export; the tests only ever run under Wine.
-    using Convert = char*(CDECL*)(const wchar_t*);
-    const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (convert == nullptr) throw std::runtime_error("not running under Wine");
-    char* converted = convert(fs::absolute(windows_path).c_str());
-    if (converted == nullptr) throw std::runtime_error("no Unix path for " + windows_path.string());
-    std::string result(converted);
-    HeapFree(GetProcessHeap(), 0, converted);
-    return result;
-}
 
 std::vector<std::string> RecordedRequest::values(std::string_view name) const {
     std::vector<std::string> found;

@@ -60,7 +60,4 @@ private:
     std::unique_ptr<ChildProcess> process_;
 };
 
-// The Unix path of a Windows path (the server runs outside Wine).
-std::string unix_path(const std::filesystem::path& windows_path);
-
 }  // namespace valmorine::test

@@ -6,13 +6,6 @@
 
 namespace valmorine::test {
 
-// The Linux path of a Windows path (Wine's own mapping).
-std::string unix_path(const std::filesystem::path& path);
-
-// Runs a Linux command line (Wine starts Linux programs given their Unix path); returns
-// its exit code.
-std::uint32_t run_unix(const std::wstring& command_line);
-
 // The 64-byte r||s signature of the message with tests/keys/test-private.pem.
 std::string sign_with_test_key(const std::string& message);
 

@@ -140,4 +140,22 @@ bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout)
     return false;
 }
 
+std::string unix_path(const std::filesystem::path& path) {
+    using Convert = char*(CDECL*)(const wchar_t*);
+    static const auto convert = reinterpret_cast<Convert>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (convert == nullptr) throw std::runtime_error("not running under Wine");
+    char* converted = convert(std::filesystem::absolute(path).c_str());
+    if (converted == nullptr) throw std::runtime_error("no Unix path for " + path.string());
+    std::string result = converted;
+    HeapFree(GetProcessHeap(), 0, converted);
+    return result;
+}
+
+std::string source_folder() {
+    const char* source = std::getenv("VALMORINE_TEST_SOURCE");
+    if (source == nullptr || *source == '\0') throw std::runtime_error("VALMORINE_TEST_SOURCE is not set");
+    return source;
+}
+
 }  // namespace valmorine::test

@@ -59,11 +59,18 @@ private:
     DWORD id_ = 0;
 };
 
-// Runs a program to its end and returns its exit code.
+// Runs a program to its end and returns its exit code. Wine also starts Linux programs
+// given their Unix path ("/usr/bin/python3").
 std::uint32_t run_program(const std::filesystem::path& program, const std::wstring& arguments,
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Waits until a named event is set by another process.
 bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout);
+
+// The Linux path of a Windows path (Wine's own mapping; the tests only run under Wine).
+std::string unix_path(const std::filesystem::path& path);
+
+// The Unix path of the source tree (VALMORINE_TEST_SOURCE, set by the test emulator).
+std::string source_folder();
 
 }  // namespace valmorine::test

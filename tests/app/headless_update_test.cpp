@@ -1,0 +1,153 @@
+// The real executable's headless update against the scripted update server: what it decides
+// and what it leaves in the state folder.
+#include <gtest/gtest.h>
+
+#include "doubles/scripted_server.h"
+#include "release/installed_state.h"
+#include "support/patcher_runner.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+
+std::string release_text(std::uint64_t sequence, std::uint32_t min_version = 6) {
+    return "VALMORINE\t1\nRELEASE\t" + std::to_string(sequence) + "\tr" + std::to_string(sequence) +
+           "\tSaison_" + std::to_string(sequence) + "\t" + std::to_string(min_version) +
+           "\nFILE\tmetin2client.exe\t6\t" + sha256_hex("client") + "\nFILE\tdata/a.txt\t5\t" +
+           sha256_hex("alpha") + "\n";
+}
+
+// An installation with the patcher, its configuration and the files of release 42.
+class HeadlessUpdate : public testing::Test {
+protected:
+    void install_release_42() {
+        test::write_bytes(dir / L"metin2client.exe", "client");
+        test::write_bytes(dir / L"data" / L"a.txt", "alpha");
+        const std::string text = release_text(42);
+        const std::string signature = test::sign_with_test_key(text);
+        test::write_bytes(dir / L".valmorine" / L"installed.rpm",
+                          signed_state_bytes(parse_manifest(text), signature));
+    }
+
+    // Serves the manifest and signature as files the test may change before running.
+    void publish(const std::string& text, const std::string& signature) {
+        test::write_bytes(server.folder() / L"manifest.rpm", text);
+        test::write_bytes(server.folder() / L"manifest.sig", signature);
+    }
+
+    void configure(const std::string& url, bool development = true) {
+        test::write_bytes(dir / L"valmorine.ini",
+                          "[connection]\r\nurl=" + url + "\r\ndevelopment=" + (development ? "1" : "0") + "\r\n");
+    }
+
+    std::string operation_error() { return test::read_bytes(dir / L".valmorine" / L"operation-error.txt"); }
+    bool has_result() { return fs::exists(dir / L".valmorine" / L"result.json"); }
+
+    test::TempDir dir;
+    test::ScriptedServer server{
+        R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
+            "/manifest.sig": [{"body_file": "manifest.sig"}]})"};
+    fs::path patcher = test::install_patcher(dir.path());
+};
+
+TEST_F(HeadlessUpdate, MatchingInstallationWritesTheResultAndExitsZero) {
+    install_release_42();
+    const std::string text = release_text(42);
+    publish(text, test::sign_with_test_key(text));
+    configure(server.url("/"));
+
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_TRUE(run.box_texts.empty());
+    EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"result.json"),
+              "{\"sequence\":42,\"transferred\":0,\"complete\":true}");
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"operation-error.txt"));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/manifest.rpm");
+    EXPECT_EQ(requests[1].path, "/manifest.sig");
+    EXPECT_EQ(requests[0].values("User-Agent"), std::vector<std::string>{"ValmorinePatcher/1"});
+}
+
+TEST_F(HeadlessUpdate, RefusedReleasesEndWithTheirMessage) {
+    struct Case {
+        std::string name;
+        std::function<void(HeadlessUpdate&)> prepare;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"bad signature",
+         [](HeadlessUpdate& t) {
+             std::string signature = test::sign_with_test_key(release_text(43));
+             t.publish(release_text(44), signature);
+         },
+         "Signature du manifeste invalide"},
+        {"65-byte signature",
+         [](HeadlessUpdate& t) { t.publish(release_text(43), test::sign_with_test_key(release_text(43)) + "x"); },
+         "Metadata trop grande"},
+        {"63-byte signature",
+         [](HeadlessUpdate& t) {
+             t.publish(release_text(43), test::sign_with_test_key(release_text(43)).substr(0, 63));
+         },
+         "Signature du manifeste invalide"},
+        {"older sequence",
+         [](HeadlessUpdate& t) { t.publish(release_text(41), test::sign_with_test_key(release_text(41))); },
+         "Retour a une ancienne publication refuse"},
+        {"patcher too old",
+         [](HeadlessUpdate& t) {
+             t.publish(release_text(43, 7), test::sign_with_test_key(release_text(43, 7)));
+         },
+         "Mise a jour du patcher requise"},
+        {"missing manifest", [](HeadlessUpdate&) {}, "Serveur de mises a jour : HTTP 404"},
+        {"refused origin", [](HeadlessUpdate& t) { t.configure("http://192.168.1.10:8787/"); },
+         "Seule une origine HTTPS approuvee est autorisee"},
+        {"plain HTTP outside development",
+         [](HeadlessUpdate& t) { t.configure(t.server.url("/"), false); },
+         "Seule une origine HTTPS approuvee est autorisee"},
+    };
+    install_release_42();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(server.folder() / L"manifest.rpm");
+        fs::remove(server.folder() / L"manifest.sig");
+        configure(server.url("/"));
+        c.prepare(*this);
+        const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_TRUE(run.box_texts.empty());
+        EXPECT_EQ(operation_error(), c.message);
+        EXPECT_FALSE(has_result());
+    }
+}
+
+TEST_F(HeadlessUpdate, NeededUpdateIsNeverReportedAsDone) {
+    install_release_42();
+    test::write_bytes(dir / L"data" / L"a.txt", "alphA");  // damaged: a repair is needed
+    const std::string text = release_text(42);
+    publish(text, test::sign_with_test_key(text));
+    configure(server.url("/"));
+
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_EQ(operation_error(), "Installation de la publication indisponible dans cette version");
+    EXPECT_FALSE(has_result());
+}
+
+TEST_F(HeadlessUpdate, StartupValidationWritesTheResultBeforeItsLaunch) {
+    install_release_42();
+    const std::string text = release_text(42);
+    publish(text, test::sign_with_test_key(text));
+    configure(server.url("/"));
+
+    const test::PatcherRun run = test::run_patcher(patcher, L"--validate-game-startup");
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_TRUE(has_result());
+    EXPECT_EQ(operation_error(), "Lancement de validation du jeu indisponible dans cette version");
+}
+
+}  // namespace
+}  // namespace valmorine
