@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 
 namespace valmorine {
 
@@ -14,5 +15,11 @@ FileType file_status(const std::filesystem::path& path);
 bool remove_file(const std::filesystem::path& path);
 void remove_tree(const std::filesystem::path& path);
 void require_free_space(const std::filesystem::path& folder, std::uint64_t needed);
+
+// The decision of require_free_space: the need plus a 16 MiB margin must be available.
+bool enough_free_space(std::uint64_t available, std::uint64_t needed);
+
+// GetLastError() as an error code, for the file-system errors thrown here.
+std::error_code last_system_error();
 
 }  // namespace valmorine

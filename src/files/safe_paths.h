@@ -7,7 +7,8 @@
 namespace valmorine {
 
 // Throws "Reparse point interdit" when any existing prefix of the absolute path, from the
-// volume down to the last name, is a reparse point (link, junction, mount point).
+// first folder below the volume root down to the last name, is a reparse point (link,
+// junction, mount point).
 void refuse_reparse_points(const std::filesystem::path& path);
 
 // The relative name (checked with check_manifest_path) under the absolute base folder.

@@ -1,0 +1,86 @@
+#include "files/durable_files.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/error.h"
+#include "core/handles.h"
+#include "files/file_system.h"
+#include "files/safe_paths.h"
+
+namespace valmorine {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr DWORD read_block_bytes = 65536;
+constexpr std::size_t write_chunk_bytes = 1048576;
+
+void make_parent_folders(const fs::path& path) {
+    if (path.has_parent_path()) make_directories(path.parent_path());
+}
+}  // namespace
+
+std::string read_bounded(const fs::path& path, std::uint32_t limit) {
+    refuse_reparse_points(path);
+    if (file_status(path) != FileType::regular) throw Error("Fichier absent ou trop grand");
+    std::error_code failure;
+    const std::uint64_t size = fs::file_size(path, failure);
+    if (failure) throw fs::filesystem_error("file_size", path, failure);
+    if (size > limit) throw Error("Fichier absent ou trop grand");
+
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw Error("Lecture impossible");
+
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    std::vector<char> block(read_block_bytes);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), block.data(), read_block_bytes, &got, nullptr)) {
+            throw Error("Lecture incomplete");
+        }
+        if (got == 0) break;
+        // Another writer may have grown the file since its size was checked.
+        if (bytes.size() + got > limit) throw Error("Fichier trop grand pendant lecture");
+        bytes.append(block.data(), got);
+    }
+    return bytes;
+}
+
+void write_durable(const fs::path& path, std::string_view bytes) {
+    refuse_reparse_points(path);
+    make_parent_folders(path);
+    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw Error("Ecriture impossible ou fichier verrouille");
+
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min(bytes.size() - written, write_chunk_bytes));
+        DWORD done = 0;
+        if (!WriteFile(file.get(), bytes.data() + written, chunk, &done, nullptr) || done == 0) {
+            FlushFileBuffers(file.get());
+            file.reset();
+            throw Error("Ecriture ou synchronisation impossible");
+        }
+        written += done;
+    }
+    const bool flushed = FlushFileBuffers(file.get());
+    file.reset();
+    if (!flushed) throw Error("Ecriture ou synchronisation impossible");
+}
+
+void replace_durable(const fs::path& source, const fs::path& target) {
+    refuse_reparse_points(source);
+    refuse_reparse_points(target);
+    make_parent_folders(target);
+    // No MOVEFILE_COPY_ALLOWED: a move within one volume is the only all-or-nothing swap.
+    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        throw Error("Remplacement impossible (fichier verrouille ?)");
+    }
+}
+
+}  // namespace valmorine
