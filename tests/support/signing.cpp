@@ -14,11 +14,14 @@ std::string sign_with_test_key(const std::string& message) {
     TempDir dir;
     write_bytes(dir / L"message", message);
     const std::string source = source_folder();
-    const std::wstring arguments = widen_ascii(source) + L"/tests/tools/sign-rs.py " +
-                                 widen_ascii(source) + L"/tests/keys/test-private.pem " +
-                                 utf8_to_utf16(unix_path(dir / L"message")) + L" " +
-                                 utf8_to_utf16(unix_path(dir / L"signature"));
-    if (run_program(L"/usr/bin/python3", arguments) != 0) throw std::runtime_error("signing failed");
+    // The signer writes its output under a temporary name and renames it when complete.
+    auto quoted = [](const std::string& text) { return L"\"" + utf8_to_utf16(text) + L"\""; };
+    start_linux_program(L"/usr/bin/python3 " + quoted(source + "/tests/tools/sign-rs.py") + L" " +
+                        quoted(source + "/tests/keys/test-private.pem") + L" " +
+                        quoted(unix_path(dir / L"message")) + L" " + quoted(unix_path(dir / L"signature")));
+    if (!wait_for_file(dir / L"signature", std::chrono::seconds(30))) {
+        throw std::runtime_error("the signer wrote no signature");
+    }
     const std::string signature = read_bytes(dir / L"signature");
     if (signature.size() != 64) throw std::runtime_error("signature is not 64 bytes");
     return signature;

@@ -152,6 +152,29 @@ std::string unix_path(const std::filesystem::path& path) {
     return result;
 }
 
+void start_linux_program(const std::wstring& command_line) {
+    std::wstring command = command_line;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+        throw std::runtime_error("cannot start " + utf16_to_utf8(command_line));
+    }
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+}
+
+bool wait_for_file(const fs::path& path, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::error_code ignored;
+    while (!fs::exists(path, ignored)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 std::string source_folder() {
     const char* source = std::getenv("VALMORINE_TEST_SOURCE");
     if (source == nullptr || *source == '\0') throw std::runtime_error("VALMORINE_TEST_SOURCE is not set");

@@ -59,13 +59,19 @@ private:
     DWORD id_ = 0;
 };
 
-// Runs a program to its end and returns its exit code. Wine also starts Linux programs
-// given their Unix path ("/usr/bin/python3").
+// Runs a Windows program to its end and returns its exit code.
 std::uint32_t run_program(const std::filesystem::path& program, const std::wstring& arguments,
                           std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // Waits until a named event is set by another process.
 bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout);
+
+// Starts a Linux program under its Unix path ("/usr/bin/python3 script args"). Wine starts
+// it, but its process handle cannot be waited on: callers wait for a file it writes.
+void start_linux_program(const std::wstring& command_line);
+
+// Waits until something exists at the path.
+bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout);
 
 // The Linux path of a Windows path (Wine's own mapping; the tests only run under Wine).
 std::string unix_path(const std::filesystem::path& path);
