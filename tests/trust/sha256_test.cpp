@@ -1,0 +1,168 @@
+#include "trust/sha256.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "core/error.h"
+#include "core/handles.h"
+#include "support/test_support.h"
+
+namespace valmorine {
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+using test::TempDir;
+using test::write_bytes;
+
+constexpr char empty_digest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+struct DigestCase {
+    const char* name;
+    std::string message;
+    const char* digest;
+};
+
+void PrintTo(const DigestCase& c, std::ostream* out) { *out << c.name; }
+
+class Sha256Vectors : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(Sha256Vectors, MatchesThePublishedDigest) {
+    EXPECT_EQ(sha256_hex(GetParam().message), GetParam().digest);
+}
+
+// FIPS 180-4 examples, plus a lone zero byte: the input is bytes, not a C string.
+INSTANTIATE_TEST_SUITE_P(
+    Fips180, Sha256Vectors,
+    ::testing::Values(
+        DigestCase{"abc", "abc",
+                   "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        DigestCase{"empty", "", empty_digest},
+        DigestCase{"two_blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        DigestCase{"million_a", std::string(1000000, 'a'),
+                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        DigestCase{"zero_byte", std::string(1, '\0'),
+                   "6e340b9cffb37a989ca544e6bb780a2c78901d3fb33738768511a30617afa01d"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Bytes that differ from one block to the next, so a lost or repeated block shows.
+std::string varied_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 0x9e3779b9u;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+class Sha256FileSizes : public ::testing::TestWithParam<std::size_t> {
+protected:
+    TempDir dir_;
+};
+
+TEST_P(Sha256FileSizes, EqualsTheDigestOfTheSameBytes) {
+    const std::string bytes = varied_bytes(GetParam());
+    write_bytes(dir_ / "data.bin", bytes);
+    EXPECT_EQ(sha256_file_hex(dir_ / "data.bin"), sha256_hex(bytes));
+}
+
+// Around the 65536-byte block, and several blocks with a partial last one.
+INSTANTIATE_TEST_SUITE_P(AroundBlocks, Sha256FileSizes,
+                         ::testing::Values(1, 65535, 65536, 65537, 2 * 65536,
+                                           5 * 65536 + 4321));
+
+TEST(Sha256File, EmptyFileHasTheEmptyDigest) {
+    TempDir dir;
+    write_bytes(dir / "empty", "");
+    EXPECT_EQ(sha256_file_hex(dir / "empty"), empty_digest);
+}
+
+TEST(Sha256File, HashesAFileThatAnotherHandleHoldsForWriting) {
+    TempDir dir;
+    write_bytes(dir / "in-use.bin", "abc");
+    // A game client or an editor keeping the file open must not make it unreadable.
+    UniqueFile writer(CreateFileW((dir / "in-use.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(writer);
+    EXPECT_EQ(sha256_file_hex(dir / "in-use.bin"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256File, MissingFileOrFolderCannotBeOpened) {
+    TempDir dir;
+    for (const auto& path : {dir / "missing.bin", dir.path()}) {
+        EXPECT_THAT([&] { sha256_file_hex(path); },
+                    ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")))
+            << path;
+    }
+}
+
+TEST(Sha256File, FileHeldWithoutSharingCannotBeOpened) {
+    TempDir dir;
+    write_bytes(dir / "locked.bin", "abc");
+    UniqueFile holder(CreateFileW((dir / "locked.bin").c_str(), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    EXPECT_THAT([&] { sha256_file_hex(dir / "locked.bin"); },
+                ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
+}
+
+// A named pipe whose writer sends more than one block and then goes away: reading fails
+// in the middle of the content, which a plain file under Wine cannot be made to do.
+class BrokenPipe : public ::testing::Test {
+protected:
+    static constexpr std::size_t sent = 65536 + 1000;
+
+    BrokenPipe()
+        : name_(L"\\\\.\\pipe\\" + test::unique_name(L"valmorine-sha256")),
+          server_(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_OUTBOUND,
+                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr)) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(server_);
+        writer_ = std::thread([this] {
+            if (!ConnectNamedPipe(server_.get(), nullptr) &&
+                GetLastError() != ERROR_PIPE_CONNECTED) {
+                return;
+            }
+            const std::string bytes = varied_bytes(sent);
+            DWORD written = 0;
+            WriteFile(server_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                      nullptr);
+            FlushFileBuffers(server_.get());  // returns once the reader has taken everything
+            server_.reset();
+        });
+    }
+
+    void TearDown() override {
+        // Should the reader never have come, stand in for it so that the writer ends.
+        UniqueFile reader(
+            CreateFileW(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (reader) {
+            std::string block(65536, '\0');
+            DWORD read = 0;
+            while (ReadFile(reader.get(), block.data(), 65536, &read, nullptr) && read > 0) {
+            }
+        }
+        if (writer_.joinable()) writer_.join();
+    }
+
+    std::wstring name_;
+    UniqueFile server_;
+    std::thread writer_;
+};
+
+TEST_F(BrokenPipe, ReadFailingBeforeTheEndIsIncomplete) {
+    EXPECT_THAT([&] { sha256_file_hex(name_); },
+                ThrowsMessage<Error>(StrEq("Lecture SHA-256 incomplete")));
+}
+
+}  // namespace
+}  // namespace valmorine
