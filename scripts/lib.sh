@@ -42,6 +42,8 @@ valmorine_start_wine() {
   # Fails harmlessly when a server of this prefix already runs (an earlier loop's).
   "$(valmorine_wineserver)" -p </dev/null >/dev/null 2>&1 || true
   "$(valmorine_wine64)" wineboot </dev/null >/dev/null 2>&1
+  # Windows shows names that begin with a dot like any other; Wine hides them unless told.
+  "$(valmorine_wine64)" reg add 'HKCU\Software\Wine' /v ShowDotFiles /d Y /f </dev/null >/dev/null 2>&1
   "$(valmorine_wineserver)" -w </dev/null >/dev/null 2>&1 &
   # wineboot returns before the prefix's services settle; a first trivial program waits for them.
   "$(valmorine_wine64)" cmd /c exit </dev/null >/dev/null 2>&1 || true

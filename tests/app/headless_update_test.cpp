@@ -22,7 +22,7 @@ std::string release_text(std::uint64_t sequence, std::uint32_t min_version = 6) 
 
 // An installation with the patcher, its configuration and the files of release 42.
 class HeadlessUpdate : public testing::Test {
-protected:
+public:
     void install_release_42() {
         test::write_bytes(dir / L"metin2client.exe", "client");
         test::write_bytes(dir / L"data" / L"a.txt", "alpha");
@@ -102,7 +102,8 @@ TEST_F(HeadlessUpdate, RefusedReleasesEndWithTheirMessage) {
              t.publish(release_text(43, 7), test::sign_with_test_key(release_text(43, 7)));
          },
          "Mise a jour du patcher requise"},
-        {"missing manifest", [](HeadlessUpdate&) {}, "Serveur de mises a jour : HTTP 404"},
+        {"missing manifest", [](HeadlessUpdate& t) { t.configure(t.server.url("/nothing/")); },
+         "Serveur de mises a jour : HTTP 404"},
         {"refused origin", [](HeadlessUpdate& t) { t.configure("http://192.168.1.10:8787/"); },
          "Seule une origine HTTPS approuvee est autorisee"},
         {"plain HTTP outside development",

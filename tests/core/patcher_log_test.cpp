@@ -41,12 +41,15 @@ TEST(PatcherLog, KeepsOneMebibyteAndStartsOverAboveIt) {
     }
 }
 
-TEST(PatcherLog, ReadOnlyLogIsSilentlyLeftAlone) {
+TEST(PatcherLog, UnwritableLogIsSilentlyLeftAlone) {
     test::TempDir dir;
     const fs::path log = log_of(dir.path());
     test::write_bytes(log, "avant\n");
-    ASSERT_TRUE(SetFileAttributesW(log.c_str(), FILE_ATTRIBUTE_READONLY));
+    // Another program holds the log without letting anyone write: the line is lost quietly.
+    HANDLE holder = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     EXPECT_NO_THROW(append_log(dir.path(), "perdu"));
+    CloseHandle(holder);
     EXPECT_EQ(test::read_bytes(log), "avant\n");
 }
 

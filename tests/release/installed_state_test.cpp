@@ -101,7 +101,8 @@ TEST_F(SignedRelease, SignedStateRoundTripsAndRefusesDamage) {
     no_line_feed[128] = ' ';
     EXPECT_EQ(failure_of([&] { parse_signed_state(bytes.substr(0, 129), key); }), "Etat signe invalide");
     EXPECT_EQ(failure_of([&] { parse_signed_state(no_line_feed, key); }), "Etat signe invalide");
-    if (upper != bytes) EXPECT_EQ(failure_of([&] { parse_signed_state(upper, key); }), "Hexadecimal invalide");
+    ASSERT_NE(upper, bytes);
+    EXPECT_EQ(failure_of([&] { parse_signed_state(upper, key); }), "Hexadecimal invalide");
     EXPECT_EQ(failure_of([&] { parse_signed_state(bytes.substr(0, bytes.size() - 1) + "\t\n", key); }),
               "Signature du manifeste invalide");
 }

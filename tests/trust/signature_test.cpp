@@ -23,7 +23,7 @@ using ::testing::ThrowsMessage;
 
 constexpr char test_key[] = VALMORINE_TEST_PUBLIC_KEY;
 
-std::string source_root() { return VALMORINE_TEST_SOURCE_DIR; }
+std::string source_root() { return test::source_folder(); }
 
 // The Windows form of a file of the source tree (a Linux path under Wine's Z: drive).
 fs::path source_file(const std::string& relative) {
