@@ -73,6 +73,10 @@ std::size_t split_small(std::string_view text, char separator,
 // manifests.
 using PathSet = std::pmr::set<std::string_view>;
 
+// One walk over the sorted set. A path that is a folder of another sorts before it, and every
+// path in between has it as a prefix too, so the entries that are prefixes of the current path
+// form a chain that a stack holds. Only the longest one can be the folder of the current path:
+// a shorter one that is also its folder is a folder of the longest, found when that one came.
 void check_folders(const PathSet& paths) {
     std::vector<std::string_view> prefixes;
     for (const std::string_view current : paths) {
