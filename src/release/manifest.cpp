@@ -1,8 +1,9 @@
 #include "release/manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
-#include <functional>
+#include <memory_resource>
 #include <set>
 #include <string>
 #include <string_view>
@@ -67,8 +68,10 @@ std::size_t split_small(std::string_view text, char separator,
     }
 }
 
-// Paths are compared without an allocation per look-up.
-using PathSet = std::set<std::string, std::less<>>;
+// The folded paths are views into one folded copy of the text and the set's nodes come from one
+// growing arena: the set costs no heap allocation per entry, which matters on the heaviest
+// manifests.
+using PathSet = std::pmr::set<std::string_view>;
 
 // One walk over the sorted set. A path that is a folder of another sorts before it, and every
 // path in between has it as a prefix too, so the entries that are prefixes of the current path
@@ -76,8 +79,7 @@ using PathSet = std::set<std::string, std::less<>>;
 // a shorter one that is also its folder is a folder of the longest, found when that one came.
 void check_folders(const PathSet& paths) {
     std::vector<std::string_view> prefixes;
-    for (const std::string& path : paths) {
-        const std::string_view current(path);
+    for (const std::string_view current : paths) {
         while (!prefixes.empty() && !current.starts_with(prefixes.back())) prefixes.pop_back();
         if (!prefixes.empty() && current.size() > prefixes.back().size() &&
             current[prefixes.back().size()] == '/') {
@@ -155,7 +157,14 @@ Release parse_manifest(std::string_view text) {
         throw Error("Version zero interdite");
     }
 
-    PathSet seen;
+    // Every line but the two headers is an entry, and no more than the limit are kept.
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    release.files.reserve(std::min(lines - 2, max_entries));
+
+    // Folding keeps every byte in place, so a path's folded form sits at the same offset.
+    const std::string folded_text = ascii_lower(text);
+    std::pmr::monotonic_buffer_resource arena;
+    PathSet seen(&arena);
     std::array<std::string_view, 4> fields;
     std::size_t start = second_end + 1;
     while (start < text.size()) {
@@ -182,16 +191,18 @@ Release parse_manifest(std::string_view text) {
             throw Error("Ligne de manifeste invalide");
         }
 
-        std::string folded = ascii_lower(path);
+        const std::string_view folded(folded_text.data() + (path.data() - text.data()), path.size());
         if (folded == "valmorine.ini") {
             throw Error("Configuration patcher interdite dans le manifeste jeu");
         }
-        if (!seen.insert(std::move(folded)).second) throw Error("Chemin duplique ou conflit de casse");
+        if (!seen.insert(folded).second) throw Error("Chemin duplique ou conflit de casse");
         if (seen.size() > max_entries) throw Error("Trop de fichiers");
     }
 
     check_folders(seen);
     if (release.files.empty()) throw Error("Publication vide");
+    // A release that is mostly deletions does not keep the room reserved for files.
+    if (release.files.capacity() > 2 * release.files.size()) release.files.shrink_to_fit();
     return release;
 }
 
