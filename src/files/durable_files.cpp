@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/handles.h"
+#include "files/block_reader.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 
@@ -14,7 +15,6 @@ namespace valmorine {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr DWORD read_block_bytes = 65536;
 constexpr std::size_t write_chunk_bytes = 1048576;
 
 void make_parent_folders(const fs::path& path) {
@@ -30,23 +30,17 @@ std::string read_bounded(const fs::path& path, std::uint32_t limit) {
     if (failure) throw fs::filesystem_error("file_size", path, failure);
     if (size > limit) throw Error("Fichier absent ou trop grand");
 
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile file = open_shared_for_reading(path);
     if (!file) throw Error("Lecture impossible");
 
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(size));
-    std::vector<char> block(read_block_bytes);
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), block.data(), read_block_bytes, &got, nullptr)) {
-            throw Error("Lecture incomplete");
-        }
-        if (got == 0) break;
+    const bool complete = read_blocks(file, [&](std::string_view block) {
         // Another writer may have grown the file since its size was checked.
-        if (bytes.size() + got > limit) throw Error("Fichier trop grand pendant lecture");
-        bytes.append(block.data(), got);
-    }
+        if (bytes.size() + block.size() > limit) throw Error("Fichier trop grand pendant lecture");
+        bytes.append(block);
+    });
+    if (!complete) throw Error("Lecture incomplete");
     return bytes;
 }
 

@@ -13,14 +13,6 @@ namespace fs = std::filesystem;
 
 const std::string compiled_key = VALMORINE_TEST_PUBLIC_KEY;
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "";
-}
 
 bool same(const Config& a, const Config& b) {
     return a.url == b.url && a.public_key == b.public_key && a.website == b.website &&
@@ -89,8 +81,8 @@ TEST(ApplyConfigText, FlagsAreTrueOnlyForOne) {
 
 TEST(ApplyConfigText, PortConversionMessages) {
     Config config = default_config();
-    EXPECT_EQ(failure_of([&] { apply_config_text(config, "auth_port=\n"); }), "invalid stoul argument");
-    EXPECT_EQ(failure_of([&] { apply_config_text(config, "auth_port=4294967296\n"); }),
+    EXPECT_EQ(test::error_message([&] { apply_config_text(config, "auth_port=\n"); }), "invalid stoul argument");
+    EXPECT_EQ(test::error_message([&] { apply_config_text(config, "auth_port=4294967296\n"); }),
               "stoul argument out of range");
     apply_config_text(config, "auth_port=70000\n");  // loads; refused when playing
     EXPECT_EQ(config.auth_port, 70000u);
@@ -105,7 +97,7 @@ TEST(LoadConfig, FileSizeLimitIsEightKibibytes) {
     EXPECT_EQ(load_config(dir.path()).website, "https://example.org/");
 
     test::write_bytes(dir / L"valmorine.ini", text + "#");
-    EXPECT_EQ(failure_of([&] { load_config(dir.path()); }), "Fichier absent ou trop grand");
+    EXPECT_EQ(test::error_message([&] { load_config(dir.path()); }), "Fichier absent ou trop grand");
 }
 
 TEST(ValidateConfig, RefusesInItsOrder) {
@@ -128,12 +120,12 @@ TEST(ValidateConfig, RefusesInItsOrder) {
         {[](Config& c) { c.public_key.pop_back(); }, "Cle publique P-256 requise : 128 caracteres hexadecimaux"},
         {[&](Config& c) { c.public_key = other_key; }, "La cle de confiance compilee ne peut pas etre remplacee"},
         {[](Config& c) { c.website = "http://example.org/"; }, "Seule une origine HTTPS approuvee est autorisee"},
-        {[](Config& c) { c.website = "https://example.org/"; }, ""},
+        {[](Config& c) { c.website = "https://example.org/"; }, test::no_error},
     };
     for (const Case& c : cases) {
         Config config = default_config();
         c.change(config);
-        EXPECT_EQ(failure_of([&] { validate_config(config); }), c.message);
+        EXPECT_EQ(test::error_message([&] { validate_config(config); }), c.message);
     }
 }
 
@@ -147,12 +139,12 @@ TEST(ValidateAuthConfig, HostAndPortRules) {
     };
     const std::string bad = "Adresse et port du serveur auth invalides";
     const std::vector<Case> cases = {
-        {true, false, "", 0, ""},
+        {true, false, "", 0, test::no_error},
         {false, false, "10.0.0.2", 11000,
          "Validation serveur requise pour jouer en mode public ; configurer le service auth dans le Builder"},
-        {false, true, "10.0.0.2", 11000, ""},
+        {false, true, "10.0.0.2", 11000, test::no_error},
         {true, true, "", 11000, bad},
-        {true, true, std::string(255, 'h'), 11000, ""},
+        {true, true, std::string(255, 'h'), 11000, test::no_error},
         {true, true, std::string(256, 'h'), 11000, bad},
         {true, true, "auth host", 11000, bad},
         {true, true, "auth/host", 11000, bad},
@@ -161,8 +153,8 @@ TEST(ValidateAuthConfig, HostAndPortRules) {
         {true, true, "a\tb", 11000, bad},
         {true, true, "10.0.0.2", 0, bad},
         {true, true, "10.0.0.2", 65536, bad},
-        {true, true, "10.0.0.2", 1, ""},
-        {true, true, "10.0.0.2", 65535, ""},
+        {true, true, "10.0.0.2", 1, test::no_error},
+        {true, true, "10.0.0.2", 65535, test::no_error},
     };
     for (const Case& c : cases) {
         Config config = default_config();
@@ -170,7 +162,7 @@ TEST(ValidateAuthConfig, HostAndPortRules) {
         config.server_authorization = c.tickets;
         config.auth_host = c.host;
         config.auth_port = c.port;
-        EXPECT_EQ(failure_of([&] { validate_auth_config(config); }), c.message) << c.host << ":" << c.port;
+        EXPECT_EQ(test::error_message([&] { validate_auth_config(config); }), c.message) << c.host << ":" << c.port;
     }
 }
 
@@ -198,10 +190,10 @@ TEST(SaveConfig, RefusalsLeaveThePreviousFile) {
     test::write_bytes(dir / L".valmorine" / L"settings.ini", "url=https://old.example/\n");
     Config config = default_config();
     config.auth_host = "10.0.0.1\nurl=https://evil.example/";
-    EXPECT_EQ(failure_of([&] { save_config(config, dir.path()); }), "Parametre invalide");
+    EXPECT_EQ(test::error_message([&] { save_config(config, dir.path()); }), "Parametre invalide");
     config = default_config();
     config.development = false;  // the default loopback URL is then refused
-    EXPECT_EQ(failure_of([&] { save_config(config, dir.path()); }),
+    EXPECT_EQ(test::error_message([&] { save_config(config, dir.path()); }),
               "Seule une origine HTTPS approuvee est autorisee");
     EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"settings.ini"), "url=https://old.example/\n");
 }

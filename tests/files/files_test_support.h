@@ -12,24 +12,17 @@
 
 namespace valmorine::test {
 
-// The message of the Error the action throws, or "(no error)".
-std::string error_message(const std::function<void()>& action);
-
 // The text of the std::filesystem::filesystem_error the action throws, or "(no error)".
 std::string file_system_error_text(const std::function<void()>& action);
 
 // A file kept open by the hold_file program until release() or the end of the test.
-class HeldFile {
+class HeldFile : public HolderProcess {
 public:
     enum class Sharing { exclusive, no_delete };
-    HeldFile(const std::filesystem::path& path, Sharing sharing);
-    // Lets the holder close the file and waits for it to end.
-    void release();
-
-private:
-    std::wstring release_name_ = unique_name(L"Local\\ValmorineTestRelease");
-    UniqueHandle release_event_;
-    std::unique_ptr<ChildProcess> holder_;
+    HeldFile(const std::filesystem::path& path, Sharing sharing)
+        : HolderProcess(program_folder() / L"hold_file.exe",
+                        L"\"" + path.wstring() + L"\" " +
+                            (sharing == Sharing::exclusive ? L"exclusive" : L"no-delete")) {}
 };
 
 // A folder link that Wine reports as a reparse point: a Linux symlink, made with /bin/ln and

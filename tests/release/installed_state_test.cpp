@@ -11,14 +11,6 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-std::string failure_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "";
-}
 
 std::string manifest(std::uint64_t sequence, std::uint32_t min_version,
                      const std::vector<std::pair<std::string, std::string>>& files,
@@ -66,12 +58,12 @@ TEST_F(SignedRelease, RefusalsOfVerifyRelease) {
     other_signature[10] = static_cast<char>(other_signature[10] ^ 1);
     const std::string invalid = "Signature du manifeste invalide";
 
-    EXPECT_EQ(failure_of([&] { verify_release(tampered, signature(), key, 0); }), invalid);
-    EXPECT_EQ(failure_of([&] { verify_release(text(), other_signature, key, 0); }), invalid);
-    EXPECT_EQ(failure_of([&] { verify_release(text(), signature().substr(0, 63), key, 0); }), invalid);
-    EXPECT_EQ(failure_of([&] { verify_release(text(), signature() + "x", key, 0); }), invalid);
-    EXPECT_EQ(failure_of([&] { verify_release(std::string(8388609, 'a'), signature(), key, 0); }), invalid);
-    EXPECT_EQ(failure_of([&] { verify_release(text(), signature(), key, 43); }),
+    EXPECT_EQ(test::error_message([&] { verify_release(tampered, signature(), key, 0); }), invalid);
+    EXPECT_EQ(test::error_message([&] { verify_release(text(), other_signature, key, 0); }), invalid);
+    EXPECT_EQ(test::error_message([&] { verify_release(text(), signature().substr(0, 63), key, 0); }), invalid);
+    EXPECT_EQ(test::error_message([&] { verify_release(text(), signature() + "x", key, 0); }), invalid);
+    EXPECT_EQ(test::error_message([&] { verify_release(std::string(8388609, 'a'), signature(), key, 0); }), invalid);
+    EXPECT_EQ(test::error_message([&] { verify_release(text(), signature(), key, 43); }),
               "Retour a une ancienne publication refuse");
 }
 
@@ -80,11 +72,11 @@ TEST(VerifyRelease, PatcherVersionAboveSixNeedsAPatcherUpdate) {
     const std::string six = manifest(5, 6, {{"a.txt", "a"}});
     EXPECT_EQ(verify_release(six, test::sign_with_test_key(six), key, 0).min_patcher_version, 6u);
     const std::string seven = manifest(5, 7, {{"a.txt", "a"}});
-    EXPECT_EQ(failure_of([&] { verify_release(seven, test::sign_with_test_key(seven), key, 0); }),
+    EXPECT_EQ(test::error_message([&] { verify_release(seven, test::sign_with_test_key(seven), key, 0); }),
               "Mise a jour du patcher requise");
     // Signed but malformed: the format's own message.
     const std::string empty = manifest(5, 6, {});
-    EXPECT_EQ(failure_of([&] { verify_release(empty, test::sign_with_test_key(empty), key, 0); }),
+    EXPECT_EQ(test::error_message([&] { verify_release(empty, test::sign_with_test_key(empty), key, 0); }),
               "Publication vide");
 }
 
@@ -99,11 +91,11 @@ TEST_F(SignedRelease, SignedStateRoundTripsAndRefusesDamage) {
     for (std::size_t i = 0; i < 128; ++i) upper[i] = static_cast<char>(toupper(upper[i]));
     std::string no_line_feed = bytes;
     no_line_feed[128] = ' ';
-    EXPECT_EQ(failure_of([&] { parse_signed_state(bytes.substr(0, 129), key); }), "Etat signe invalide");
-    EXPECT_EQ(failure_of([&] { parse_signed_state(no_line_feed, key); }), "Etat signe invalide");
+    EXPECT_EQ(test::error_message([&] { parse_signed_state(bytes.substr(0, 129), key); }), "Etat signe invalide");
+    EXPECT_EQ(test::error_message([&] { parse_signed_state(no_line_feed, key); }), "Etat signe invalide");
     ASSERT_NE(upper, bytes);
-    EXPECT_EQ(failure_of([&] { parse_signed_state(upper, key); }), "Hexadecimal invalide");
-    EXPECT_EQ(failure_of([&] { parse_signed_state(bytes.substr(0, bytes.size() - 1) + "\t\n", key); }),
+    EXPECT_EQ(test::error_message([&] { parse_signed_state(upper, key); }), "Hexadecimal invalide");
+    EXPECT_EQ(test::error_message([&] { parse_signed_state(bytes.substr(0, bytes.size() - 1) + "\t\n", key); }),
               "Signature du manifeste invalide");
 }
 
@@ -122,11 +114,11 @@ TEST_F(SignedRelease, InstalledReleaseLoadsFromTheStateFolder) {
     EXPECT_EQ(installer.load_installed().text, text());
 
     test::write_bytes(dir / L".valmorine" / L"installed.rpm", std::string(129, 'a'));
-    EXPECT_EQ(failure_of([&] { installer.load_installed(); }), "Etat signe invalide");
+    EXPECT_EQ(test::error_message([&] { installer.load_installed(); }), "Etat signe invalide");
 }
 
 TEST(Installer, LinkedStateFolderIsRefused) {
-    EXPECT_EQ(failure_of([] { Installer(test::fixture_path("reparse/install-linked-state"), "k"); }),
+    EXPECT_EQ(test::error_message([] { Installer(test::fixture_path("reparse/install-linked-state"), "k"); }),
               "Reparse point interdit");
 }
 
@@ -144,13 +136,13 @@ TEST(Comparison, FilesMatchBySizeThenDigest) {
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(file_matches(dir.path(), FileEntry{"data/a.txt", good.sha256, 6}));
-    EXPECT_EQ(failure_of([&] { file_matches(dir.path(), good); }), "Lecture pour SHA-256 impossible");
+    EXPECT_EQ(test::error_message([&] { file_matches(dir.path(), good); }), "Lecture pour SHA-256 impossible");
     CloseHandle(locked);
 }
 
 TEST(Comparison, FileBehindALinkIsRefusedNotReportedAsAMismatch) {
     const FileEntry entry{"link/file.txt", sha256_hex("inside the target\n"), 18};
-    EXPECT_EQ(failure_of([&] { file_matches(test::fixture_path("reparse"), entry); }),
+    EXPECT_EQ(test::error_message([&] { file_matches(test::fixture_path("reparse"), entry); }),
               "Reparse point interdit");
 }
 

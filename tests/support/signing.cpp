@@ -9,6 +9,7 @@
 #include "support/test_support.h"
 
 namespace valmorine::test {
+namespace fs = std::filesystem;
 
 std::string sign_with_test_key(const std::string& message) {
     TempDir dir;
@@ -16,13 +17,12 @@ std::string sign_with_test_key(const std::string& message) {
     const std::string source = source_folder();
     // The signer writes its output under a temporary name and renames it when complete.
     auto quoted = [](const std::string& text) { return L"\"" + utf8_to_utf16(text) + L"\""; };
-    start_linux_program(L"/usr/bin/python3 " + quoted(source + "/tests/tools/sign-rs.py") + L" " +
+    const fs::path signature_file = dir / L"signature";
+    run_linux_program(L"/usr/bin/python3 " + quoted(source + "/tests/tools/sign-rs.py") + L" " +
                         quoted(source + "/tests/keys/test-private.pem") + L" " +
-                        quoted(unix_path(dir / L"message")) + L" " + quoted(unix_path(dir / L"signature")));
-    if (!wait_for_file(dir / L"signature", std::chrono::seconds(30))) {
-        throw std::runtime_error("the signer wrote no signature");
-    }
-    const std::string signature = read_bytes(dir / L"signature");
+                        quoted(unix_path(dir / L"message")) + L" " + quoted(unix_path(signature_file)),
+                      [&] { return fs::exists(signature_file); });
+    const std::string signature = read_bytes(signature_file);
     if (signature.size() != 64) throw std::runtime_error("signature is not 64 bytes");
     return signature;
 }

@@ -152,7 +152,8 @@ std::string unix_path(const std::filesystem::path& path) {
     return result;
 }
 
-void start_linux_program(const std::wstring& command_line) {
+void run_linux_program(const std::wstring& command_line, const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout) {
     std::wstring command = command_line;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -161,18 +162,46 @@ void start_linux_program(const std::wstring& command_line) {
                         &startup, &info)) {
         throw std::runtime_error("cannot start " + utf16_to_utf8(command_line));
     }
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-}
-
-bool wait_for_file(const fs::path& path, std::chrono::milliseconds timeout) {
+    if (info.hThread != nullptr) CloseHandle(info.hThread);
+    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::error_code ignored;
-    while (!fs::exists(path, ignored)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("no effect of " + utf16_to_utf8(command_line));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return true;
+}
+
+std::string error_message(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+    return no_error;
+}
+
+HolderProcess::HolderProcess(const fs::path& program, const std::wstring& arguments) {
+    const std::wstring ready_name = unique_name(L"Local\\ValmorineTestReady");
+    const std::wstring release_name = unique_name(L"Local\\ValmorineTestRelease");
+    release_event_ = CreateEventW(nullptr, TRUE, FALSE, release_name.c_str());
+    if (release_event_ == nullptr) throw std::runtime_error("cannot create the release event");
+    process_ = std::make_unique<ChildProcess>(program, arguments + L" " + ready_name + L" " + release_name);
+    if (!wait_for_event(ready_name, std::chrono::seconds(30))) {
+        throw std::runtime_error(program.filename().string() + " did not take its resource");
+    }
+}
+
+HolderProcess::~HolderProcess() {
+    release();
+    process_.reset();
+    CloseHandle(release_event_);
+}
+
+void HolderProcess::release() {
+    SetEvent(release_event_);
+    if (WaitForSingleObject(process_->handle(), 0) == WAIT_TIMEOUT) process_->wait();
 }
 
 std::string source_folder() {

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,12 +68,33 @@ std::uint32_t run_program(const std::filesystem::path& program, const std::wstri
 // Waits until a named event is set by another process.
 bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout);
 
-// Starts a Linux program under its Unix path ("/usr/bin/python3 script args"). Wine starts
-// it, but its process handle cannot be waited on: callers wait for a file it writes.
-void start_linux_program(const std::wstring& command_line);
+// Runs a Linux program under its Unix path ("/usr/bin/python3 script args") until `done`
+// answers true. Wine starts it, but its process handle cannot be waited on, so the caller
+// says what the program's effect is (a file it writes, a link it makes).
+void run_linux_program(const std::wstring& command_line, const std::function<bool()>& done,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// Waits until something exists at the path.
-bool wait_for_file(const std::filesystem::path& path, std::chrono::milliseconds timeout);
+// The message of the exception the action throws, or "(no error)".
+std::string error_message(const std::function<void()>& action);
+inline constexpr const char* no_error = "(no error)";
+
+// A helper program that takes a resource, sets a ready event and holds the resource until
+// its release event is set or it is killed. The two event names are appended to its
+// arguments; the constructor returns once the resource is held.
+class HolderProcess {
+public:
+    HolderProcess(const std::filesystem::path& program, const std::wstring& arguments);
+    ~HolderProcess();
+    HolderProcess(const HolderProcess&) = delete;
+    HolderProcess& operator=(const HolderProcess&) = delete;
+
+    void release();                     // lets the holder end normally, and waits for it
+    void kill() { process_->kill(); }   // the holder dies holding its resource
+
+private:
+    HANDLE release_event_ = nullptr;
+    std::unique_ptr<ChildProcess> process_;
+};
 
 // The Linux path of a Windows path (Wine's own mapping; the tests only run under Wine).
 std::string unix_path(const std::filesystem::path& path);

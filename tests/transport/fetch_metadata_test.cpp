@@ -11,7 +11,7 @@
 namespace valmorine {
 namespace {
 
-using test::error_text;
+using test::error_message;
 using test::is_platform_failure;
 using test::RecordedRequest;
 using test::ScriptedServer;
@@ -73,7 +73,7 @@ TEST_P(ForbiddenResource, IsRefusedBeforeAnyRequest) {
     ScriptedServer server(R"({"/self.sig": [{"body": "sig"}]})");
     WinTransport transport(server.url("/"), true);
 
-    EXPECT_EQ(error_text([&] { transport.fetch_metadata(GetParam(), 8388608); }),
+    EXPECT_EQ(error_message([&] { transport.fetch_metadata(GetParam(), 8388608); }),
               "Ressource metadata interdite");
 
     // The server was there all along: the next request is the first it sees.
@@ -113,7 +113,7 @@ TEST_P(BodyLimit, ReturnsTheWholeBodyOrRefusesItPastTheLimit) {
     if (c.accepted) {
         EXPECT_EQ(transport.fetch_metadata("manifest.sig", c.limit), body);
     } else {
-        EXPECT_EQ(error_text([&] { transport.fetch_metadata("manifest.sig", c.limit); }),
+        EXPECT_EQ(error_message([&] { transport.fetch_metadata("manifest.sig", c.limit); }),
                   "Metadata trop grande");
     }
 }
@@ -203,7 +203,7 @@ TEST_P(BrokenConnection, FailsWithTheTlsPrefix) {
     test::write_bytes(server.folder() / L"big.bin", pattern(200000));
     WinTransport transport(server.url("/"), true);
     EXPECT_TRUE(is_platform_failure(
-        error_text([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
+        error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
 }
 
 INSTANTIATE_TEST_SUITE_P(FetchMetadata, BrokenConnection, ::testing::Values(
@@ -220,7 +220,7 @@ TEST(FetchMetadata, NobodyListeningFailsWithTheTlsPrefix) {
         url = gone.url("/");
     }
     WinTransport transport(url, true);
-    EXPECT_TRUE(is_platform_failure(error_text([&] { transport.fetch_metadata("self.rpm", 1024); }),
+    EXPECT_TRUE(is_platform_failure(error_message([&] { transport.fetch_metadata("self.rpm", 1024); }),
                                     test::tls_prefix));
 }
 
@@ -231,7 +231,7 @@ TEST(FetchMetadata, LauncherTextGivesUpAfterItsShortTimeout) {
     WinTransport transport(server.url("/"), true);
 
     EXPECT_TRUE(is_platform_failure(
-        error_text([&] { transport.fetch_metadata("launcher.txt", 4096); }), test::tls_prefix));
+        error_message([&] { transport.fetch_metadata("launcher.txt", 4096); }), test::tls_prefix));
     // The same stall stays within the other resources' receive time-out.
     EXPECT_EQ(transport.fetch_metadata("manifest.sig", 64), "signature");
 }

@@ -9,7 +9,7 @@
 namespace valmorine {
 namespace {
 
-using test::error_text;
+using test::error_message;
 using test::ScriptedServer;
 using test::ServerTls;
 
@@ -31,7 +31,7 @@ TEST(Https, RefusesACertificateNoStoreTrusts) {
     WinTransport transport(server.url("/"), false);
 
     EXPECT_TRUE(test::is_platform_failure(
-        error_text([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
+        error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
     // The request itself never left the client.
     EXPECT_TRUE(server.requests().empty());
 }

@@ -6,21 +6,14 @@
 
 #include <functional>
 #include <regex>
+
+#include "support/test_support.h"
 #include <string>
 
 #include "core/error.h"
 
 namespace valmorine::test {
 
-inline std::string error_text(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const Error& failure) {
-        return failure.what();
-    }
-    ADD_FAILURE() << "no Error was thrown";
-    return {};
-}
 
 inline ::testing::AssertionResult is_platform_failure(const std::string& text,
                                                       const std::string& prefix) {

@@ -8,7 +8,7 @@
 namespace valmorine {
 namespace {
 
-using test::error_text;
+using test::error_message;
 using test::is_platform_failure;
 
 struct Admitted {
@@ -62,7 +62,7 @@ class RefusedOrigin : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedOrigin, ThrowsItsMessage) {
     const Refused& c = GetParam();
-    EXPECT_EQ(error_text([&] { WinTransport(c.url, c.development); }), c.message);
+    EXPECT_EQ(error_message([&] { WinTransport(c.url, c.development); }), c.message);
 }
 
 constexpr const char* invalid = "URL approuvee absente ou invalide";
@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(UrlPolicy, RefusedOrigin, ::testing::Values(
 
 TEST(UrlPolicy, SchemeOtherThanHttpFailsAtThePlatformParser) {
     for (const bool development : {false, true}) {
-        EXPECT_TRUE(is_platform_failure(error_text([&] { WinTransport("ftp://x/", development); }),
+        EXPECT_TRUE(is_platform_failure(error_message([&] { WinTransport("ftp://x/", development); }),
                                         test::tls_prefix));
     }
 }
@@ -100,7 +100,7 @@ TEST(UrlPolicy, SchemeOtherThanHttpFailsAtThePlatformParser) {
 TEST(UrlPolicy, ObjectDownloadsAreNotAvailableYet) {
     WinTransport transport("https://updates.example.com/", false);
     FileEntry entry{"a.txt", std::string(64, 'a'), 1};
-    EXPECT_EQ(error_text([&] {
+    EXPECT_EQ(error_message([&] {
                   transport.download_object(entry, L"C:\\nowhere\\a.tmp", [] { return false; },
                                             [](const Progress&) {});
               }),
