@@ -43,6 +43,14 @@ public:
                           "[connection]\r\nurl=" + url + "\r\ndevelopment=" + (development ? "1" : "0") + "\r\n");
     }
 
+    // Release 42 installed, published and configured: the installation already matches.
+    void current_release_42() {
+        install_release_42();
+        const std::string text = release_text(42);
+        publish(text, test::sign_with_test_key(text));
+        configure(server.url("/"));
+    }
+
     std::string operation_error() { return test::read_bytes(dir / L".valmorine" / L"operation-error.txt"); }
     bool has_result() { return fs::exists(dir / L".valmorine" / L"result.json"); }
 
@@ -54,10 +62,7 @@ public:
 };
 
 TEST_F(HeadlessUpdate, MatchingInstallationWritesTheResultAndExitsZero) {
-    install_release_42();
-    const std::string text = release_text(42);
-    publish(text, test::sign_with_test_key(text));
-    configure(server.url("/"));
+    current_release_42();
 
     const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
     EXPECT_EQ(run.exit_code, 0u);
@@ -126,11 +131,8 @@ TEST_F(HeadlessUpdate, RefusedReleasesEndWithTheirMessage) {
 }
 
 TEST_F(HeadlessUpdate, NeededUpdateIsNeverReportedAsDone) {
-    install_release_42();
+    current_release_42();
     test::write_bytes(dir / L"data" / L"a.txt", "alphA");  // damaged: a repair is needed
-    const std::string text = release_text(42);
-    publish(text, test::sign_with_test_key(text));
-    configure(server.url("/"));
 
     const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
     EXPECT_EQ(run.exit_code, 1u);
@@ -139,10 +141,7 @@ TEST_F(HeadlessUpdate, NeededUpdateIsNeverReportedAsDone) {
 }
 
 TEST_F(HeadlessUpdate, StartupValidationWritesTheResultBeforeItsLaunch) {
-    install_release_42();
-    const std::string text = release_text(42);
-    publish(text, test::sign_with_test_key(text));
-    configure(server.url("/"));
+    current_release_42();
 
     const test::PatcherRun run = test::run_patcher(patcher, L"--validate-game-startup");
     EXPECT_EQ(run.exit_code, 1u);

@@ -16,16 +16,9 @@ using test::HeldFile;
 using test::read_bytes;
 using test::write_bytes;
 
-// Bytes that show any misplaced block: no two neighbouring 64 KiB blocks look alike.
-std::string patterned(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 65536) & 0xFF);
-    return bytes;
-}
-
 TEST(ReadBounded, ReturnsFilesUpToTheLimitAcrossBlocks) {
     test::TempDir temp;
-    const std::string big = patterned(3 * 65536 + 123);
+    const std::string big = test::patterned_bytes(3 * 65536 + 123);
     write_bytes(temp / "big.bin", big);
     write_bytes(temp / "empty.bin", "");
     EXPECT_EQ(read_bounded(temp / "big.bin", static_cast<std::uint32_t>(big.size())), big);
@@ -69,7 +62,7 @@ TEST(ReadBounded, SharesWithOtherProcessesButNotWithAnExclusiveOwner) {
 TEST(WriteDurable, CreatesTheFolderChainAndWritesEveryByte) {
     test::TempDir temp;
     const fs::path target = temp / "a" / "b" / "c" / "file.bin";
-    const std::string big = patterned(2 * 1048576 + 17);  // more than one write chunk
+    const std::string big = test::patterned_bytes(2 * 1048576 + 17);  // more than one write chunk
     write_durable(target, big);
     EXPECT_EQ(read_bytes(target), big);
     write_durable(target, "short");

@@ -60,6 +60,12 @@ fs::path program_folder() {
     return fs::path(buffer).parent_path();
 }
 
+std::string patterned_bytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7 + i / 65536) & 0xFF);
+    return bytes;
+}
+
 std::string read_bytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());

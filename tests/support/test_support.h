@@ -38,6 +38,9 @@ std::filesystem::path fixture_path(const std::string& relative);
 // The folder of the running test program; the build puts every program there.
 std::filesystem::path program_folder();
 
+// Bytes that show any misplaced block: not text, and no two neighbouring 64 KiB blocks alike.
+std::string patterned_bytes(std::size_t size);
+
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 

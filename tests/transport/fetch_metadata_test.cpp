@@ -16,13 +16,6 @@ using test::is_platform_failure;
 using test::RecordedRequest;
 using test::ScriptedServer;
 
-// Bytes that are not text, so that nothing on the way can pass for a line-based transfer.
-std::string pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7) % 256);
-    return bytes;
-}
-
 std::size_t count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
 }
@@ -106,7 +99,7 @@ TEST_P(BodyLimit, ReturnsTheWholeBodyOrRefusesItPastTheLimit) {
     ScriptedServer server(R"({"/manifest.sig": [{"body_file": "body.bin", "chunk_size": )" +
                           std::to_string(c.chunk_size) + R"(, "chunk_delay_ms": )" +
                           std::to_string(c.chunk_delay_ms) + "}]}");
-    const std::string body = pattern(c.size);
+    const std::string body = test::patterned_bytes(c.size);
     test::write_bytes(server.folder() / L"body.bin", body);
     WinTransport transport(server.url("/"), true);
 
@@ -200,7 +193,7 @@ class BrokenConnection : public ::testing::TestWithParam<BrokenCase> {};
 
 TEST_P(BrokenConnection, FailsWithTheTlsPrefix) {
     ScriptedServer server(std::string(R"({"/manifest.rpm": [)") + GetParam().response + "]}");
-    test::write_bytes(server.folder() / L"big.bin", pattern(200000));
+    test::write_bytes(server.folder() / L"big.bin", test::patterned_bytes(200000));
     WinTransport transport(server.url("/"), true);
     EXPECT_TRUE(is_platform_failure(
         error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
