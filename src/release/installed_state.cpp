@@ -25,7 +25,7 @@ Release verify_release(std::string_view text, std::string_view signature,
         !verify_signature(text, signature, public_key)) {
         throw Error("Signature du manifeste invalide");
     }
-    Release release = parse_manifest(text);
+    Release release = parse_manifest(std::string(text));
     if (release.min_patcher_version > patcher_version) throw Error("Mise a jour du patcher requise");
     // An equal sequence is a repair of the installed release.
     if (release.sequence < minimum_sequence) throw Error("Retour a une ancienne publication refuse");

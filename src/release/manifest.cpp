@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <memory_resource>
-#include <set>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
-#include "core/text.h"
 #include "release/path_rules.h"
 
 namespace valmorine {
@@ -68,25 +67,115 @@ std::size_t split_small(std::string_view text, char separator,
     }
 }
 
-// The folded paths are views into one folded copy of the text and the set's nodes come from one
-// growing arena: the set costs no heap allocation per entry, which matters on the heaviest
-// manifests.
-using PathSet = std::pmr::set<std::string_view>;
+// Checks every byte and counts the line feeds in the same pass, the only one over the whole
+// text. The inner loop has a constant trip count, which lets the compiler check a block of
+// bytes per instruction.
+bool scan_bytes(std::string_view text, std::size_t& line_feeds) {
+    constexpr std::size_t block = 64;
+    const std::size_t whole_blocks_end = text.size() - text.size() % block;
+    for (std::size_t start = 0; start < whole_blocks_end; start += block) {
+        unsigned char invalid = 0;
+        unsigned char block_feeds = 0;
+        for (std::size_t i = start; i < start + block; ++i) {
+            const auto byte = static_cast<unsigned char>(text[i]);
+            invalid |= !manifest_byte(byte);
+            block_feeds += byte == '\n';
+        }
+        if (invalid != 0) return false;
+        line_feeds += block_feeds;
+    }
+    for (std::size_t i = whole_blocks_end; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!manifest_byte(byte)) return false;
+        line_feeds += byte == '\n';
+    }
+    return true;
+}
 
-// One walk over the sorted set. A path that is a folder of another sorts before it, and every
-// path in between has it as a prefix too, so the entries that are prefixes of the current path
-// form a chain that a stack holds. Only the longest one can be the folder of the current path:
-// a shorter one that is also its folder is a folder of the longest, found when that one came.
-void check_folders(const PathSet& paths) {
+char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+std::uint64_t word_at(std::string_view text, std::size_t offset) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + offset, sizeof word);
+    return word;
+}
+
+// Compares two paths as their folded forms compare, without making folded copies: equal raw
+// bytes are skipped a word at a time and only bytes that differ are folded. Deep paths share
+// long prefixes, so this loop is where sorting 50000 of them spends its time.
+int compare_folded(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    while (i < common) {
+        if (common - i >= 8 && word_at(a, i) == word_at(b, i)) {
+            i += 8;
+            continue;
+        }
+        const auto x = static_cast<unsigned char>(fold(a[i]));
+        const auto y = static_cast<unsigned char>(fold(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+        ++i;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// Function objects rather than functions, so that the sort inlines them.
+constexpr auto folded_less = [](std::string_view a, std::string_view b) {
+    return compare_folded(a, b) < 0;
+};
+
+constexpr auto folded_equal = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && compare_folded(a, b) == 0;
+};
+
+bool starts_with_folded(std::string_view path, std::string_view prefix) {
+    return path.size() >= prefix.size() && folded_equal(path.substr(0, prefix.size()), prefix);
+}
+
+// One walk over the paths sorted by folded form. A path that is a folder of another sorts
+// before it, and every path in between has it as a prefix too, so the entries that are prefixes
+// of the current path form a chain that a stack holds. Only the longest one can be the folder of
+// the current path: a shorter one that is also its folder is a folder of the longest, found when
+// that one came.
+void check_folders(const std::vector<std::string_view>& sorted_paths) {
     std::vector<std::string_view> prefixes;
-    for (const std::string_view current : paths) {
-        while (!prefixes.empty() && !current.starts_with(prefixes.back())) prefixes.pop_back();
+    for (const std::string_view current : sorted_paths) {
+        while (!prefixes.empty() && !starts_with_folded(current, prefixes.back())) {
+            prefixes.pop_back();
+        }
         if (!prefixes.empty() && current.size() > prefixes.back().size() &&
             current[prefixes.back().size()] == '/') {
             throw Error("Conflit fichier/dossier");
         }
         prefixes.push_back(current);
     }
+}
+
+// Checks one FILE or DELETE line, appends its entry, and returns its path.
+std::string_view parse_entry(std::string_view line, Release& release) {
+    std::array<std::string_view, 4> fields;
+    std::string_view path;
+    const std::size_t count = split_small(line, '\t', fields);
+    if (count == 4) {
+        if (fields[0] != "FILE") throw Error("Ligne de manifeste invalide");
+        path = fields[1];
+        check_manifest_path(path);
+        check_digest(fields[3]);
+        const std::uint64_t size = parse_canonical_number(fields[2], max_file_size);
+        release.files.push_back(FileEntry{std::string(path), std::string(fields[3]), size});
+    } else if (count == 3) {
+        if (fields[0] != "DELETE") throw Error("Ligne de manifeste invalide");
+        path = fields[1];
+        check_manifest_path(path);
+        check_digest(fields[2]);
+        release.deletes.push_back(DeleteEntry{std::string(path), std::string(fields[2])});
+    } else {
+        throw Error("Ligne de manifeste invalide");
+    }
+    if (folded_equal(path, "valmorine.ini")) {
+        throw Error("Configuration patcher interdite dans le manifeste jeu");
+    }
+    return path;
 }
 
 }  // namespace
@@ -121,31 +210,32 @@ std::uint64_t parse_canonical_number(std::string_view text, std::uint64_t maximu
     return value;
 }
 
-Release parse_manifest(std::string_view text) {
+Release parse_manifest(std::string text) {
     if (text.empty() || text.size() > max_manifest_bytes) {
         throw Error("Manifeste tronque ou trop grand");
     }
     if (text.back() != '\n') throw Error("Manifeste tronque ou trop grand");
-    for (char c : text) {
-        if (!manifest_byte(static_cast<unsigned char>(c))) {
-            throw Error("Encodage de manifeste invalide");
-        }
-    }
-
     // The text ends with a line feed, so it holds as many lines as line feeds.
-    const std::size_t first_end = text.find('\n');
-    const std::size_t second_end = text.find('\n', first_end + 1);
+    std::size_t line_count = 0;
+    if (!scan_bytes(text, line_count)) throw Error("Encodage de manifeste invalide");
+
+    // Every view below points into the record's own text, which stays as it is from here on.
+    Release release;
+    release.text = std::move(text);
+    const std::string_view manifest = release.text;
+
+    const std::size_t first_end = manifest.find('\n');
+    const std::size_t second_end = manifest.find('\n', first_end + 1);
     if (second_end == std::string_view::npos) throw Error("Format non compatible");
-    if (text.substr(0, first_end) != format_line) throw Error("Format non compatible");
+    if (manifest.substr(0, first_end) != format_line) throw Error("Format non compatible");
 
     std::array<std::string_view, 5> header;
-    const std::string_view header_line = text.substr(first_end + 1, second_end - first_end - 1);
+    const std::string_view header_line =
+        manifest.substr(first_end + 1, second_end - first_end - 1);
     if (split_small(header_line, '\t', header) != 5 || header[0] != "RELEASE") {
         throw Error("Entete de publication invalide");
     }
 
-    Release release;
-    release.text = std::string(text);
     release.sequence = parse_canonical_number(header[1], max_sequence);
     release.release_id = std::string(header[2]);
     release.label = std::string(header[3]);
@@ -157,49 +247,38 @@ Release parse_manifest(std::string_view text) {
         throw Error("Version zero interdite");
     }
 
-    // Every line but the two headers is an entry, and no more than the limit are kept.
-    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    release.files.reserve(std::min(lines - 2, max_entries));
+    // Every line but the two headers is an entry; one past the limit is enough to refuse.
+    const std::size_t entry_lines = line_count - 2;
+    release.files.reserve(std::min(entry_lines, max_entries));
+    std::vector<std::string_view> paths;
+    paths.reserve(std::min(entry_lines, max_entries + 1));
 
-    // Folding keeps every byte in place, so a path's folded form sits at the same offset.
-    const std::string folded_text = ascii_lower(text);
-    std::pmr::monotonic_buffer_resource arena;
-    PathSet seen(&arena);
-    std::array<std::string_view, 4> fields;
-    std::size_t start = second_end + 1;
-    while (start < text.size()) {
-        const std::size_t end = text.find('\n', start);
-        const std::string_view line = text.substr(start, end - start);
+    // The lines are checked in order up to the first that breaks a rule of its own. Duplicates
+    // are found afterwards by sorting, so that failure waits until they have been looked for.
+    std::exception_ptr line_failure;
+    for (std::size_t start = second_end + 1; start < manifest.size();) {
+        const std::size_t end = manifest.find('\n', start);
+        const std::string_view line = manifest.substr(start, end - start);
         start = end + 1;
-
-        std::string_view path;
-        const std::size_t count = split_small(line, '\t', fields);
-        if (count == 4) {
-            if (fields[0] != "FILE") throw Error("Ligne de manifeste invalide");
-            path = fields[1];
-            check_manifest_path(path);
-            check_digest(fields[3]);
-            const std::uint64_t size = parse_canonical_number(fields[2], max_file_size);
-            release.files.push_back(FileEntry{std::string(path), std::string(fields[3]), size});
-        } else if (count == 3) {
-            if (fields[0] != "DELETE") throw Error("Ligne de manifeste invalide");
-            path = fields[1];
-            check_manifest_path(path);
-            check_digest(fields[2]);
-            release.deletes.push_back(DeleteEntry{std::string(path), std::string(fields[2])});
-        } else {
-            throw Error("Ligne de manifeste invalide");
+        try {
+            paths.push_back(parse_entry(line, release));
+        } catch (const Error&) {
+            line_failure = std::current_exception();
+            break;
         }
-
-        const std::string_view folded(folded_text.data() + (path.data() - text.data()), path.size());
-        if (folded == "valmorine.ini") {
-            throw Error("Configuration patcher interdite dans le manifeste jeu");
-        }
-        if (!seen.insert(folded).second) throw Error("Chemin duplique ou conflit de casse");
-        if (seen.size() > max_entries) throw Error("Trop de fichiers");
+        if (paths.size() > max_entries) break;
     }
 
-    check_folders(seen);
+    // Every path here comes from a line before the failing one and from the first 50001
+    // entries, so a duplicate among them is the failure that comes first in line order.
+    std::sort(paths.begin(), paths.end(), folded_less);
+    if (std::adjacent_find(paths.begin(), paths.end(), folded_equal) != paths.end()) {
+        throw Error("Chemin duplique ou conflit de casse");
+    }
+    if (line_failure) std::rethrow_exception(line_failure);
+    if (paths.size() > max_entries) throw Error("Trop de fichiers");
+
+    check_folders(paths);
     if (release.files.empty()) throw Error("Publication vide");
     // A release that is mostly deletions does not keep the room reserved for files.
     if (release.files.capacity() > 2 * release.files.size()) release.files.shrink_to_fit();

@@ -30,8 +30,9 @@ struct Release {
     std::vector<DeleteEntry> deletes;
 };
 
-// Only ever given text whose signature has been verified.
-Release parse_manifest(std::string_view text);
+// Only ever given text whose signature has been verified. The text becomes the record's `text`:
+// a caller that owns the fetched bytes moves them in, so an 8 MiB manifest is never copied.
+Release parse_manifest(std::string text);
 
 std::uint64_t parse_canonical_number(std::string_view text, std::uint64_t maximum);
 

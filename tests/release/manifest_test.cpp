@@ -302,6 +302,15 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"delete_delete", valid().remove("x").remove("X").text(), duplicate},
         ManifestCase{"duplicate_before_later_bad_line",
                      valid().file("a").file("A").line("junk").text(), duplicate},
+        // Duplicates are looked for after the line pass, yet still rank by their line.
+        ManifestCase{"bad_line_before_duplicate", valid().line("junk").file("a").file("A").text(),
+                     bad_line},
+        ManifestCase{"failing_line_repeats_a_path", valid().file("a").file("A", "1", "XYZ").text(),
+                     bad_digest},
+        ManifestCase{"duplicate_before_later_path_rule",
+                     valid().file("x").file("X").file("../y").text(), duplicate},
+        ManifestCase{"bad_line_before_folder_conflict",
+                     valid().file("a").file("a/b").line("junk").text(), bad_line},
         ManifestCase{"file_then_folder", valid().file("data").file("data/x.bin").text(), conflict},
         ManifestCase{"folder_then_file", valid().file("data/x.bin").file("data").text(), conflict},
         ManifestCase{"conflict_across_case", valid().file("Data").file("dATA/x").text(), conflict},
@@ -401,6 +410,14 @@ TEST(ParseManifest, RefusesTheEntryAfterFiftyThousand) {
     // Counted before the release-wide checks that follow the line pass.
     EXPECT_EQ(outcome(with_entries(0, 50001).text()), "Trop de fichiers");
     EXPECT_EQ(outcome(with_entries(50000, 0).file("f").text()), "Trop de fichiers");
+}
+
+TEST(ParseManifest, EntryLimitRanksWithTheOtherFailuresByLine) {
+    // The entry past the limit fails its own line checks and the duplicate check first.
+    EXPECT_EQ(outcome(with_entries(50000, 0).file("f/0.bin").text()), duplicate);
+    EXPECT_EQ(outcome(with_entries(50000, 0).file("g", "007").text()), not_canonical);
+    // Lines after it are never looked at.
+    EXPECT_EQ(outcome(with_entries(50000, 0).file("g").line("junk").text()), "Trop de fichiers");
 }
 
 // Long lines that fill the text up to exactly `size` bytes.
