@@ -13,10 +13,10 @@ namespace {
 // Fetches and verifies the published release; installs it when the installation differs.
 // Returns the verified release's sequence and the bytes received for it.
 std::pair<std::uint64_t, std::uint64_t> update_installation(Installer& installer, Transport& transport) {
-    const std::string text = transport.fetch_metadata("manifest.rpm", manifest_limit);
+    std::string text = transport.fetch_metadata("manifest.rpm", manifest_limit);
     const std::string signature = transport.fetch_metadata("manifest.sig", 64);
-    const Release release =
-        verify_release(text, signature, installer.trusted_key(), installer.load_installed().sequence);
+    const Release release = verify_release(std::move(text), signature, installer.trusted_key(),
+                                           installer.load_installed().sequence);
 
     const Release installed = installer.load_installed();
     const bool needed = installed.text != release.text || !installation_matches(installer.root(), release);

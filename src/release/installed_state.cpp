@@ -1,6 +1,7 @@
 #include "release/installed_state.h"
 
 #include <limits>
+#include <utility>
 
 #include "core/error.h"
 #include "core/state_folder.h"
@@ -19,13 +20,13 @@ namespace {
 constexpr std::size_t signature_text_length = 128;
 }
 
-Release verify_release(std::string_view text, std::string_view signature,
+Release verify_release(std::string text, std::string_view signature,
                        std::string_view public_key, std::uint64_t minimum_sequence) {
     if (text.size() > manifest_limit || signature.size() != 64 ||
         !verify_signature(text, signature, public_key)) {
         throw Error("Signature du manifeste invalide");
     }
-    Release release = parse_manifest(std::string(text));
+    Release release = parse_manifest(std::move(text));
     if (release.min_patcher_version > patcher_version) throw Error("Mise a jour du patcher requise");
     // An equal sequence is a repair of the installed release.
     if (release.sequence < minimum_sequence) throw Error("Retour a une ancienne publication refuse");
@@ -38,7 +39,7 @@ SignedState parse_signed_state(std::string_view bytes, std::string_view public_k
     }
     SignedState state;
     state.signature = hex_decode(bytes.substr(0, signature_text_length));
-    state.release = verify_release(bytes.substr(signature_text_length + 1), state.signature, public_key, 0);
+    state.release = verify_release(std::string(bytes.substr(signature_text_length + 1)), state.signature, public_key, 0);
     return state;
 }
 

@@ -27,8 +27,9 @@ struct DownloadPlan {
     std::uint64_t total = 0;
 };
 
-// The signature first, then the format, the patcher version and the rollback rule.
-Release verify_release(std::string_view text, std::string_view signature,
+// The signature first, then the format, the patcher version and the rollback rule. The
+// verified text moves into the release.
+Release verify_release(std::string text, std::string_view signature,
                        std::string_view public_key, std::uint64_t minimum_sequence);
 
 SignedState parse_signed_state(std::string_view bytes, std::string_view public_key);
