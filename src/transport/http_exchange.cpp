@@ -1,8 +1,11 @@
 #include "transport/http_exchange.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace valmorine {
 
@@ -79,6 +82,25 @@ std::uint32_t read_body_block(const HttpExchange& exchange, void* buffer, std::u
     DWORD read = 0;
     if (!WinHttpReadData(exchange.request.get(), buffer, capacity, &read)) throw_tls_error();
     return read;
+}
+
+std::string read_header_text(const HttpExchange& exchange, unsigned long query) {
+    // Without a buffer the platform only reports the length in bytes; none means absent.
+    DWORD length = 0;
+    WinHttpQueryHeaders(exchange.request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
+                        &length, WINHTTP_NO_HEADER_INDEX);
+    if (length == 0) return {};
+
+    // Whole UTF-16 units plus one; the text ends at its first zero unit inside the buffer.
+    const DWORD bytes = (length & ~DWORD{1}) + 2;
+    std::vector<wchar_t> text(bytes / sizeof(wchar_t), L'\0');
+    DWORD capacity = bytes;
+    if (!WinHttpQueryHeaders(exchange.request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX,
+                             text.data(), &capacity, WINHTTP_NO_HEADER_INDEX)) {
+        throw_tls_error();
+    }
+    const auto end = std::find(text.begin(), text.end(), L'\0');
+    return utf16_to_utf8(std::wstring_view(text.data(), static_cast<std::size_t>(end - text.begin())));
 }
 
 }  // namespace valmorine

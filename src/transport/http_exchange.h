@@ -39,8 +39,28 @@ struct HttpExchange {
 HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const Timeouts& timeouts,
                            std::wstring_view headers);
 
+// Both operations stream the body through one buffer of this size.
+inline constexpr std::uint32_t body_block_size = 65536;
+
 // Reads up to `capacity` bytes of the body; 0 means the body has ended.
 std::uint32_t read_body_block(const HttpExchange& exchange, void* buffer, std::uint32_t capacity);
+
+// A response header (a WINHTTP_QUERY_* index) as UTF-8 text up to its first zero
+// character; an absent header reads as empty.
+std::string read_header_text(const HttpExchange& exchange, unsigned long query);
+
+// Response bytes do not outlive their use on the stack.
+class ZeroOnExit {
+public:
+    ZeroOnExit(void* memory, std::size_t size) : memory_(memory), size_(size) {}
+    ~ZeroOnExit() { SecureZeroMemory(memory_, size_); }
+    ZeroOnExit(const ZeroOnExit&) = delete;
+    ZeroOnExit& operator=(const ZeroOnExit&) = delete;
+
+private:
+    void* memory_;
+    std::size_t size_;
+};
 
 // The two failure texts of the transport, with the thread's last error code: one for calls
 // that return a handle, one for calls that return a success flag (where certificate,

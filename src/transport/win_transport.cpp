@@ -3,11 +3,15 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/error.h"
 #include "core/text.h"
 #include "transport/http_exchange.h"
+#include "transport/object_download.h"
 
 namespace valmorine {
 
@@ -38,21 +42,6 @@ Timeouts metadata_timeouts(std::string_view resource) {
 
 constexpr std::wstring_view metadata_headers =
     L"Cache-Control: no-cache\r\nAccept-Encoding: identity\r\n";
-
-constexpr std::uint32_t block_size = 65536;
-
-// Response bytes do not outlive their use on the stack.
-class ZeroOnExit {
-public:
-    ZeroOnExit(void* memory, std::size_t size) : memory_(memory), size_(size) {}
-    ~ZeroOnExit() { SecureZeroMemory(memory_, size_); }
-    ZeroOnExit(const ZeroOnExit&) = delete;
-    ZeroOnExit& operator=(const ZeroOnExit&) = delete;
-
-private:
-    void* memory_;
-    std::size_t size_;
-};
 
 }  // namespace
 
@@ -105,10 +94,10 @@ std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_
     if (exchange.status != 200) throw HttpError(static_cast<std::int32_t>(exchange.status));
 
     std::string body;
-    std::array<char, block_size> block{};
+    std::array<char, body_block_size> block{};
     const ZeroOnExit wipe(block.data(), block.size());
     for (;;) {
-        const std::uint32_t read = read_body_block(exchange, block.data(), block_size);
+        const std::uint32_t read = read_body_block(exchange, block.data(), body_block_size);
         // Checked before appending, so no more than the limit is ever held.
         if (body.size() + read > limit) throw Error("Metadata trop grande");
         if (read == 0) break;
@@ -117,10 +106,20 @@ std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_
     return body;
 }
 
-void WinTransport::download_object(const FileEntry&, const std::filesystem::path&,
-                                   const CancelPredicate&, const ProgressCallback&) {
-    // Object downloads arrive with the update transaction.
-    throw Error("Telechargement d'objets non disponible dans cette version");
+void WinTransport::download_object(const FileEntry& entry, const std::filesystem::path& temporary,
+                                   const CancelPredicate& cancelled,
+                                   const ProgressCallback& progress) {
+    if (!cancelled || !progress) {
+        throw std::invalid_argument("download_object needs a cancellation predicate and a progress callback");
+    }
+    const Origin origin{host_, port_, secure_};
+    const DownloadAttempt attempt = [&](const ProgressCallback& attempt_progress) {
+        download_attempt(origin, base_path_, entry, temporary, cancelled, attempt_progress);
+    };
+    const RetryEnvironment environment{
+        [&] { return temporary_file_size(temporary); },
+        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+    run_download_attempts(entry, attempt, cancelled, progress, environment);
 }
 
 }  // namespace valmorine

@@ -24,7 +24,11 @@ A response is an object with these optional keys:
     chunk_size      send the body in pieces of this many bytes ...
     chunk_delay_ms  ... with this wait between them
     drop            "before_answer": close without answering;
-                    "mid_body": reset the connection after drop_after bytes of the body
+                    "mid_body": reset the connection after drop_after bytes of the body,
+                    drop_delay_ms (50) after sending them
+    ranges          true: a request with "Range: bytes=N-" (N inside the body) is answered
+                    206 with "Content-Range: bytes N-<last>/<length>" and the body from N;
+                    other requests get the response as scripted
 
 Every request is appended to --log as one JSON line, as soon as its header block is in:
 {"method", "path", "version", "lines": [...], "headers": [[name, value], ...]}: the header
@@ -110,7 +114,21 @@ def reset(connection):
     connection.close()
 
 
-def answer(connection, response, script):
+def open_range_start(header_lines, length):
+    """N of the request's "Range: bytes=N-" header when N lies inside the body, else None."""
+    for text in header_lines:
+        name, _, value = text.partition(":")
+        if name.strip().lower() != "range":
+            continue
+        value = value.strip()
+        if value.startswith("bytes=") and value.endswith("-") and value[6:-1].isdigit():
+            start = int(value[6:-1])
+            if start < length:
+                return start
+    return None
+
+
+def answer(connection, response, script, header_lines):
     delay = response.get("delay_ms", 0)
     if delay:
         time.sleep(delay / 1000)
@@ -120,7 +138,15 @@ def answer(connection, response, script):
 
     body = script.body_of(response)
     status = int(response.get("status", 200))
+    extra = []
+    if response.get("ranges"):
+        start = open_range_start(header_lines, len(body))
+        if start is not None:
+            status = 206
+            extra.append("Content-Range: bytes %d-%d/%d" % (start, len(body) - 1, len(body)))
+            body = body[start:]
     lines = ["HTTP/1.1 %d %s" % (status, response.get("reason", "Scripted"))]
+    lines.extend(extra)
     for name, value in response.get("headers", []):
         lines.append("%s: %s" % (name, value))
     if "redirect" in response:
@@ -140,7 +166,7 @@ def answer(connection, response, script):
         time.sleep(body_delay / 1000)
     if response.get("drop") == "mid_body":
         connection.sendall(body[:int(response.get("drop_after", 0))])
-        time.sleep(0.05)
+        time.sleep(response.get("drop_delay_ms", 50) / 1000)
         reset(connection)
         return
     size = int(response.get("chunk_size", 0)) or max(len(body), 1)
@@ -175,7 +201,7 @@ def serve_connection(raw, tls, script, log):
         request_line, *header_lines = head.split("\r\n")
         method, target, version = (request_line.split(" ", 2) + ["", ""])[:3]
         log.record(method, target, version, header_lines)
-        answer(connection, script.next_response(target), script)
+        answer(connection, script.next_response(target), script, header_lines)
     except (OSError, ssl.SSLError):
         try:
             connection.close()

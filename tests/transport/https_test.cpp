@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "doubles/scripted_server.h"
 #include "transport/win_transport.h"
 #include "transport_expectations.h"
+#include "trust/sha256.h"
 
 namespace valmorine {
 namespace {
@@ -45,6 +47,29 @@ TEST(Https, AnswersWithAStatusAreStillHttpErrors) {
     } catch (const HttpError& failure) {
         EXPECT_EQ(failure.status(), 404);
     }
+}
+
+TEST(Https, DownloadsAndResumesAnObject) {
+    const std::string body = test::patterned_bytes(200000);
+    const FileEntry entry{"data/a.bin", sha256_hex(body), body.size()};
+    ScriptedServer server("{\"/pub/objects/" + entry.sha256 +
+                              R"(": [{"body_file": "object.bin", "ranges": true}]})",
+                          ServerTls::trusted);
+    test::write_bytes(server.folder() / L"object.bin", body);
+    test::TempDir staging;
+    const auto temporary = staging / L"a.bin.part";
+    test::write_bytes(temporary, body.substr(0, 70000));
+    WinTransport transport(server.url("/pub/"), false);
+
+    std::uint64_t transferred = 0;
+    transport.download_object(entry, temporary, [] { return false; },
+                              [&](const Progress& record) { transferred = record.transferred; });
+
+    EXPECT_EQ(test::read_bytes(temporary), body);
+    EXPECT_EQ(transferred, body.size() - 70000);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].values("Range"), std::vector<std::string>{"bytes=70000-"});
 }
 
 }  // namespace

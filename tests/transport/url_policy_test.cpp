@@ -97,15 +97,5 @@ TEST(UrlPolicy, SchemeOtherThanHttpFailsAtThePlatformParser) {
     }
 }
 
-TEST(UrlPolicy, ObjectDownloadsAreNotAvailableYet) {
-    WinTransport transport("https://updates.example.com/", false);
-    FileEntry entry{"a.txt", std::string(64, 'a'), 1};
-    EXPECT_EQ(error_message([&] {
-                  transport.download_object(entry, L"C:\\nowhere\\a.tmp", [] { return false; },
-                                            [](const Progress&) {});
-              }),
-              "Telechargement d'objets non disponible dans cette version");
-}
-
 }  // namespace
 }  // namespace valmorine

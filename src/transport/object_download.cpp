@@ -1,0 +1,207 @@
+#include "transport/object_download.h"
+
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/text.h"
+#include "files/file_system.h"
+#include "trust/hex.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Timeouts object_timeouts{10000, 10000, 15000, 15000};
+
+std::uint64_t held_size(const fs::path& path) {
+    std::error_code failure;
+    const std::uint64_t size = fs::file_size(path, failure);
+    if (failure) throw fs::filesystem_error("file_size", path, failure);
+    return size;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+PartialAction partial_action(bool exists, std::uint64_t held, std::uint64_t size) {
+    if (!exists) return PartialAction::start_fresh;
+    if (held > size) return PartialAction::discard;
+    if (held == size) return PartialAction::check_digest;
+    return PartialAction::resume;
+}
+
+std::wstring object_request_path(std::wstring_view base_path, std::string_view sha256) {
+    return std::wstring(base_path) + L"objects/" + widen_ascii(sha256);
+}
+
+std::wstring object_request_headers(std::uint64_t offset) {
+    std::wstring headers = L"Accept-Encoding: identity\r\n";
+    // Open-ended: the server sends whatever remains of the object.
+    if (offset != 0) headers += L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
+    return headers;
+}
+
+std::uint64_t accept_status(std::uint32_t status, std::uint64_t offset) {
+    if (status == 200) return 0;
+    if (status == 206 && offset != 0) return offset;
+    throw Error("Objet indisponible ou statut HTTP invalide");
+}
+
+std::string expected_content_range(std::uint64_t offset, std::uint64_t size) {
+    return "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" +
+           std::to_string(size);
+}
+
+void check_content_range(std::string_view header, std::uint64_t offset, std::uint64_t size) {
+    if (offset >= size || header != expected_content_range(offset, size)) {
+        throw Error("Content-Range invalide pour reprise");
+    }
+}
+
+std::uint64_t parse_numeric_header(std::string_view text) {
+    if (text.empty() || text.size() > 20) throw Error("Entete HTTP numerique invalide");
+    for (const char c : text) {
+        if (!is_digit(c)) throw Error("Entete HTTP numerique invalide");
+    }
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) throw Error("Entete HTTP hors limites");
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+void check_content_length(std::string_view header, std::uint64_t missing) {
+    if (header.empty()) return;
+    if (parse_numeric_header(header) != missing) throw Error("Taille HTTP incompatible");
+}
+
+void check_content_encoding(std::string_view header) {
+    // Any transformation would put bytes on disk that the manifest's digest never covered.
+    if (!header.empty() && header != "identity") throw Error("Transformation HTTP interdite");
+}
+
+void check_block_fits(std::uint64_t offset, std::uint64_t read, std::uint64_t size) {
+    if (offset > size || read > size - offset) throw Error("Objet plus grand que le manifeste");
+}
+
+std::chrono::milliseconds retry_wait(int failed) {
+    return std::chrono::milliseconds(350 * (failed + 1));
+}
+
+std::uint64_t temporary_file_size(const fs::path& temporary) {
+    return path_exists(temporary) ? held_size(temporary) : 0;
+}
+
+void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attempt,
+                           const CancelPredicate& cancelled, const ProgressCallback& progress,
+                           const RetryEnvironment& environment) {
+    // Network bytes of the failed attempts, so that `transferred` never goes backwards.
+    std::uint64_t carried = 0;
+    for (int number = 0;; ++number) {
+        std::uint64_t current = 0;
+        const ProgressCallback forward = [&](const Progress& record) {
+            current = record.transferred;
+            Progress shown = record;
+            shown.transferred = carried + record.transferred;
+            progress(shown);
+        };
+        try {
+            attempt(forward);
+            return;
+        } catch (const Error&) {
+            carried += current;
+            // A cancellation must reach the caller now, not after another request.
+            if (cancelled() || number == download_attempts - 1) throw;
+        }
+        progress(Progress{"Nouvelle tentative : " + entry.path,
+                          environment.held_bytes(), entry.size, carried});
+        environment.wait(retry_wait(number));
+    }
+}
+
+void download_attempt(const Origin& origin, std::wstring_view base_path, const FileEntry& entry,
+                      const fs::path& temporary, const CancelPredicate& cancelled,
+                      const ProgressCallback& progress) {
+    check_sha256_text(entry.sha256);
+    const std::uint64_t size = entry.size;
+
+    const bool exists = path_exists(temporary);
+    std::uint64_t offset = exists ? held_size(temporary) : 0;
+    switch (partial_action(exists, offset, size)) {
+        case PartialAction::start_fresh:
+        case PartialAction::resume:
+            break;
+        case PartialAction::discard:
+            remove_file(temporary);
+            offset = 0;
+            break;
+        case PartialAction::check_digest:
+            // Finished by an earlier call: nothing to ask the server.
+            if (sha256_file_hex(temporary) == entry.sha256) return;
+            remove_file(temporary);
+            offset = 0;
+            break;
+    }
+
+    const HttpExchange exchange =
+        open_exchange(origin, object_request_path(base_path, entry.sha256), object_timeouts,
+                      object_request_headers(offset));
+    offset = accept_status(exchange.status, offset);
+    if (exchange.status == 206) {
+        check_content_range(read_header_text(exchange, WINHTTP_QUERY_CONTENT_RANGE), offset, size);
+    }
+    check_content_length(read_header_text(exchange, WINHTTP_QUERY_CONTENT_LENGTH), size - offset);
+    check_content_encoding(read_header_text(exchange, WINHTTP_QUERY_CONTENT_ENCODING));
+
+    // A whole object replaces whatever partial file was there.
+    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                offset == 0 ? CREATE_ALWAYS : OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) throw Error("Fichier temporaire verrouille ou inaccessible");
+    try {
+        LARGE_INTEGER position{};
+        position.QuadPart = static_cast<LONGLONG>(offset);
+        if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
+            !SetFilePointerEx(file.get(), position, nullptr, FILE_BEGIN)) {
+            throw Error("Positionnement pour reprise impossible");
+        }
+
+        std::array<char, body_block_size> block{};
+        const ZeroOnExit wipe(block.data(), block.size());
+        std::uint64_t received = 0;
+        for (;;) {
+            if (cancelled()) throw Error("Telechargement annule");
+            const std::uint32_t read = read_body_block(exchange, block.data(), body_block_size);
+            check_block_fits(offset, read, size);
+            if (read != 0) {
+                DWORD written = 0;
+                if (!WriteFile(file.get(), block.data(), read, &written, nullptr) || written != read) {
+                    throw Error("Ecriture interrompue ou disque plein");
+                }
+            }
+            offset += read;
+            received += read;
+            progress(Progress{"Telechargement", offset, size, received});
+            if (read == 0) break;
+        }
+        if (offset != size) throw Error("Telechargement partiel");
+        if (!FlushFileBuffers(file.get())) throw Error("Synchronisation du telechargement impossible");
+    } catch (...) {
+        // What was written is kept, on disk, for the next attempt or the next run.
+        FlushFileBuffers(file.get());
+        throw;
+    }
+    // The file closes before the request, connection and session.
+    file.reset();
+}
+
+}  // namespace valmorine
