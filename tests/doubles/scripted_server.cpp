@@ -48,39 +48,27 @@ ScriptedServer::ScriptedServer(const std::string& script, ServerTls tls) : tls_(
             source + "/tests/doubles/tls/" + (tls == ServerTls::trusted ? "server" : "untrusted");
         arguments += L" --cert " + quoted(stem + ".crt") + L" --key " + quoted(stem + ".key");
     }
-    process_ = std::make_unique<ChildProcess>(fs::path(L"/usr/bin/python3"), arguments);
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // A Linux program: Wine gives no usable process handle, so the port file is the sign of
+    // life, and removing it (or the folder) is what stops the server.
     const fs::path port_file = folder_ / L"port";
-    for (;;) {
-        std::error_code ignored;
-        if (fs::exists(port_file, ignored)) {
+    try {
+        run_linux_program(L"/usr/bin/python3 " + arguments, [&] {
+            std::error_code ignored;
+            if (!fs::exists(port_file, ignored)) return false;
             const std::string text = read_bytes(port_file);
-            if (!text.empty()) {
-                port_ = static_cast<std::uint16_t>(std::stoul(text));
-                return;
-            }
-        }
-        if (WaitForSingleObject(process_->handle(), 0) == WAIT_OBJECT_0 ||
-            std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the update server double did not start: " +
-                                     read_if_present(folder_ / L"server-errors.txt"));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (text.empty()) return false;
+            port_ = static_cast<std::uint16_t>(std::stoul(text));
+            return true;
+        });
+    } catch (const std::exception&) {
+        throw std::runtime_error("the update server double did not start: " +
+                                 read_if_present(folder_ / L"server-errors.txt"));
     }
 }
 
 ScriptedServer::~ScriptedServer() {
-    // The server serves while its port file exists; removing it lets it end by itself.
     std::error_code ignored;
     fs::remove(folder_ / L"port", ignored);
-    if (process_) {
-        try {
-            process_->wait(std::chrono::seconds(5));
-        } catch (const std::exception&) {
-            process_->kill();
-        }
-    }
 }
 
 std::string ScriptedServer::url(std::string_view path) const {

@@ -57,7 +57,6 @@ private:
     TempDir folder_;
     ServerTls tls_;
     std::uint16_t port_ = 0;
-    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace valmorine::test

@@ -168,8 +168,8 @@ void run_linux_program(const std::wstring& command_line, const std::function<boo
                         &startup, &info)) {
         throw std::runtime_error("cannot start " + utf16_to_utf8(command_line));
     }
-    if (info.hThread != nullptr) CloseHandle(info.hThread);
-    if (info.hProcess != nullptr) CloseHandle(info.hProcess);
+    // What Wine returns in `info` for a Linux program is not a handle of this process:
+    // closing it could close one of ours, so it is left alone.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -44,7 +44,8 @@ std::string patterned_bytes(std::size_t size);
 std::string read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
-// A started Windows process, killed at the end of the test if still running.
+// A started Windows process, killed at the end of the test if still running. Not for Linux
+// programs (see run_linux_program).
 class ChildProcess {
 public:
     ChildProcess(const std::filesystem::path& program, const std::wstring& arguments,
