@@ -36,16 +36,26 @@ inline const std::vector<std::pair<std::string, std::string>> new_deletes = {
 
 class TwoReleases : public testing::Test {
 protected:
+    // Signing runs a Linux program; it is done before the process opens any named kernel
+    // object: afterwards Wine fails to create named objects under "Local" in this process.
     static void SetUpTestSuite() {
         old_release_ = new SignedRelease(make_release(1, old_files));
         new_release_ = new SignedRelease(make_release(2, new_files, new_deletes));
+        same_sequence_ = new SignedRelease(make_release(1, {{"metin2client.exe", "other text"}}));
+        other_delete_digest_ = new SignedRelease(make_release(2, new_files, {{"readme.txt", "some other readme"}}));
     }
     static void TearDownTestSuite() {
         delete old_release_;
         delete new_release_;
+        delete same_sequence_;
+        delete other_delete_digest_;
     }
     static const SignedRelease& old_release() { return *old_release_; }
     static const SignedRelease& new_release() { return *new_release_; }
+    // The previous release's sequence with another text.
+    static const SignedRelease& same_sequence() { return *same_sequence_; }
+    // The next release, whose DELETE entry for readme.txt names other content.
+    static const SignedRelease& other_delete_digest() { return *other_delete_digest_; }
 
     // The previous release installed by the patcher itself.
     void SetUp() override {
@@ -85,6 +95,8 @@ protected:
 private:
     static inline SignedRelease* old_release_ = nullptr;
     static inline SignedRelease* new_release_ = nullptr;
+    static inline SignedRelease* same_sequence_ = nullptr;
+    static inline SignedRelease* other_delete_digest_ = nullptr;
 };
 
 }  // namespace valmorine::test

@@ -72,10 +72,9 @@ TEST_F(Update, RepairPutsBackWhatTheUserChanged) {
 }
 
 TEST_F(Update, RefusalsBeforeAnyDownload) {
-    const SignedRelease same_sequence = make_release(1, {{"metin2client.exe", "other text"}});
     FakeTransport transport(new_files);
     EXPECT_EQ(error_message([&] {
-                  installer.install(same_sequence.release, same_sequence.signature, transport, never, ignore);
+                  installer.install(same_sequence().release, same_sequence().signature, transport, never, ignore);
               }),
               "Sequence reutilisee pour une autre publication");
     std::string forged = new_release().signature;
@@ -83,8 +82,9 @@ TEST_F(Update, RefusalsBeforeAnyDownload) {
     EXPECT_EQ(error_message([&] { installer.install(new_release().release, forged, transport, never, ignore); }),
               "Signature du manifeste invalide");
     install_new(transport);
-    const SignedRelease back = make_release(1, old_files);
-    EXPECT_EQ(error_message([&] { installer.install(back.release, back.signature, transport, never, ignore); }),
+    EXPECT_EQ(error_message([&] {
+                  installer.install(old_release().release, old_release().signature, transport, never, ignore);
+              }),
               "Retour a une ancienne publication refuse");
     EXPECT_EQ(transport.requested.size(), 3u);  // only the successful update downloaded
     expect_new_release();
@@ -113,10 +113,9 @@ TEST_F(Update, FolderListedForDeletionIsNeverDeleted) {
 
 TEST_F(Update, DeletionFollowsTheInstalledRecordAndSkipsWhatIsGone) {
     // The DELETE digest names other content, but the installed release recorded this one.
-    const SignedRelease release = make_release(2, new_files, {{"readme.txt", "some other readme"}});
     fs::remove(root() / "data/old/gone.txt");
     FakeTransport transport(new_files);
-    installer.install(release.release, release.signature, transport, never, ignore);
+    installer.install(other_delete_digest().release, other_delete_digest().signature, transport, never, ignore);
     EXPECT_EQ(snapshot(root()), new_files);
 }
 
