@@ -1,0 +1,54 @@
+// The records a transaction leaves in ".valmorine/transaction", and the decisions taken
+// from them, as plain functions of their inputs.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "release/manifest.h"
+
+namespace valmorine {
+
+// One path the transaction touches, and whether something stood there before it.
+struct Target {
+    std::string path;
+    bool existed = false;
+
+    bool operator==(const Target&) const = default;
+};
+
+// Fixed names under the state folder.
+inline constexpr std::string_view transaction_folder_name = "transaction";
+inline constexpr std::string_view backup_folder_name = "transaction/backup";
+inline constexpr std::string_view intent_name = "transaction/intent";
+inline constexpr std::string_view active_name = "transaction/active";
+inline constexpr std::string_view active_next_name = "transaction/active.next";
+inline constexpr std::string_view installed_name = "installed.rpm";
+inline constexpr std::string_view installed_next_name = "installed.next";
+
+// "transaction/backup/<position>"
+std::string backup_name(std::size_t position);
+
+// "stage/<sha256 of the manifest text>": one staging folder per exact manifest.
+std::string staging_name(const Release& release);
+
+// One "<path>\t<0|1>\n" line per target.
+std::string format_intent(const std::vector<Target>& targets);
+
+// The targets of an intent, trusted only for paths the signed release names.
+std::vector<Target> parse_intent(std::string_view bytes, const Release& active);
+
+// What undoing one target means, from what is on disk.
+enum class UndoAction { restore_backup, remove_placed, leave };
+UndoAction undo_action(bool backup_exists, bool existed);
+
+// A file may be deleted only while it still holds what the DELETE entry or the installed
+// release says it holds; `current_digest` is empty when the path is not a regular file.
+bool deletion_allowed(const DeleteEntry& entry, std::string_view current_digest, const Release& installed);
+
+// The number of folders between a relative path and its root ("a/b/c.txt" has two).
+std::size_t parent_folder_count(std::string_view relative_path);
+
+}  // namespace valmorine

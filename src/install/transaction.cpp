@@ -1,0 +1,151 @@
+// The update transaction: downloads into the staging folder, deletion checks, the journal,
+// the guarded swap, the commit of installed.rpm and the cleanup.
+#include <cstddef>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.h"
+#include "core/install_lock.h"
+#include "core/session_lock.h"
+#include "files/durable_files.h"
+#include "files/file_system.h"
+#include "files/safe_paths.h"
+#include "install/emptied_folders.h"
+#include "install/journal.h"
+#include "release/installed_state.h"
+#include "transport/transport.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Counters {
+    std::uint64_t verified = 0;     // sizes of the plan entries handled so far
+    std::uint64_t transferred = 0;  // bytes the transport received in this operation
+    std::uint64_t total = 0;        // the plan total
+};
+
+// Brings every plan entry into the staging folder, checked against its entry. A complete
+// staged file from an earlier run is kept as it is.
+void stage_downloads(const DownloadPlan& plan, const fs::path& stage, Transport& transport,
+                     const CancelPredicate& cancelled, const ProgressCallback& progress, Counters& counters) {
+    for (const FileEntry& entry : plan.entries) {
+        if (cancelled()) throw Error("Annule : telechargements conserves pour reprise");
+        const fs::path destination = join_under(stage, entry.path);
+        make_directories(destination.parent_path());
+        if (!file_matches(stage, entry)) {
+            std::uint64_t object_transferred = 0;
+            transport.download_object(entry, destination, cancelled, [&](const Progress& report) {
+                object_transferred = report.transferred;
+                progress(Progress{report.text + " : " + entry.path, counters.verified + report.done,
+                                  counters.total, counters.transferred + object_transferred});
+            });
+            counters.transferred += object_transferred;
+            if (!file_matches(stage, entry)) {
+                remove_file(destination);
+                throw Error("Integrite du telechargement invalide");
+            }
+        }
+        counters.verified += entry.size;
+        progress(Progress{"Telechargement verifie", counters.verified, counters.total, counters.transferred});
+    }
+}
+
+// The plan's files first, then the DELETE entries whose file is still there, each checked
+// to hold what the release or the installed release says it holds.
+std::vector<Target> build_targets(const fs::path& root, const DownloadPlan& plan, const Release& release,
+                                  const Release& installed) {
+    std::vector<Target> targets;
+    for (const FileEntry& entry : plan.entries) {
+        targets.push_back(Target{entry.path, path_exists(join_under(root, entry.path))});
+    }
+    for (const DeleteEntry& entry : release.deletes) {
+        const fs::path location = join_under(root, entry.path);
+        if (!path_exists(location)) continue;
+        const std::string current = file_status(location) == FileType::regular ? sha256_file_hex(location) : "";
+        if (!deletion_allowed(entry, current, installed)) {
+            throw Error("Suppression refusee : fichier local modifie : " + entry.path);
+        }
+        targets.push_back(Target{entry.path, true});
+    }
+    return targets;
+}
+
+}  // namespace
+
+void Installer::install(const Release& given, std::string_view signature, Transport& transport,
+                        const CancelPredicate& cancelled, const ProgressCallback& progress) {
+    InstallLock install_lock(root_);
+    SessionLock session_lock(root_, true, false);  // released first, being declared last
+    recover();
+
+    const Release release = verify_release(given.text, signature, trusted_key_, load_installed().sequence);
+    {
+        const Release installed = load_installed();
+        if (installed.sequence == release.sequence && installed.text != release.text) {
+            throw Error("Sequence reutilisee pour une autre publication");
+        }
+    }
+    const DownloadPlan plan = plan_downloads(root_, release);
+    require_free_space(root_, plan.total);
+
+    const fs::path stage = join_fixed(state_folder_, staging_name(release));
+    make_directories(stage);
+    Counters counters;
+    counters.total = plan.total;
+    stage_downloads(plan, stage, transport, cancelled, progress, counters);
+
+    const std::vector<Target> targets = build_targets(root_, plan, release, load_installed());
+    if (cancelled()) throw Error("Annule avant installation");
+
+    const fs::path transaction = join_fixed(state_folder_, transaction_folder_name);
+    if (path_exists(transaction)) remove_tree(transaction);
+    make_directories(join_fixed(state_folder_, backup_folder_name));
+    write_durable(join_fixed(state_folder_, intent_name), format_intent(targets));
+    const std::string state_bytes = signed_state_bytes(release, signature);
+    write_durable(join_fixed(state_folder_, active_next_name), state_bytes);
+    replace_durable(join_fixed(state_folder_, active_next_name), join_fixed(state_folder_, active_name));
+    checkpoint("active");
+
+    // From here until installed.rpm is replaced, any failure is undone before it travels on;
+    // a failing recovery travels instead.
+    try {
+        std::unordered_map<std::string_view, const FileEntry*> planned;
+        for (const FileEntry& entry : plan.entries) planned.try_emplace(entry.path, &entry);
+
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            const Target& target = targets[i];
+            const fs::path location = join_under(root_, target.path);
+            if (target.existed) {
+                if (file_status(location) != FileType::regular) throw Error("Cible non reguliere");
+                replace_durable(location, join_fixed(state_folder_, backup_name(i)));
+                checkpoint("backup", i);
+            }
+            if (const auto found = planned.find(target.path); found != planned.end()) {
+                if (!file_matches(stage, *found->second)) throw Error("Fichier temporaire altere");
+                replace_durable(join_under(stage, target.path), location);
+                checkpoint("placed", i);
+            }
+            if (cancelled()) throw Error("Annule pendant installation");
+        }
+        if (!installation_matches(root_, release)) throw Error("Verification finale incomplete");
+        checkpoint("verified");
+
+        write_durable(join_fixed(state_folder_, installed_next_name), state_bytes);
+        replace_durable(join_fixed(state_folder_, installed_next_name), join_fixed(state_folder_, installed_name));
+        checkpoint("committed");
+    } catch (...) {
+        recover();
+        throw;
+    }
+
+    recover();
+    remove_tree(stage);
+    for (const DeleteEntry& entry : release.deletes) remove_emptied_folders(root_, entry.path);
+    progress(Progress{"Client verifie", plan.total, plan.total, counters.transferred});
+}
+
+}  // namespace valmorine

@@ -1,0 +1,115 @@
+// The transaction survives real process death: the runner kills itself at a named step,
+// and the next recovery brings back the previous release before the commit and keeps the
+// new one after it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "transaction_fixture.h"
+#include "trust/sha256.h"
+
+namespace valmorine::test {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t killed = 77;
+
+class Crash : public TwoReleases {
+protected:
+    // Runs the install of `release` in another process that dies at `step`.
+    std::uint32_t install_in_runner(const SignedRelease& release, const Files& objects, const std::string& step) {
+        write_bytes(files.path() / L"manifest", release.release.text);
+        write_bytes(files.path() / L"signature", release.signature);
+        fs::create_directories(files.path() / L"objects");
+        for (const auto& [path, content] : objects) write_bytes(files.path() / L"objects" / sha256_hex(content), content);
+        return run_program(runner(), L"install " + quoted(root()) + L" " + quoted(files.path() / L"objects") + L" " +
+                                         quoted(files.path() / L"manifest") + L" " +
+                                         quoted(files.path() / L"signature") + L" " + wide(step));
+    }
+
+    std::uint32_t recover_in_runner(const std::string& step) {
+        return run_program(runner(), L"recover " + quoted(root()) + L" " + wide(step));
+    }
+
+    static fs::path runner() { return program_folder() / L"transaction_runner.exe"; }
+    static std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
+    static std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+    TempDir files;
+};
+
+struct KillCase {
+    std::string step;
+    bool committed;
+};
+
+class KilledUpdate : public Crash, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledUpdate, RecoveryLeavesExactlyOneRelease) {
+    ASSERT_EQ(install_in_runner(new_release(), new_files, GetParam().step), killed);
+    ASSERT_TRUE(fs::exists(state("transaction/active")));
+
+    installer.recover_locked();
+    if (GetParam().committed) {
+        EXPECT_EQ(snapshot(root()), new_files);
+        EXPECT_EQ(installer.load_installed().text, new_release().release.text);
+        EXPECT_FALSE(fs::exists(state("transaction")));
+    } else {
+        expect_old_release();
+    }
+
+    // Whatever was left in the staging folder serves the next install.
+    FakeTransport transport(new_files);
+    install_new(transport);
+    expect_new_release();
+    EXPECT_EQ(folders(root()), (std::vector<std::string>{"data", "data/new"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, KilledUpdate,
+    testing::Values(KillCase{"active", false}, KillCase{"backup-0", false}, KillCase{"placed-0", false},
+                    KillCase{"placed-1", false}, KillCase{"backup-2", false}, KillCase{"placed-2", false},
+                    KillCase{"backup-3", false}, KillCase{"backup-4", false}, KillCase{"verified", false},
+                    KillCase{"committed", true}),
+    [](const testing::TestParamInfo<KillCase>& case_info) {
+        std::string name = case_info.param.step;
+        for (char& c : name) c = c == '-' ? '_' : c;
+        return name;
+    });
+
+// A roll-back that dies itself is finished by the next one.
+class KilledRollBack : public Crash, public testing::WithParamInterface<std::string> {};
+
+TEST_P(KilledRollBack, NextRecoveryFinishesIt) {
+    ASSERT_EQ(install_in_runner(new_release(), new_files, "backup-4"), killed);
+    ASSERT_EQ(recover_in_runner(GetParam()), killed);
+    ASSERT_TRUE(fs::exists(state("transaction/active")));
+    installer.recover_locked();
+    expect_old_release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledRollBack, testing::Values("restored-4", "restored-2", "restored-0"),
+                         [](const testing::TestParamInfo<std::string>& case_info) {
+                             return case_info.param.substr(case_info.param.find('-') + 1);
+                         });
+
+// A repair names its release in installed.rpm from the start: the files decide.
+TEST_F(Crash, KilledRepairIsRolledBackUntilTheInstallationMatches) {
+    Files damaged = old_files;
+    damaged["data/a.txt"] = "changed by the user";
+    damaged.erase("readme.txt");
+    write_bytes(root() / "data/a.txt", damaged["data/a.txt"]);
+    fs::remove(root() / "readme.txt");
+
+    ASSERT_EQ(install_in_runner(old_release(), old_files, "placed-0"), killed);
+    installer.recover_locked();
+    EXPECT_EQ(snapshot(root()), damaged);
+    EXPECT_FALSE(fs::exists(state("transaction")));
+
+    ASSERT_EQ(install_in_runner(old_release(), old_files, "verified"), killed);
+    installer.recover_locked();
+    expect_old_release();
+}
+
+}  // namespace
+}  // namespace valmorine::test

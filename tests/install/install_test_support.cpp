@@ -1,0 +1,103 @@
+#include "install_test_support.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+#include "trust/sha256.h"
+
+namespace valmorine::test {
+namespace fs = std::filesystem;
+
+SignedRelease make_release(std::uint64_t sequence, const Files& files,
+                           const std::vector<std::pair<std::string, std::string>>& deletes) {
+    std::string text = "VALMORINE\t1\nRELEASE\t" + std::to_string(sequence) + "\trel-" + std::to_string(sequence) +
+                       "\tSaison_" + std::to_string(sequence) + "\t6\n";
+    for (const auto& [path, content] : files) {
+        text += "FILE\t" + path + "\t" + std::to_string(content.size()) + "\t" + sha256_hex(content) + "\n";
+    }
+    for (const auto& [path, content] : deletes) text += "DELETE\t" + path + "\t" + sha256_hex(content) + "\n";
+    SignedRelease result;
+    result.signature = sign_with_test_key(text);
+    result.release = verify_release(text, result.signature, test_public_key(), 0);
+    return result;
+}
+
+void write_tree(const fs::path& root, const Files& files) {
+    for (const auto& [path, content] : files) {
+        const fs::path file = root / fs::path(path);
+        fs::create_directories(file.parent_path());
+        write_bytes(file, content);
+    }
+}
+
+namespace {
+template <typename Visit>
+void walk(const fs::path& root, Visit visit) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it.depth() == 0 && it->path().filename() == L".valmorine") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        visit(*it, fs::relative(it->path(), root).generic_string());
+    }
+}
+}  // namespace
+
+Files snapshot(const fs::path& root) {
+    Files files;
+    walk(root, [&](const fs::directory_entry& entry, const std::string& relative) {
+        if (entry.is_regular_file()) files[relative] = read_bytes(entry.path());
+    });
+    return files;
+}
+
+std::vector<std::string> folders(const fs::path& root) {
+    std::vector<std::string> result;
+    walk(root, [&](const fs::directory_entry& entry, const std::string& relative) {
+        if (entry.is_directory()) result.push_back(relative);
+    });
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+void FakeTransport::add(const Files& files) {
+    for (const auto& [path, content] : files) objects_[sha256_hex(content)] = content;
+}
+
+void FakeTransport::add_folder(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        objects_[entry.path().filename().string()] = read_bytes(entry.path());
+    }
+}
+
+std::string FakeTransport::fetch_metadata(std::string_view, std::uint32_t) {
+    throw Error("Objet indisponible ou statut HTTP invalide");
+}
+
+void FakeTransport::download_object(const FileEntry& entry, const fs::path& temporary,
+                                    const CancelPredicate& cancelled, const ProgressCallback& progress) {
+    requested.push_back(entry.path);
+    const auto object = objects_.find(entry.sha256);
+    if (object == objects_.end()) throw Error("Objet indisponible ou statut HTTP invalide");
+    const std::string& bytes = object->second;
+
+    std::string held = fs::exists(temporary) ? read_bytes(temporary) : std::string();
+    if (held.size() > bytes.size() || bytes.compare(0, held.size(), held) != 0) held.clear();
+    if (held == bytes && held.size() == entry.size) return;  // complete: no request
+
+    if (cancelled()) throw Error("Telechargement annule");
+    std::uint64_t end = bytes.size();
+    const auto cut = cuts_.find(entry.path);
+    if (cut != cuts_.end()) end = std::min<std::uint64_t>(end, held.size() + cut->second);
+    const std::string received = bytes.substr(held.size(), end - held.size());
+    write_bytes(temporary, held + received);
+    progress(Progress{"Telechargement", end, entry.size, received.size()});
+    if (cut != cuts_.end()) {
+        cuts_.erase(cut);
+        throw Error("Erreur HTTPS/TLS: 12030");
+    }
+}
+
+}  // namespace valmorine::test

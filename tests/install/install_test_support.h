@@ -1,0 +1,78 @@
+// Releases, installations and a fake update server for the transaction tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "release/installed_state.h"
+#include "transport/transport.h"
+
+namespace valmorine {
+
+// The one way into the installer's step hook; only test programs define it.
+struct InstallerTestPeer {
+    static void on_step(Installer& installer, std::function<void(const std::string&)> hook) {
+        installer.checkpoint_ = [hook = std::move(hook)](std::string_view step, std::size_t position) {
+            hook(position == Installer::no_position ? std::string(step)
+                                                    : std::string(step) + "-" + std::to_string(position));
+        };
+    }
+};
+
+namespace test {
+
+// Relative path (manifest form) to content.
+using Files = std::map<std::string, std::string>;
+
+struct SignedRelease {
+    Release release;
+    std::string signature;
+};
+
+// A signed release of the files, in the map's order, then DELETE lines (path, content the
+// file to delete is expected to hold).
+SignedRelease make_release(std::uint64_t sequence, const Files& files,
+                           const std::vector<std::pair<std::string, std::string>>& deletes = {});
+
+void write_tree(const std::filesystem::path& root, const Files& files);
+
+// Every regular file under root outside ".valmorine", with its bytes.
+Files snapshot(const std::filesystem::path& root);
+
+// Every folder under root outside ".valmorine", as relative paths.
+std::vector<std::string> folders(const std::filesystem::path& root);
+
+// Serves objects from memory, resumes a partial temporary file as the real transport does,
+// and can be told to stop part-way through an object.
+class FakeTransport : public Transport {
+public:
+    FakeTransport() = default;
+    explicit FakeTransport(const Files& files) { add(files); }
+
+    void add(const Files& files);
+    void add_object(const std::string& digest, std::string bytes) { objects_[digest] = std::move(bytes); }
+    // The next download of `path` writes `bytes` bytes, then fails as a cut connection does.
+    void cut_after(const std::string& path, std::uint64_t bytes) { cuts_[path] = bytes; }
+    // Objects loaded from a folder of files named by their digest.
+    void add_folder(const std::filesystem::path& folder);
+
+    std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
+    void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
+                         const CancelPredicate& cancelled, const ProgressCallback& progress) override;
+
+    std::vector<std::string> requested;  // the paths whose object was asked for, in order
+
+private:
+    std::map<std::string, std::string> objects_;
+    std::map<std::string, std::uint64_t> cuts_;
+};
+
+}  // namespace test
+}  // namespace valmorine

@@ -1,0 +1,102 @@
+// Two releases of a small client and an installation of the first, for the transaction tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "install_test_support.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+
+namespace valmorine::test {
+
+// The previous release.
+inline const Files old_files = {
+    {"metin2client.exe", "client v1"},
+    {"data/a.txt", "alpha v1"},
+    {"data/b.txt", "beta, in both releases"},
+    {"data/old/gone.txt", "gone in the next release"},
+    {"readme.txt", "readme v1"},
+};
+
+// The next one changes two files, adds one in a new folder and deletes two; its targets
+// are, in order: 0 data/a.txt, 1 data/new/c.txt (new), 2 metin2client.exe, then the
+// deletions 3 data/old/gone.txt and 4 readme.txt.
+inline const Files new_files = {
+    {"metin2client.exe", "client v2, longer"},
+    {"data/a.txt", "alpha v2"},
+    {"data/b.txt", "beta, in both releases"},
+    {"data/new/c.txt", "gamma, new"},
+};
+inline const std::vector<std::pair<std::string, std::string>> new_deletes = {
+    {"data/old/gone.txt", "gone in the next release"},
+    {"readme.txt", "readme v1"},
+};
+
+class TwoReleases : public testing::Test {
+protected:
+    // Signing runs a Linux program; it is done before the process opens any named kernel
+    // object: afterwards Wine fails to create named objects under "Local" in this process.
+    static void SetUpTestSuite() {
+        old_release_ = new SignedRelease(make_release(1, old_files));
+        new_release_ = new SignedRelease(make_release(2, new_files, new_deletes));
+        same_sequence_ = new SignedRelease(make_release(1, {{"metin2client.exe", "other text"}}));
+        other_delete_digest_ = new SignedRelease(make_release(2, new_files, {{"readme.txt", "some other readme"}}));
+    }
+    static void TearDownTestSuite() {
+        delete old_release_;
+        delete new_release_;
+        delete same_sequence_;
+        delete other_delete_digest_;
+    }
+    static const SignedRelease& old_release() { return *old_release_; }
+    static const SignedRelease& new_release() { return *new_release_; }
+    // The previous release's sequence with another text.
+    static const SignedRelease& same_sequence() { return *same_sequence_; }
+    // The next release, whose DELETE entry for readme.txt names other content.
+    static const SignedRelease& other_delete_digest() { return *other_delete_digest_; }
+
+    // The previous release installed by the patcher itself.
+    void SetUp() override {
+        FakeTransport transport(old_files);
+        installer.install(old_release().release, old_release().signature, transport, never, ignore);
+        ASSERT_EQ(snapshot(root()), old_files);
+    }
+
+    const std::filesystem::path& root() const { return dir.path(); }
+    std::filesystem::path state(const std::string& name) const { return root() / L".valmorine" / name; }
+
+    void install_new(FakeTransport& transport, const CancelPredicate& cancelled = never,
+                     const ProgressCallback& progress = ignore) {
+        installer.install(new_release().release, new_release().signature, transport, cancelled, progress);
+    }
+
+    // The previous release, exactly, and nothing of the transaction left.
+    void expect_old_release() {
+        EXPECT_EQ(snapshot(root()), old_files);
+        EXPECT_EQ(folders(root()), (std::vector<std::string>{"data", "data/old"}));
+        EXPECT_EQ(installer.load_installed().text, old_release().release.text);
+        EXPECT_FALSE(std::filesystem::exists(state("transaction")));
+    }
+
+    void expect_new_release() {
+        EXPECT_EQ(snapshot(root()), new_files);
+        EXPECT_EQ(installer.load_installed().text, new_release().release.text);
+        EXPECT_FALSE(std::filesystem::exists(state("transaction")));
+    }
+
+    static bool never() { return false; }
+    static void ignore(const Progress&) {}
+
+    TempDir dir;
+    Installer installer{dir.path(), test_public_key()};
+
+private:
+    static inline SignedRelease* old_release_ = nullptr;
+    static inline SignedRelease* new_release_ = nullptr;
+    static inline SignedRelease* same_sequence_ = nullptr;
+    static inline SignedRelease* other_delete_digest_ = nullptr;
+};
+
+}  // namespace valmorine::test
