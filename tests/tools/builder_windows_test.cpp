@@ -68,6 +68,8 @@ struct ExportCase {
     builder::ExportedConfig exported;
 };
 
+void PrintTo(const ExportCase& value, std::ostream* out) { *out << value.name; }
+
 class ExportedConfigLoadsBack : public testing::TestWithParam<ExportCase> {};
 
 TEST_P(ExportedConfigLoadsBack, ToTheSameRecord) {
