@@ -1,8 +1,11 @@
-// Text at the Windows interfaces: UTF-8 inside, UTF-16 outside, ASCII-only case folding.
+// Text at the Windows interfaces: UTF-8 inside, UTF-16 outside. The portable ASCII helpers
+// live in core/ascii.h, included here so that callers of both need one header.
 #pragma once
 
 #include <string>
 #include <string_view>
+
+#include "core/ascii.h"
 
 namespace valmorine {
 
@@ -11,12 +14,5 @@ std::wstring utf8_to_utf16(std::string_view text);
 
 // Never fails; an unpaired surrogate is replaced.
 std::string utf16_to_utf8(std::wstring_view text);
-
-// Lowers the 26 letters A to Z and nothing else.
-std::string ascii_lower(std::string_view text);
-std::wstring ascii_lower(std::wstring_view text);
-
-// Widens printable ASCII one byte to one unit (relative names, URLs, resource names).
-std::wstring widen_ascii(std::string_view text);
 
 }  // namespace valmorine

@@ -1,0 +1,36 @@
+// The signed text that names a published patcher executable ("self.rpm").
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "release/manifest.h"
+
+namespace valmorine {
+
+struct SelfDescriptor {
+    std::uint32_t version = 0;
+    std::uint32_t min_version = 0;
+    FileEntry file;               // path "ValmorinePatcher.exe", digest and size
+    std::string descriptor_text;  // as received
+};
+
+inline constexpr std::uint32_t self_descriptor_limit = 1024;
+
+// The signature first, then the format, the fields, the version policy against the running
+// patcher_version and the canonical form.
+SelfDescriptor parse_self_descriptor(std::string_view text, std::string_view signature,
+                                     std::string_view public_key, bool allow_same,
+                                     bool allow_older);
+
+// The same checks after the signature, against a given running version (the publishing tool
+// judges with the version it was built with).
+SelfDescriptor parse_self_descriptor_fields(std::string_view text, std::uint32_t running_version,
+                                            bool allow_same, bool allow_older);
+
+// The one canonical text of a descriptor.
+std::string self_descriptor_text(std::uint32_t version, std::uint32_t min_version,
+                                 std::uint64_t size, std::string_view sha256);
+
+}  // namespace valmorine

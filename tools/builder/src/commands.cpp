@@ -1,0 +1,248 @@
+#include "commands.h"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+
+#include "config_export.h"
+#include "core/error.h"
+#include "key_file.h"
+#include "platform.h"
+#include "publication.h"
+#include "release/manifest.h"
+#include "trust/signature.h"
+
+namespace valmorine::builder {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::uint64_t max_u32 = 4294967295ULL;
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+class Options {
+public:
+    Options(const std::vector<std::string>& arguments, const std::set<std::string>& allowed) {
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            const std::string& name = arguments[i];
+            if (allowed.count(name) == 0) throw UsageError("option inconnue : " + name);
+            if (i + 1 >= arguments.size()) throw UsageError("valeur manquante pour " + name);
+            values_[name] = arguments[++i];
+        }
+    }
+    std::optional<std::string> get(const std::string& name) const {
+        const auto found = values_.find(name);
+        if (found == values_.end()) return std::nullopt;
+        return found->second;
+    }
+    std::string required(const std::string& name) const {
+        const auto value = get(name);
+        if (!value) throw UsageError("option obligatoire manquante : " + name);
+        return *value;
+    }
+    fs::path path(const std::string& name) const { return path_from_utf8(required(name)); }
+    bool flag(const std::string& name, bool fallback) const {
+        const auto value = get(name);
+        if (!value) return fallback;
+        if (*value != "0" && *value != "1") throw UsageError(name + " attend 0 ou 1");
+        return *value == "1";
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+KeyPair load_private_key(const fs::path& file) {
+    KeyPair key = parse_private_key_pem(read_file(file, 65536));
+    // A file whose public point is not its private key's would sign what no patcher accepts.
+    constexpr std::string_view probe = "valmorine-builder key check";
+    if (!verify_signature(probe, sign_message(probe, key), public_key_text(key))) {
+        throw Error("Cle privee : point public incoherent");
+    }
+    return key;
+}
+
+std::string public_key_option(const Options& options) {
+    if (const auto text = options.get("--public-key")) return *text;
+    if (const auto file = options.get("--public-key-file")) {
+        std::string text = read_file(path_from_utf8(*file), 4096);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+        return text;
+    }
+    throw UsageError("option obligatoire manquante : --public-key ou --public-key-file");
+}
+
+std::uint32_t u32_option(const std::string& text) {
+    return static_cast<std::uint32_t>(parse_canonical_number(text, max_u32));
+}
+
+struct Command {
+    std::set<std::string> options;
+    std::string help;
+    std::function<int(const Options&, std::ostream&, std::ostream&)> run;
+};
+
+const std::map<std::string, Command>& commands() {
+    static const std::map<std::string, Command> table = {
+        {"keygen",
+         {{"--private-key", "--public-key-file"},
+          "valmorine-builder keygen --private-key FICHIER [--public-key-file FICHIER]\n"
+          "  Cree une paire de cles ECDSA P-256. La cle privee (PEM, lisible par son seul\n"
+          "  proprietaire) n'est jamais affichee ; un fichier existant n'est jamais ecrase.\n"
+          "  La cle publique est affichee sous la forme de 128 caracteres hexadecimaux que la\n"
+          "  compilation du patcher prend comme VALMORINE_TRUSTED_KEY.\n",
+          [](const Options& options, std::ostream& out, std::ostream&) {
+              const fs::path private_file = options.path("--private-key");
+              const auto public_file = options.get("--public-key-file");
+              if (fs::exists(private_file)) throw Error("Fichier deja present, jamais ecrase : " + utf8_path(private_file));
+              const KeyPair key = generate_key_pair();
+              write_owner_only(private_file, private_key_pem(key));
+              const std::string text = public_key_text(key);
+              if (public_file) write_file_durable(path_from_utf8(*public_file), text + "\n");
+              out << text << "\n";
+              return exit_success;
+          }}},
+        {"release",
+         {{"--client", "--publication", "--private-key", "--sequence", "--release-id", "--label",
+           "--min-patcher-version", "--delete-list"},
+          "valmorine-builder release --client DOSSIER --publication DOSSIER --private-key FICHIER\n"
+          "    --sequence N --release-id ID --label LIBELLE --min-patcher-version N\n"
+          "    [--delete-list FICHIER]\n"
+          "  Publie le dossier client : objects/<sha256> pour chaque fichier, puis manifest.rpm et\n"
+          "  manifest.sig, remplaces en dernier. La sequence doit depasser celle deja publiee.\n"
+          "  Sans --delete-list, les suppressions sont calculees contre le manifeste deja publie\n"
+          "  (fichiers disparus et suppressions precedentes). La liste donne une ligne par\n"
+          "  fichier : chemin, ou chemin<TAB>sha256 quand le manifeste publie ne le connait pas.\n",
+          [](const Options& options, std::ostream& out, std::ostream& err) {
+              ReleaseRequest request;
+              request.client = options.path("--client");
+              request.publication = options.path("--publication");
+              request.sequence = parse_canonical_number(options.required("--sequence"), UINT64_MAX);
+              request.release_id = options.required("--release-id");
+              request.label = options.required("--label");
+              request.min_patcher_version = u32_option(options.required("--min-patcher-version"));
+              if (const auto list = options.get("--delete-list")) request.delete_list = path_from_utf8(*list);
+              const KeyPair key = load_private_key(options.path("--private-key"));
+              const Release release = publish_release(request, key, err);
+              out << "Publication " << release.sequence << " (" << release.release_id << ") : "
+                  << release.files.size() << " fichiers, " << release.deletes.size()
+                  << " suppressions\n";
+              return exit_success;
+          }}},
+        {"self",
+         {{"--executable", "--publication", "--private-key", "--version", "--min-version"},
+          "valmorine-builder self --executable ValmorinePatcher.exe --publication DOSSIER\n"
+          "    --private-key FICHIER [--version N] [--min-version N]\n"
+          "  Publie un executable du patcher : objects/<sha256>, self.rpm et self.sig.\n"
+          "  --version vaut par defaut la ressource 40001 de l'executable ; --min-version, la\n"
+          "  version du patcher avec laquelle cet outil a ete compile.\n",
+          [](const Options& options, std::ostream& out, std::ostream&) {
+              SelfRequest request;
+              request.executable = options.path("--executable");
+              request.publication = options.path("--publication");
+              if (const auto v = options.get("--version")) request.version = u32_option(*v);
+              if (const auto v = options.get("--min-version")) request.min_version = u32_option(*v);
+              const KeyPair key = load_private_key(options.path("--private-key"));
+              out << publish_self(request, key);
+              return exit_success;
+          }}},
+        {"content",
+         {{"--launcher", "--publication"},
+          "valmorine-builder content --launcher launcher.txt --publication DOSSIER\n"
+          "  Verifie le contenu du lanceur (actualites, evenements, etat, communaute) et le copie\n"
+          "  dans la publication. Toute ligne que le patcher ignorerait est refusee.\n",
+          [](const Options& options, std::ostream& out, std::ostream&) {
+              publish_content(options.path("--launcher"), options.path("--publication"));
+              out << "launcher.txt publie\n";
+              return exit_success;
+          }}},
+        {"export-config",
+         {{"--output", "--url", "--public-key", "--public-key-file", "--website", "--auth-host",
+           "--auth-port", "--server-authorization", "--development"},
+          "valmorine-builder export-config --output valmorine.ini --url https://HOTE/CHEMIN/\n"
+          "    (--public-key HEX | --public-key-file FICHIER) [--website URL]\n"
+          "    [--auth-host HOTE] [--auth-port N] [--server-authorization 0|1] [--development 0|1]\n"
+          "  Ecrit le valmorine.ini a livrer a cote du patcher (hors du dossier publie).\n"
+          "  Par defaut : pas de site, port auth 11000, validation serveur 1, developpement 0 ;\n"
+          "  sans --auth-host, le patcher garde l'adresse compilee.\n",
+          [](const Options& options, std::ostream& out, std::ostream&) {
+              ExportedConfig config;
+              config.url = options.required("--url");
+              config.public_key = public_key_option(options);
+              config.website = options.get("--website").value_or("");
+              config.auth_host = options.get("--auth-host");
+              if (const auto port = options.get("--auth-port")) config.auth_port = u32_option(*port);
+              config.server_authorization = options.flag("--server-authorization", true);
+              config.development = options.flag("--development", false);
+              const std::string text = config_file_text(config);
+              const fs::path output = options.path("--output");
+              fs::path next = output;
+              next += ".next";
+              write_file_durable(next, text);
+              replace_file(next, output);
+              out << "valmorine.ini ecrit : " << utf8_path(output) << "\n";
+              return exit_success;
+          }}},
+        {"verify",
+         {{"--publication", "--public-key", "--public-key-file"},
+          "valmorine-builder verify --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
+          "  Verifie la publication comme un patcher qui fait confiance a cette cle : signatures,\n"
+          "  chaque objet present avec la bonne taille et la bonne empreinte, aucun fichier\n"
+          "  parasite ni publication inachevee. Code de sortie 1 et liste des problemes sinon.\n",
+          [](const Options& options, std::ostream& out, std::ostream&) {
+              const std::vector<std::string> problems =
+                  verify_publication(options.path("--publication"), public_key_option(options));
+              for (const std::string& problem : problems) out << problem << "\n";
+              if (!problems.empty()) return exit_failure;
+              out << "Publication valide\n";
+              return exit_success;
+          }}},
+    };
+    return table;
+}
+
+std::string general_help() {
+    std::string text =
+        "valmorine-builder : outil de publication de Valmorine Patcher\n"
+        "Commandes : keygen, release, self, content, export-config, verify\n"
+        "Aide d'une commande : valmorine-builder COMMANDE --help\n\n";
+    for (const auto& [name, command] : commands()) text += command.help + "\n";
+    return text;
+}
+
+}  // namespace
+
+int run_builder(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
+        (arguments.empty() ? err : out) << general_help();
+        return arguments.empty() ? exit_usage : exit_success;
+    }
+    const auto found = commands().find(arguments[0]);
+    if (found == commands().end()) {
+        err << "Commande inconnue : " << arguments[0] << "\n\n" << general_help();
+        return exit_usage;
+    }
+    const Command& command = found->second;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (arguments[i] == "--help" || arguments[i] == "-h") {
+            out << command.help;
+            return exit_success;
+        }
+    }
+    try {
+        return command.run(Options(arguments, command.options), out, err);
+    } catch (const UsageError& failure) {
+        err << "Erreur : " << failure.what() << "\n\n" << command.help;
+        return exit_usage;
+    } catch (const std::exception& failure) {
+        err << "Erreur : " << exception_text(failure) << "\n";
+        return exit_failure;
+    }
+}
+
+}  // namespace valmorine::builder

@@ -1,0 +1,24 @@
+// The "valmorine.ini" that the operator ships beside the patcher.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace valmorine::builder {
+
+struct ExportedConfig {
+    std::string url;
+    std::string public_key;
+    std::string website;
+    std::optional<std::string> auth_host;  // absent: the patcher's compiled default
+    std::uint32_t auth_port = 11000;
+    bool server_authorization = true;
+    bool development = false;
+};
+
+// Refuses, with the patcher's messages, what its validations would refuse; the text read back
+// by the patcher's loader gives the same record.
+std::string config_file_text(const ExportedConfig& config);
+
+}  // namespace valmorine::builder

@@ -1,0 +1,21 @@
+// The few file operations whose durable or private form differs between Linux and Windows.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace valmorine::builder {
+
+// Creates or truncates the file, writes it and flushes it to the disk.
+void write_file_durable(const std::filesystem::path& path, std::string_view bytes);
+
+// Flushes a file written by other means (a copy) to the disk.
+void flush_file(const std::filesystem::path& path);
+
+// Moves a complete file over its target in one step; a reader sees the old or the new file.
+void replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// A new file readable and writable by its owner only; refuses to overwrite anything.
+void write_owner_only(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace valmorine::builder

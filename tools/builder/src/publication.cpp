@@ -1,0 +1,521 @@
+#include "publication.h"
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/launcher_content.h"
+#include "core/ascii.h"
+#include "core/error.h"
+#include "key_file.h"
+#include "platform.h"
+#include "release/installed_state.h"
+#include "release/path_rules.h"
+#include "selfupdate/self_descriptor.h"
+#include "selfupdate/version.h"
+#include "trust/hex.h"
+#include "trust/sha256.h"
+#include "trust/signature.h"
+
+namespace valmorine::builder {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view zero_digest =
+    "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr std::string_view identifier_alphabet =
+    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-_";
+
+struct SourceFile {
+    std::string path;  // the manifest path
+    fs::path location;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+// The patcher's message first, so it reads as the patcher's refusal, then the culprit.
+[[noreturn]] void rethrow_with(const std::exception& failure, std::string_view culprit) {
+    throw Error(std::string(failure.what()) + " : " + std::string(culprit));
+}
+
+void check_identifier(std::string_view text) {
+    if (text.empty() || text.size() > 64 ||
+        text.find_first_not_of(identifier_alphabet) != std::string_view::npos) {
+        throw Error("Identifiant de publication invalide");
+    }
+}
+
+std::vector<SourceFile> collect_client(const fs::path& client) {
+    if (!fs::is_directory(fs::symlink_status(client))) {
+        throw Error("Dossier client introuvable : " + utf8_path(client));
+    }
+    std::vector<SourceFile> files;
+    for (auto it = fs::recursive_directory_iterator(client); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status status = it->symlink_status();
+        const std::string relative = utf8_path(it->path().lexically_relative(client));
+        // The patcher never follows a link: publishing through one would publish another folder.
+        if (fs::is_symlink(status)) throw Error("Lien refuse dans le dossier client : " + relative);
+        if (fs::is_directory(status)) continue;
+        if (!fs::is_regular_file(status)) throw Error("Fichier special refuse : " + relative);
+        try {
+            check_manifest_path(relative);
+        } catch (const Error& failure) {
+            rethrow_with(failure, relative);
+        }
+        files.push_back({relative, it->path(), it->file_size(), std::string(zero_digest)});
+    }
+    std::sort(files.begin(), files.end(),
+              [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+    return files;
+}
+
+std::optional<Release> published_release(const fs::path& publication, const KeyPair& key) {
+    const fs::path manifest = publication / "manifest.rpm";
+    if (!fs::exists(manifest)) return std::nullopt;
+    const std::string text = read_file(manifest, manifest_limit);
+    const std::string signature = read_file(publication / "manifest.sig", 64);
+    if (signature.size() != 64 || !verify_signature(text, signature, public_key_text(key))) {
+        throw Error("Publication precedente : Signature du manifeste invalide");
+    }
+    try {
+        return parse_manifest(text);
+    } catch (const Error& failure) {
+        rethrow_with(failure, "manifest.rpm deja publie");
+    }
+}
+
+bool conflicts_as_folder(const std::string& a, const std::string& b) {
+    return b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/';
+}
+
+std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files,
+                                          const std::optional<Release>& previous,
+                                          std::ostream& notes) {
+    if (!previous) return {};
+    std::set<std::string> kept;
+    for (const SourceFile& file : files) kept.insert(ascii_lower(file.path));
+    std::map<std::string, DeleteEntry> deletes;  // by folded path
+    // Earlier deletions are carried on, so that a client which skipped a release still loses
+    // what that release removed.
+    for (const DeleteEntry& entry : previous->deletes) deletes[ascii_lower(entry.path)] = entry;
+    for (const FileEntry& entry : previous->files) {
+        deletes[ascii_lower(entry.path)] = DeleteEntry{entry.path, entry.sha256};
+    }
+    std::vector<DeleteEntry> result;
+    for (const auto& [folded, entry] : deletes) {
+        if (kept.count(folded) != 0) continue;
+        const bool conflict = std::any_of(kept.begin(), kept.end(), [&](const std::string& file) {
+            return conflicts_as_folder(folded, file) || conflicts_as_folder(file, folded);
+        });
+        if (conflict) {
+            notes << "Suppression omise (conflit fichier/dossier) : " << entry.path << "\n";
+            continue;
+        }
+        result.push_back(entry);
+    }
+    return result;
+}
+
+std::vector<DeleteEntry> listed_deletes(const fs::path& list, const std::optional<Release>& previous) {
+    std::vector<DeleteEntry> result;
+    const std::string text = read_file(list, manifest_limit);
+    for (std::string_view line : split_fields(text, '\n')) {
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) continue;
+        const std::vector<std::string_view> fields = split_fields(line, '\t');
+        if (fields.size() > 2) throw Error("Ligne de manifeste invalide : " + std::string(line));
+        DeleteEntry entry{std::string(fields[0]), fields.size() == 2 ? std::string(fields[1]) : ""};
+        try {
+            check_manifest_path(entry.path);
+        } catch (const Error& failure) {
+            rethrow_with(failure, entry.path);
+        }
+        if (entry.sha256.empty() && previous) {
+            const std::string folded = ascii_lower(entry.path);
+            for (const FileEntry& file : previous->files) {
+                if (ascii_lower(file.path) == folded) entry.sha256 = file.sha256;
+            }
+        }
+        if (entry.sha256.empty()) {
+            throw Error("Suppression sans empreinte connue (donner path<TAB>sha256) : " + entry.path);
+        }
+        result.push_back(entry);
+    }
+    std::sort(result.begin(), result.end(),
+              [](const DeleteEntry& a, const DeleteEntry& b) { return a.path < b.path; });
+    return result;
+}
+
+Release release_record(const ReleaseRequest& request, const std::vector<SourceFile>& files,
+                       const std::vector<DeleteEntry>& deletes) {
+    Release release;
+    release.sequence = request.sequence;
+    release.min_patcher_version = request.min_patcher_version;
+    release.release_id = request.release_id;
+    release.label = request.label;
+    for (const SourceFile& file : files) release.files.push_back({file.path, file.sha256, file.size});
+    release.deletes = deletes;
+    return release;
+}
+
+// Copies the file into the object store unless a sound copy is already there. The copy is
+// hashed again, so a file changed while publishing never lands under the wrong name.
+void store_object(const fs::path& objects, const fs::path& source, const std::string& sha256,
+                  std::uint64_t size, std::string_view name) {
+    const fs::path target = objects / sha256;
+    if (fs::is_regular_file(fs::symlink_status(target)) && fs::file_size(target) == size &&
+        sha256_file_hex(target) == sha256) {
+        return;
+    }
+    const fs::path temporary = objects / (sha256 + ".next");
+    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
+    if (fs::file_size(temporary) != size || sha256_file_hex(temporary) != sha256) {
+        fs::remove(temporary);
+        throw Error("Fichier modifie pendant la publication : " + std::string(name));
+    }
+    flush_file(temporary);
+    replace_file(temporary, target);
+}
+
+// Removes the ".next" files of an unfinished publication step, whatever ends it.
+class PendingFiles {
+public:
+    explicit PendingFiles(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
+    ~PendingFiles() {
+        std::error_code ignored;
+        for (const fs::path& path : paths_) fs::remove(path, ignored);
+    }
+    PendingFiles(const PendingFiles&) = delete;
+    PendingFiles& operator=(const PendingFiles&) = delete;
+
+private:
+    std::vector<fs::path> paths_;
+};
+
+void check_object(const fs::path& publication, const FileEntry& entry, std::vector<std::string>& problems) {
+    const fs::path object = publication / "objects" / entry.sha256;
+    const std::string what = entry.sha256 + " (" + entry.path + ")";
+    std::error_code error;
+    if (!fs::is_regular_file(fs::symlink_status(object, error))) {
+        problems.push_back("Objet manquant : " + what);
+    } else if (fs::file_size(object) != entry.size) {
+        problems.push_back("Objet de taille incorrecte : " + what);
+    } else if (sha256_file_hex(object) != entry.sha256) {
+        problems.push_back("Objet corrompu : " + what);
+    }
+}
+
+// Signature and format exactly as the patcher verifies a release; returns the release.
+std::optional<Release> check_signed_manifest(const fs::path& text_file, const fs::path& signature_file,
+                                             std::string_view public_key,
+                                             std::vector<std::string>& problems) {
+    const std::string name = utf8_path(text_file.filename());
+    if (!fs::exists(text_file)) {
+        problems.push_back(name + " absent");
+        return std::nullopt;
+    }
+    try {
+        const std::string text = read_file(text_file, manifest_limit + 1);
+        const std::string signature = read_file(signature_file, 65);
+        if (text.size() > manifest_limit || signature.size() != 64 ||
+            !verify_signature(text, signature, public_key)) {
+            throw Error("Signature du manifeste invalide");
+        }
+        return parse_manifest(text);
+    } catch (const std::exception& failure) {
+        problems.push_back(name + " : " + failure.what());
+        return std::nullopt;
+    }
+}
+
+void require_greater_sequence(const ReleaseRequest& request, const std::optional<Release>& previous) {
+    if (previous && request.sequence <= previous->sequence) {
+        throw Error("Sequence deja publiee : la nouvelle publication doit depasser " +
+                    std::to_string(previous->sequence));
+    }
+}
+
+}  // namespace
+
+std::string utf8_path(const fs::path& path) {
+    const std::u8string text = path.generic_u8string();
+    return std::string(text.begin(), text.end());
+}
+
+fs::path path_from_utf8(std::string_view text) {
+    return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string read_file(const fs::path& path, std::uint64_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw Error("Lecture impossible : " + utf8_path(path));
+    std::string bytes;
+    char block[65536];
+    while (file) {
+        file.read(block, sizeof(block));
+        bytes.append(block, static_cast<std::size_t>(file.gcount()));
+        if (bytes.size() > limit) throw Error("Fichier trop grand : " + utf8_path(path));
+    }
+    if (file.bad()) throw Error("Lecture incomplete : " + utf8_path(path));
+    return bytes;
+}
+
+std::string manifest_text(const Release& release) {
+    std::string text = "VALMORINE\t1\nRELEASE\t" + std::to_string(release.sequence) + "\t" +
+                       release.release_id + "\t" + release.label + "\t" +
+                       std::to_string(release.min_patcher_version) + "\n";
+    for (const FileEntry& file : release.files) {
+        text += "FILE\t" + file.path + "\t" + std::to_string(file.size) + "\t" + file.sha256 + "\n";
+    }
+    for (const DeleteEntry& entry : release.deletes) {
+        text += "DELETE\t" + entry.path + "\t" + entry.sha256 + "\n";
+    }
+    return text;
+}
+
+Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
+    check_identifier(request.release_id);
+    check_identifier(request.label);
+    const std::optional<Release> previous = published_release(request.publication, key);
+    require_greater_sequence(request, previous);
+
+    std::vector<SourceFile> files = collect_client(request.client);
+    const std::vector<DeleteEntry> deletes = request.delete_list
+                                                 ? listed_deletes(*request.delete_list, previous)
+                                                 : computed_deletes(files, previous, notes);
+    // Every rule of the patcher is applied before a single file is hashed or copied: the
+    // digests are the only thing still unknown and cannot break a rule.
+    parse_manifest(manifest_text(release_record(request, files, deletes)));
+
+    for (SourceFile& file : files) file.sha256 = sha256_file_hex(file.location);
+    Release release = release_record(request, files, deletes);
+    const std::string text = manifest_text(release);
+    release = parse_manifest(text);
+
+    const fs::path objects = request.publication / "objects";
+    fs::create_directories(objects);
+    for (const SourceFile& file : files) store_object(objects, file.location, file.sha256, file.size, file.path);
+
+    const fs::path manifest = request.publication / "manifest.rpm";
+    const fs::path signature = request.publication / "manifest.sig";
+    const fs::path manifest_next = request.publication / "manifest.rpm.next";
+    const fs::path signature_next = request.publication / "manifest.sig.next";
+    const PendingFiles pending({manifest_next, signature_next});
+    write_file_durable(manifest_next, text);
+    write_file_durable(signature_next, sign_message(text, key));
+
+    // What a patcher trusting this key will see, read back from the disk.
+    std::vector<std::string> problems;
+    const std::optional<Release> written =
+        check_signed_manifest(manifest_next, signature_next, public_key_text(key), problems);
+    if (written) {
+        for (const FileEntry& entry : written->files) check_object(request.publication, entry, problems);
+    }
+    if (!problems.empty() || !written || written->text != text) {
+        throw Error("Verification de la publication echouee : " +
+                    (problems.empty() ? std::string("manifeste relu different") : problems.front()));
+    }
+    // Last: the manifest only appears once every object it names is in place.
+    replace_file(signature_next, signature);
+    replace_file(manifest_next, manifest);
+    return release;
+}
+
+std::optional<std::uint32_t> pe_rcdata_u32(std::string_view image, std::uint32_t id) {
+    const auto u16 = [&](std::size_t at) -> std::uint32_t {
+        if (at + 2 > image.size()) throw Error("Executable PE illisible");
+        return static_cast<unsigned char>(image[at]) | (static_cast<unsigned char>(image[at + 1]) << 8);
+    };
+    const auto u32 = [&](std::size_t at) -> std::uint32_t { return u16(at) | (u16(at + 2) << 16); };
+    if (image.substr(0, 2) != "MZ") throw Error("Executable PE illisible");
+    const std::size_t pe = u32(0x3C);
+    if (image.substr(pe, 4) != std::string_view("PE\0\0", 4)) throw Error("Executable PE illisible");
+    const std::size_t coff = pe + 4;
+    const std::uint32_t sections = u16(coff + 2);
+    const std::size_t optional_header = coff + 20;
+    const std::uint32_t magic = u16(optional_header);
+    const std::size_t directories = optional_header + (magic == 0x20B ? 112 : 96);
+    const std::uint32_t resource_rva = u32(directories + 2 * 8);
+    if (resource_rva == 0) return std::nullopt;
+    const std::size_t section_table = optional_header + u16(coff + 16);
+    const auto file_offset = [&](std::uint32_t rva) -> std::size_t {
+        for (std::uint32_t i = 0; i < sections; ++i) {
+            const std::size_t section = section_table + 40 * i;
+            const std::uint32_t start = u32(section + 12);
+            const std::uint32_t length = std::max(u32(section + 8), u32(section + 16));
+            if (rva >= start && rva < start + length) return u32(section + 20) + (rva - start);
+        }
+        throw Error("Executable PE illisible");
+    };
+    const std::size_t root = file_offset(resource_rva);
+    // One level of the resource tree: the entry with `wanted` as id, or the first when any will do.
+    const auto find = [&](std::size_t directory, std::optional<std::uint32_t> wanted) -> std::optional<std::uint32_t> {
+        const std::uint32_t count = u16(directory + 12) + u16(directory + 14);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::size_t entry = directory + 16 + 8 * i;
+            if (!wanted || u32(entry) == *wanted) return u32(entry + 4);
+        }
+        return std::nullopt;
+    };
+    constexpr std::uint32_t subdirectory = 0x80000000u;
+    const auto type = find(root, 10u);  // RT_RCDATA
+    if (!type || !(*type & subdirectory)) return std::nullopt;
+    const auto name = find(root + (*type & ~subdirectory), id);
+    if (!name || !(*name & subdirectory)) return std::nullopt;
+    const auto language = find(root + (*name & ~subdirectory), std::nullopt);
+    if (!language || (*language & subdirectory)) return std::nullopt;
+    const std::size_t data = root + *language;
+    if (u32(data + 4) != 4) throw Error("Ressource de version illisible");
+    return u32(file_offset(u32(data)));
+}
+
+std::string publish_self(const SelfRequest& request, const KeyPair& key) {
+    const fs::path& executable = request.executable;
+    if (!fs::is_regular_file(executable)) throw Error("Executable introuvable : " + utf8_path(executable));
+    const std::uint64_t size = fs::file_size(executable);
+    std::optional<std::uint32_t> version = request.version;
+    if (!version) {
+        version = pe_rcdata_u32(read_file(executable, size), 40001);
+        if (!version) throw Error("Version absente de l'executable (ressource 40001) : donner --version");
+    }
+    const std::uint32_t min_version = request.min_version.value_or(patcher_version);
+    const std::string sha256 = sha256_file_hex(executable);
+    const std::string text = self_descriptor_text(*version, min_version, size, sha256);
+    // The probe's flags: any version may be published, the patcher judges it.
+    parse_self_descriptor_fields(text, patcher_version, true, true);
+
+    const fs::path objects = request.publication / "objects";
+    fs::create_directories(objects);
+    store_object(objects, executable, sha256, size, utf8_path(executable.filename()));
+
+    const fs::path descriptor = request.publication / "self.rpm";
+    const fs::path signature = request.publication / "self.sig";
+    const fs::path descriptor_next = request.publication / "self.rpm.next";
+    const fs::path signature_next = request.publication / "self.sig.next";
+    const PendingFiles pending({descriptor_next, signature_next});
+    write_file_durable(descriptor_next, text);
+    write_file_durable(signature_next, sign_message(text, key));
+    const SelfDescriptor check =
+        parse_self_descriptor(read_file(descriptor_next, self_descriptor_limit + 1),
+                              read_file(signature_next, 65), public_key_text(key), true, true);
+    std::vector<std::string> problems;
+    check_object(request.publication, check.file, problems);
+    if (!problems.empty()) throw Error("Verification de la publication echouee : " + problems.front());
+    replace_file(signature_next, signature);
+    replace_file(descriptor_next, descriptor);
+    return text;
+}
+
+std::vector<std::string> launcher_content_problems(std::string_view text) {
+    std::vector<std::string> problems;
+    if (text.size() > launcher_content_limit) {
+        problems.push_back("launcher.txt : plus de 4096 octets");
+        return problems;
+    }
+    std::vector<std::string_view> lines = split_fields(text, '\n');
+    if (!lines.empty() && lines.back().empty()) lines.pop_back();
+    if (lines.empty() || lines[0] != "VALMORINE-CONTENT\t1") {
+        problems.push_back("launcher.txt : premiere ligne attendue VALMORINE-CONTENT<TAB>1 (fins de ligne LF)");
+        return problems;
+    }
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string where = "launcher.txt ligne " + std::to_string(i + 1) + " : ";
+        const std::string_view line = lines[i];
+        if (line.empty()) continue;
+        const std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) {
+            problems.push_back(where + "TAB attendu entre cle et valeur");
+            continue;
+        }
+        const std::string_view key = line.substr(0, tab);
+        const std::string_view value = line.substr(tab + 1);
+        if (key != "NEWS" && key != "EVENTS" && key != "STATUS" && key != "COMMUNITY") {
+            problems.push_back(where + "cle inconnue");
+            continue;
+        }
+        const bool control = std::any_of(value.begin(), value.end(),
+                                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+        if (value.empty() || value.size() > launcher_value_limit || control) {
+            problems.push_back(where + "valeur vide, de plus de 180 octets ou avec un caractere de controle");
+            continue;
+        }
+        if (!valid_utf8(value)) {
+            problems.push_back(where + "Texte UTF-8 invalide");
+            // The patcher stops reading here.
+            break;
+        }
+        if (key == "COMMUNITY" && value.substr(0, 8) != "https://") {
+            problems.push_back(where + "Seule une origine HTTPS approuvee est autorisee");
+            break;
+        }
+    }
+    return problems;
+}
+
+void publish_content(const fs::path& file, const fs::path& publication) {
+    const std::string text = read_file(file, launcher_content_limit + 1);
+    const std::vector<std::string> problems = launcher_content_problems(text);
+    if (!problems.empty()) throw Error(problems.front());
+    fs::create_directories(publication);
+    const fs::path next = publication / "launcher.txt.next";
+    const PendingFiles pending({next});
+    write_file_durable(next, text);
+    replace_file(next, publication / "launcher.txt");
+}
+
+std::vector<std::string> verify_publication(const fs::path& publication, std::string_view public_key) {
+    std::vector<std::string> problems;
+    if (public_key.size() != 128 || public_key.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+        problems.push_back("Cle publique P-256 requise : 128 caracteres hexadecimaux");
+        return problems;
+    }
+    if (!fs::is_directory(publication)) {
+        problems.push_back("Dossier de publication introuvable : " + utf8_path(publication));
+        return problems;
+    }
+    if (const auto release = check_signed_manifest(publication / "manifest.rpm",
+                                                   publication / "manifest.sig", public_key, problems)) {
+        for (const FileEntry& entry : release->files) check_object(publication, entry, problems);
+    }
+    const bool has_self = fs::exists(publication / "self.rpm") || fs::exists(publication / "self.sig");
+    if (has_self) {
+        try {
+            const SelfDescriptor descriptor = parse_self_descriptor(
+                read_file(publication / "self.rpm", self_descriptor_limit + 1),
+                read_file(publication / "self.sig", 65), public_key, true, true);
+            check_object(publication, descriptor.file, problems);
+        } catch (const std::exception& failure) {
+            problems.push_back(std::string("self.rpm : ") + failure.what());
+        }
+    }
+    if (fs::exists(publication / "launcher.txt")) {
+        try {
+            for (const std::string& problem :
+                 launcher_content_problems(read_file(publication / "launcher.txt", launcher_content_limit + 1))) {
+                problems.push_back(problem);
+            }
+        } catch (const std::exception& failure) {
+            problems.push_back(failure.what());
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(publication)) {
+        const std::string name = utf8_path(entry.path().filename());
+        if (name.size() > 5 && name.substr(name.size() - 5) == ".next") {
+            problems.push_back("Publication inachevee : " + name);
+        }
+    }
+    if (fs::is_directory(publication / "objects")) {
+        for (const auto& entry : fs::directory_iterator(publication / "objects")) {
+            const std::string name = utf8_path(entry.path().filename());
+            try {
+                check_sha256_text(name);
+            } catch (const Error&) {
+                problems.push_back("Fichier parasite dans objects : " + name);
+            }
+        }
+    }
+    return problems;
+}
+
+}  // namespace valmorine::builder
