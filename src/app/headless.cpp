@@ -4,6 +4,8 @@
 
 #include "app/result_files.h"
 #include "core/error.h"
+#include "core/install_lock.h"
+#include "core/session_lock.h"
 #include "release/installed_state.h"
 #include "transport/win_transport.h"
 
@@ -20,15 +22,25 @@ std::pair<std::uint64_t, std::uint64_t> update_installation(Installer& installer
 
     const Release installed = installer.load_installed();
     const bool needed = installed.text != release.text || !installation_matches(installer.root(), release);
+    std::uint64_t transferred = 0;
     if (needed) {
-        throw Error("Installation de la publication indisponible dans cette version");
+        // Nothing stops a headless run but a failure; the last record tells what came over
+        // the network.
+        installer.install(release, signature, transport, [] { return false; },
+                          [&](const Progress& progress) { transferred = progress.transferred; });
     }
-    return {release.sequence, 0};
+    return {release.sequence, transferred};
 }
 
 int run_operation(Mode mode, const std::filesystem::path& installation, const Config& config) {
     validate_config(config);
     Installer installer(installation, config.public_key);
+    {
+        // A transaction an earlier run left behind is settled first, unless games run: their
+        // files are in use, and the transaction itself will defer.
+        InstallLock lock(installation);
+        if (!sessions_active(installation)) installer.recover_locked();
+    }
     WinTransport transport(config.url, config.development);
 
     if (mode == Mode::self_update_only) {

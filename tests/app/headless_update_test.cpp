@@ -130,16 +130,6 @@ TEST_F(HeadlessUpdate, RefusedReleasesEndWithTheirMessage) {
     }
 }
 
-TEST_F(HeadlessUpdate, NeededUpdateIsNeverReportedAsDone) {
-    current_release_42();
-    test::write_bytes(dir / L"data" / L"a.txt", "alphA");  // damaged: a repair is needed
-
-    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
-    EXPECT_EQ(run.exit_code, 1u);
-    EXPECT_EQ(operation_error(), "Installation de la publication indisponible dans cette version");
-    EXPECT_FALSE(has_result());
-}
-
 TEST_F(HeadlessUpdate, StartupValidationWritesTheResultBeforeItsLaunch) {
     current_release_42();
 

@@ -1,0 +1,222 @@
+// The real executable installs releases end to end: publications made by the publishing
+// tool, served by nginx or by the misbehaving test server.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "doubles/scripted_server.h"
+#include "support/nginx_origin.h"
+#include "support/patcher_runner.h"
+#include "support/publisher.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+
+using Files = std::map<std::wstring, std::string>;
+
+void write_client(const fs::path& folder, const Files& files) {
+    fs::remove_all(folder);
+    for (const auto& [name, bytes] : files) test::write_bytes(folder / name, bytes);
+}
+
+// Every file of the release is there with its bytes; `gone` names must not exist.
+void expect_installed(const fs::path& installation, const Files& files, const std::vector<std::wstring>& gone = {}) {
+    for (const auto& [name, bytes] : files) {
+        ASSERT_TRUE(fs::exists(installation / name)) << fs::path(name).string();
+        EXPECT_EQ(test::read_bytes(installation / name), bytes) << fs::path(name).string();
+    }
+    for (const std::wstring& name : gone) EXPECT_FALSE(fs::exists(installation / name)) << fs::path(name).string();
+}
+
+std::string result_of(const fs::path& installation) {
+    return test::read_bytes(installation / L".valmorine" / L"result.json");
+}
+
+std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
+    return "{\"sequence\":" + std::to_string(sequence) + ",\"transferred\":" + std::to_string(transferred) +
+           ",\"complete\":true}";
+}
+
+TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
+    test::TempDir dir;
+    test::NginxOrigin origin;
+    const fs::path installation = dir / L"game";
+    const fs::path client = dir / L"client";
+    const fs::path patcher = test::install_patcher(installation);
+    test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n");
+
+    const Files first = {{L"metin2client.exe", "client one"},
+                         {L"data/a.txt", test::patterned_bytes(300000)},
+                         {L"data/old.txt", "old"},
+                         {L"data/sub/b.bin", test::patterned_bytes(70000)}};
+    write_client(client, first);
+    test::publish_release(client, origin.folder(), 1);
+
+    test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+    expect_installed(installation, first);
+    EXPECT_EQ(result_of(installation), result_json(1, 10 + 300000 + 3 + 70000));
+
+    // Nothing changed: only the manifest and its signature are fetched.
+    const std::size_t before = origin.requests().size();
+    run = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(result_of(installation), result_json(1, 0));
+    EXPECT_EQ(origin.requests().size(), before + 2);
+
+    // A new release changes, adds and removes files; its deletions are computed by the tool.
+    const Files second = {{L"metin2client.exe", "client two!"},
+                          {L"data/a.txt", test::patterned_bytes(300000)},
+                          {L"data/sub/b.bin", test::patterned_bytes(70000)},
+                          {L"data/new/c.txt", "added"}};
+    write_client(client, second);
+    test::publish_release(client, origin.folder(), 2);
+    run = test::run_patcher(patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+    expect_installed(installation, second, {L"data/old.txt"});
+    EXPECT_EQ(result_of(installation), result_json(2, 11 + 5));
+
+    // A damaged file is repaired by downloading that file alone.
+    std::string damaged = second.at(L"data/a.txt");
+    damaged[12345] = static_cast<char>(damaged[12345] ^ 0x20);
+    test::write_bytes(installation / L"data" / L"a.txt", damaged);
+    run = test::run_patcher(patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u);
+    expect_installed(installation, second);
+    EXPECT_EQ(result_of(installation), result_json(2, 300000));
+    EXPECT_FALSE(fs::exists(installation / L".valmorine" / L"transaction"));
+}
+
+// A release of two files served by the scripted server, whose object answers are the test's.
+class MisbehavingServer : public testing::Test {
+public:
+    void serve(const std::string& big_object_response) {
+        const std::string text = "VALMORINE\t1\nRELEASE\t5\tr5\tSaison_5\t6\nFILE\tmetin2client.exe\t6\t" +
+                                 sha256_hex("client") + "\nFILE\tdata/big.bin\t" + std::to_string(big.size()) +
+                                 "\t" + sha256_hex(big) + "\n";
+        server = std::make_unique<test::ScriptedServer>(
+            R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}],
+                "/objects/)" + sha256_hex("client") + R"(": [{"body": "client"}],
+                "/objects/)" + sha256_hex(big) + R"(": [)" + big_object_response + "]}");
+        test::write_bytes(server->folder() / L"manifest.rpm", text);
+        test::write_bytes(server->folder() / L"manifest.sig", test::sign_with_test_key(text));
+        test::write_bytes(server->folder() / L"big.bin", big);
+        test::write_bytes(server->folder() / L"big-plus-one.bin", big + "x");
+        test::write_bytes(installation / L"valmorine.ini", "url=" + server->url("/") + "\ndevelopment=1\n");
+    }
+
+    std::vector<test::RecordedRequest> object_requests() const {
+        std::vector<test::RecordedRequest> found;
+        for (const auto& request : server->requests()) {
+            if (request.path == "/objects/" + sha256_hex(big)) found.push_back(request);
+        }
+        return found;
+    }
+
+    std::string operation_error() const {
+        return test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+    }
+
+    test::TempDir dir;
+    fs::path installation = dir / L"game";
+    fs::path patcher = test::install_patcher(installation);
+    std::string big = test::patterned_bytes(1048576 + 4321);
+    std::unique_ptr<test::ScriptedServer> server;
+};
+
+TEST_F(MisbehavingServer, RefusedObjectAnswersLeaveNothingInstalled) {
+    struct Case {
+        std::string name;
+        std::string response;
+        std::string message;
+        std::size_t attempts;
+    };
+    const std::vector<Case> cases = {
+        {"one byte too many", R"({"body_file": "big-plus-one.bin", "content_length": false})",
+         "Objet plus grand que le manifeste", 3},
+        {"announced length of the wrong size", R"({"body_file": "big-plus-one.bin"})", "Taille HTTP incompatible", 3},
+        {"compressed encoding", R"({"body_file": "big.bin", "encoding": "gzip", "content_length": false})",
+         "Transformation HTTP interdite", 3},
+        {"503 every time", R"({"status": 503})", "Objet indisponible ou statut HTTP invalide", 3},
+        {"redirect", R"({"status": 302, "redirect": "/elsewhere"})", "Objet indisponible ou statut HTTP invalide", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(installation / L".valmorine");
+        serve(c.response);
+        const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+        EXPECT_EQ(run.exit_code, 1u);
+        EXPECT_EQ(operation_error(), c.message);
+        EXPECT_EQ(object_requests().size(), c.attempts);
+        EXPECT_FALSE(fs::exists(installation / L"data" / L"big.bin"));
+        EXPECT_FALSE(fs::exists(installation / L".valmorine" / L"installed.rpm"));
+        EXPECT_FALSE(fs::exists(installation / L".valmorine" / L"result.json"));
+    }
+}
+
+TEST_F(MisbehavingServer, ResetInTheMiddleIsResumedByTheNextAttempt) {
+    serve(R"({"body_file": "big.bin", "drop": "mid_body", "drop_after": 300000}, {"body_file": "big.bin", "ranges": true})");
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << operation_error();
+    EXPECT_EQ(test::read_bytes(installation / L"data" / L"big.bin"), big);
+    const auto requests = object_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto range = requests[1].values("Range");
+    ASSERT_EQ(range.size(), 1u);
+    EXPECT_NE(range[0], "bytes=0-");
+}
+
+TEST_F(MisbehavingServer, WrongContentRangeOnResumeIsRefused) {
+    serve(R"({"body_file": "big.bin", "drop": "mid_body", "drop_after": 300000},
+             {"status": 206, "body": "xyz", "headers": [["Content-Range", "bytes 0-2/3"]]})");
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_EQ(operation_error(), "Content-Range invalide pour reprise");
+    EXPECT_FALSE(fs::exists(installation / L".valmorine" / L"installed.rpm"));
+}
+
+TEST_F(MisbehavingServer, KilledDownloadResumesWithARangeAndKeepsCompleteFiles) {
+    serve(R"({"body_file": "big.bin", "ranges": true, "chunk_size": 65536, "chunk_delay_ms": 150})");
+    {
+        test::ChildProcess first(patcher, L"--update-only", installation);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool partial = false;
+        while (!partial && std::chrono::steady_clock::now() < deadline) {
+            // The staging folder is named after the release: look for the partial file in it.
+            std::error_code ignored;
+            for (auto it = fs::recursive_directory_iterator(installation / L".valmorine" / L"stage", ignored);
+                 it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+                if (it->path().filename() == L"big.bin" && it->file_size(ignored) >= 4 * 65536) partial = true;
+            }
+            Sleep(20);
+        }
+        ASSERT_TRUE(partial) << "the download never got under way";
+        first.kill();  // the process dies in the middle of the transfer
+    }
+    ASSERT_EQ(object_requests().size(), 1u);
+
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << operation_error();
+    EXPECT_EQ(test::read_bytes(installation / L"data" / L"big.bin"), big);
+    EXPECT_EQ(test::read_bytes(installation / L"metin2client.exe"), "client");
+
+    // The complete small file was not fetched again; the big one resumed where it stopped.
+    std::size_t client_requests = 0;
+    for (const auto& request : server->requests()) {
+        if (request.path == "/objects/" + sha256_hex("client")) ++client_requests;
+    }
+    EXPECT_EQ(client_requests, 1u);
+    const auto requests = object_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const auto range = requests[1].values("Range");
+    ASSERT_EQ(range.size(), 1u);
+    EXPECT_NE(range[0].find("bytes="), std::string::npos);
+    EXPECT_NE(range[0], "bytes=0-");
+}
+
+}  // namespace
+}  // namespace valmorine
