@@ -6,11 +6,11 @@ wine wine64 googletest python3 openssl libssl-dev nginx xvfb xauth"
 
 valmorine_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
-# Installs the Debian packages that are missing (needs root or sudo).
+# Installs the Debian packages that are missing (needs root or sudo), and any named here.
 valmorine_install_packages() {
   local missing=()
   local package
-  for package in $VALMORINE_PACKAGES; do
+  for package in $VALMORINE_PACKAGES "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
       missing+=("$package")
   done

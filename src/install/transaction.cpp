@@ -137,7 +137,7 @@ void Installer::install(const Release& given, std::string_view signature, Transp
         write_durable(join_fixed(state_folder_, installed_next_name), state_bytes);
         replace_durable(join_fixed(state_folder_, installed_next_name), join_fixed(state_folder_, installed_name));
         checkpoint("committed");
-    } catch (...) {
+    } catch (const std::exception&) {
         recover();
         throw;
     }

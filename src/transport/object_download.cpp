@@ -195,7 +195,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
         }
         if (offset != size) throw Error("Telechargement partiel");
         if (!FlushFileBuffers(file.get())) throw Error("Synchronisation du telechargement impossible");
-    } catch (...) {
+    } catch (const std::exception&) {
         // What was written is kept, on disk, for the next attempt or the next run.
         FlushFileBuffers(file.get());
         throw;

@@ -1,0 +1,79 @@
+// Where a fresh install's time goes: the real transaction against a real server, timed by
+// its own progress records, next to one plain hashing pass over the installed files.
+// Usage: bench_install_phases <url> <installation folder>   (run by bench/install_bench.sh)
+#include <windows.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "build_settings.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "release/installed_state.h"
+#include "transport/win_transport.h"
+#include "trust/sha256.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    using namespace valmorine;
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: bench_install_phases <url> <installation folder>\n");
+        return 64;
+    }
+    try {
+        const std::string url = utf16_to_utf8(argv[1]);
+        const std::filesystem::path installation = argv[2];
+        WinTransport transport(url, true);
+        Installer installer(installation, build::trusted_key);
+
+        const auto start = Clock::now();
+        std::string text = transport.fetch_metadata("manifest.rpm", manifest_limit);
+        const std::string signature = transport.fetch_metadata("manifest.sig", 64);
+        const Release release = verify_release(std::move(text), signature, installer.trusted_key(), 0);
+        const double metadata = seconds_since(start);
+
+        double downloads_done = 0;
+        std::uint64_t transferred = 0;
+        installer.install(release, signature, transport, [] { return false; }, [&](const Progress& progress) {
+            transferred = progress.transferred;
+            if (progress.text == "Telechargement verifie" && progress.done == progress.total) {
+                downloads_done = seconds_since(start);
+            }
+        });
+        const double total = seconds_since(start);
+
+        // One plain pass of hashing over what was installed: the unit of the later passes.
+        const auto hash_start = Clock::now();
+        for (const FileEntry& entry : release.files) sha256_file_hex(installation / widen_ascii(entry.path));
+        const double hash_pass = seconds_since(hash_start);
+
+        PROCESS_MEMORY_COUNTERS memory{};
+        memory.cb = sizeof(memory);
+        GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory));
+
+        std::printf("files %zu, bytes %llu\n", release.files.size(), static_cast<unsigned long long>(transferred));
+        std::printf("metadata and verification      %8.2f s\n", metadata);
+        std::printf("downloads + first hashing pass %8.2f s\n", downloads_done - metadata);
+        std::printf("swap, final checks, commit     %8.2f s\n", total - downloads_done);
+        std::printf("  of which 3 hashing passes    %8.2f s (one pass measured alone: %.2f s)\n", 3 * hash_pass,
+                    hash_pass);
+        std::printf("  of which moves and flushes   %8.2f s (the rest)\n", total - downloads_done - 3 * hash_pass);
+        std::printf("total                          %8.2f s\n", total);
+        std::printf("peak working set               %8.1f MiB\n",
+                    static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
+        return 0;
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "%s\n", exception_text(failure).c_str());
+        return 1;
+    }
+}
