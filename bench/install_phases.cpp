@@ -57,6 +57,18 @@ int wmain(int argc, wchar_t** argv) {
         for (const FileEntry& entry : release.files) sha256_file_hex(installation / widen_ascii(entry.path));
         const double hash_pass = seconds_since(hash_start);
 
+        // Wine's own speed of receiving through WinHTTP, on the largest object again.
+        const FileEntry* largest = &release.files.front();
+        for (const FileEntry& entry : release.files) {
+            if (entry.size > largest->size) largest = &entry;
+        }
+        const std::filesystem::path again = installation / L"receive-rate.tmp";
+        const auto receive_start = Clock::now();
+        transport.download_object(*largest, again, [] { return false; }, [](const Progress&) {});
+        const double receive_rate = static_cast<double>(largest->size) / seconds_since(receive_start);
+        std::filesystem::remove(again);
+        const double floor = static_cast<double>(transferred) / receive_rate + 4 * hash_pass;
+
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof(memory);
         GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof(memory));
@@ -69,6 +81,9 @@ int wmain(int argc, wchar_t** argv) {
                     hash_pass);
         std::printf("  of which moves and flushes   %8.2f s (the rest)\n", total - downloads_done - 3 * hash_pass);
         std::printf("total                          %8.2f s\n", total);
+        std::printf("WinHTTP receive rate here      %8.1f MB/s (largest object alone)\n", receive_rate / 1e6);
+        std::printf("design floor (transfer + 4 hashing passes at these rates) %.2f s; total / floor = %.2f\n",
+                    floor, total / floor);
         std::printf("peak working set               %8.1f MiB\n",
                     static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
         return 0;

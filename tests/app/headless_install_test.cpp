@@ -5,6 +5,7 @@
 #include <map>
 
 #include "doubles/scripted_server.h"
+#include "support/lock_holder.h"
 #include "support/nginx_origin.h"
 #include "support/patcher_runner.h"
 #include "support/publisher.h"
@@ -168,6 +169,40 @@ TEST_F(MisbehavingServer, ResetInTheMiddleIsResumedByTheNextAttempt) {
     const auto range = requests[1].values("Range");
     ASSERT_EQ(range.size(), 1u);
     EXPECT_NE(range[0], "bytes=0-");
+}
+
+TEST_F(MisbehavingServer, WholeObjectAnsweringARangeStartsTheFileOver) {
+    serve(R"({"body_file": "big.bin", "drop": "mid_body", "drop_after": 300000}, {"body_file": "big.bin"})");
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << operation_error();
+    EXPECT_EQ(test::read_bytes(installation / L"data" / L"big.bin"), big);
+    const auto requests = object_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].values("Range").size(), 1u);  // asked for the rest, got all of it
+}
+
+TEST_F(MisbehavingServer, RunningGameDefersTheUpdateWithExitCodeTwo) {
+    serve(R"({"body_file": "big.bin"})");
+    test::LockHolder game(L"shared", installation);
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(run.exit_code, 2u);
+    EXPECT_EQ(operation_error(),
+              "Mise a jour differee : fermez toutes les sessions de jeu de cette installation. "
+              "Le patcher reessaiera automatiquement.");
+    EXPECT_FALSE(fs::exists(installation / L".valmorine" / L"result.json"));
+    EXPECT_FALSE(fs::exists(installation / L"data" / L"big.bin"));
+    EXPECT_TRUE(object_requests().empty());
+}
+
+TEST_F(MisbehavingServer, CurrentInstallationIsConfirmedWhileAGameRuns) {
+    serve(R"({"body_file": "big.bin"})");
+    ASSERT_EQ(test::run_patcher(patcher, L"--update-only").exit_code, 0u) << operation_error();
+    test::LockHolder game(L"shared", installation);
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(run.exit_code, 0u);
+    EXPECT_EQ(test::read_bytes(installation / L".valmorine" / L"result.json"),
+              "{\"sequence\":5,\"transferred\":0,\"complete\":true}");
+    EXPECT_EQ(object_requests().size(), 1u);
 }
 
 TEST_F(MisbehavingServer, WrongContentRangeOnResumeIsRefused) {
