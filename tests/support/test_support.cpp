@@ -160,16 +160,9 @@ std::string unix_path(const std::filesystem::path& path) {
 
 void run_linux_program(const std::wstring& command_line, const std::function<bool()>& done,
                        std::chrono::milliseconds timeout) {
-    std::wstring command = command_line;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION info{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &info)) {
+    if (run_program(program_folder() / L"linux_launcher.exe", command_line) != 0) {
         throw std::runtime_error("cannot start " + utf16_to_utf8(command_line));
     }
-    // What Wine returns in `info` for a Linux program is not a handle of this process:
-    // closing it could close one of ours, so it is left alone.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) {

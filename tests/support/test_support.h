@@ -73,8 +73,9 @@ std::uint32_t run_program(const std::filesystem::path& program, const std::wstri
 bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout);
 
 // Runs a Linux program under its Unix path ("/usr/bin/python3 script args") until `done`
-// answers true. Wine starts it, but its process handle cannot be waited on, so the caller
-// says what the program's effect is (a file it writes, a link it makes).
+// answers true. Wine starts it (through the linux_launcher helper program, which keeps the
+// side effects of doing so out of the test's process), but gives no handle to wait on, so
+// the caller says what the program's effect is (a file it writes, a link it makes).
 void run_linux_program(const std::wstring& command_line, const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 

@@ -179,18 +179,42 @@ void store_object(const fs::path& objects, const fs::path& source, const std::st
 }
 
 // Removes the ".next" files of an unfinished publication step, whatever ends it.
-class PendingFiles {
+// A signed document and its signature, written beside their published names with ".next"
+// for the caller to check, then published signature first and document last, so that a
+// server never serves a document whose signature or objects are not in place. Unpublished
+// ".next" files are removed when the publication fails.
+class SignedDocument {
 public:
-    explicit PendingFiles(std::vector<fs::path> paths) : paths_(std::move(paths)) {}
-    ~PendingFiles() {
-        std::error_code ignored;
-        for (const fs::path& path : paths_) fs::remove(path, ignored);
+    SignedDocument(const fs::path& publication, const std::string& name, const std::string& signature_name,
+                   std::string_view text, const KeyPair& key)
+        : document_(publication / name),
+          signature_(publication / signature_name),
+          document_next_(publication / (name + ".next")),
+          signature_next_(publication / (signature_name + ".next")) {
+        write_file_durable(document_next_, text);
+        write_file_durable(signature_next_, sign_message(text, key));
     }
-    PendingFiles(const PendingFiles&) = delete;
-    PendingFiles& operator=(const PendingFiles&) = delete;
+    ~SignedDocument() {
+        std::error_code ignored;
+        fs::remove(document_next_, ignored);
+        fs::remove(signature_next_, ignored);
+    }
+    SignedDocument(const SignedDocument&) = delete;
+    SignedDocument& operator=(const SignedDocument&) = delete;
+
+    const fs::path& document_next() const { return document_next_; }
+    const fs::path& signature_next() const { return signature_next_; }
+
+    void publish() const {
+        replace_file(signature_next_, signature_);
+        replace_file(document_next_, document_);
+    }
 
 private:
-    std::vector<fs::path> paths_;
+    fs::path document_;
+    fs::path signature_;
+    fs::path document_next_;
+    fs::path signature_next_;
 };
 
 void check_object(const fs::path& publication, const FileEntry& entry, std::vector<std::string>& problems) {
@@ -297,18 +321,12 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
     fs::create_directories(objects);
     for (const SourceFile& file : files) store_object(objects, file.location, file.sha256, file.size, file.path);
 
-    const fs::path manifest = request.publication / "manifest.rpm";
-    const fs::path signature = request.publication / "manifest.sig";
-    const fs::path manifest_next = request.publication / "manifest.rpm.next";
-    const fs::path signature_next = request.publication / "manifest.sig.next";
-    const PendingFiles pending({manifest_next, signature_next});
-    write_file_durable(manifest_next, text);
-    write_file_durable(signature_next, sign_message(text, key));
+    const SignedDocument manifest(request.publication, "manifest.rpm", "manifest.sig", text, key);
 
     // What a patcher trusting this key will see, read back from the disk.
     std::vector<std::string> problems;
     const std::optional<Release> written =
-        check_signed_manifest(manifest_next, signature_next, public_key_text(key), problems);
+        check_signed_manifest(manifest.document_next(), manifest.signature_next(), public_key_text(key), problems);
     if (written) {
         for (const FileEntry& entry : written->files) check_object(request.publication, entry, problems);
     }
@@ -317,8 +335,7 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
                     (problems.empty() ? std::string("manifeste relu different") : problems.front()));
     }
     // Last: the manifest only appears once every object it names is in place.
-    replace_file(signature_next, signature);
-    replace_file(manifest_next, manifest);
+    manifest.publish();
     return release;
 }
 
@@ -389,21 +406,14 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key) {
     fs::create_directories(objects);
     store_object(objects, executable, sha256, size, utf8_path(executable.filename()));
 
-    const fs::path descriptor = request.publication / "self.rpm";
-    const fs::path signature = request.publication / "self.sig";
-    const fs::path descriptor_next = request.publication / "self.rpm.next";
-    const fs::path signature_next = request.publication / "self.sig.next";
-    const PendingFiles pending({descriptor_next, signature_next});
-    write_file_durable(descriptor_next, text);
-    write_file_durable(signature_next, sign_message(text, key));
+    const SignedDocument descriptor(request.publication, "self.rpm", "self.sig", text, key);
     const SelfDescriptor check =
-        parse_self_descriptor(read_file(descriptor_next, self_descriptor_limit + 1),
-                              read_file(signature_next, 65), public_key_text(key), true, true);
+        parse_self_descriptor(read_file(descriptor.document_next(), self_descriptor_limit + 1),
+                              read_file(descriptor.signature_next(), 65), public_key_text(key), true, true);
     std::vector<std::string> problems;
     check_object(request.publication, check.file, problems);
     if (!problems.empty()) throw Error("Verification de la publication echouee : " + problems.front());
-    replace_file(signature_next, signature);
-    replace_file(descriptor_next, descriptor);
+    descriptor.publish();
     return text;
 }
 
@@ -459,9 +469,14 @@ void publish_content(const fs::path& file, const fs::path& publication) {
     if (!problems.empty()) throw Error(problems.front());
     fs::create_directories(publication);
     const fs::path next = publication / "launcher.txt.next";
-    const PendingFiles pending({next});
-    write_file_durable(next, text);
-    replace_file(next, publication / "launcher.txt");
+    try {
+        write_file_durable(next, text);
+        replace_file(next, publication / "launcher.txt");
+    } catch (const std::exception&) {
+        std::error_code ignored;
+        fs::remove(next, ignored);
+        throw;
+    }
 }
 
 std::vector<std::string> verify_publication(const fs::path& publication, std::string_view public_key) {
