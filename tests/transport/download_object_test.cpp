@@ -162,20 +162,28 @@ TEST_F(DownloadObject, WholeAnswerToARangeRequestReplacesThePartialFile) {
     expect_block_records(records, 0, 5000);
 }
 
-TEST_F(DownloadObject, LongerPartialFileIsDiscarded) {
+TEST_F(DownloadObject, UnusableTemporaryFileIsFetchedWholeAgain) {
     const std::string body = test::patterned_bytes(5000);
-    const FileEntry entry = entry_for(body);
-    test::write_bytes(temporary, test::patterned_bytes(5001));
-    ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
-    test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    std::string damaged = body;
+    damaged[2500] ^= 0x01;
+    // Longer than the object, or complete with a wrong digest: nothing in it can be resumed.
+    for (const std::string& existing : {test::patterned_bytes(5001), damaged}) {
+        SCOPED_TRACE(existing.size());
+        records.clear();
+        const FileEntry entry = entry_for(body);
+        test::write_bytes(temporary, existing);
+        ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
+        test::write_bytes(server.folder() / L"object.bin", body);
+        WinTransport transport(server.url("/"), true);
 
-    ASSERT_EQ(failure_of(transport, entry), test::no_error);
+        ASSERT_EQ(failure_of(transport, entry), test::no_error);
 
-    EXPECT_EQ(test::read_bytes(temporary), body);
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests[0].values("Range").empty());
+        EXPECT_EQ(test::read_bytes(temporary), body);
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_TRUE(requests[0].values("Range").empty());
+        expect_block_records(records, 0, 5000);
+    }
 }
 
 TEST_F(DownloadObject, CompleteFileWithTheRightDigestNeedsNoRequest) {
@@ -190,25 +198,6 @@ TEST_F(DownloadObject, CompleteFileWithTheRightDigestNeedsNoRequest) {
     EXPECT_EQ(test::read_bytes(temporary), body);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(records.empty());
-}
-
-TEST_F(DownloadObject, CompleteFileWithAWrongDigestIsDownloadedAgain) {
-    const std::string body = test::patterned_bytes(5000);
-    const FileEntry entry = entry_for(body);
-    std::string damaged = body;
-    damaged[2500] ^= 0x01;
-    test::write_bytes(temporary, damaged);
-    ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
-    test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
-
-    ASSERT_EQ(failure_of(transport, entry), test::no_error);
-
-    EXPECT_EQ(test::read_bytes(temporary), body);
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_TRUE(requests[0].values("Range").empty());
-    expect_block_records(records, 0, 5000);
 }
 
 TEST_F(DownloadObject, EmptyObjectGivesOneRecordOfZeros) {
