@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <exception>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "release/ascii_words.h"
+#include "release/folded_order.h"
 #include "release/path_rules.h"
 
 namespace valmorine {
@@ -41,10 +44,16 @@ void check_identifier(std::string_view identifier) {
     }
 }
 
+// Eight characters at a time: this runs on 50000 digests.
 void check_digest(std::string_view digest) {
     if (digest.size() != 64) throw Error("SHA-256 invalide");
-    for (char c : digest) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) throw Error("SHA-256 invalide");
+    for (std::size_t i = 0; i < 64; i += 8) {
+        // Every byte is ASCII here: the encoding check came first.
+        const std::uint64_t word = ascii_words::load(digest.data() + i);
+        if ((ascii_words::within(word, '0', '9') | ascii_words::within(word, 'a', 'f')) !=
+            ascii_words::top_bits) {
+            throw Error("SHA-256 invalide");
+        }
     }
 }
 
@@ -57,7 +66,7 @@ std::size_t split_small(std::string_view text, char separator,
     std::size_t start = 0;
     for (;;) {
         if (count == N) return N + 1;
-        const std::size_t next = text.find(separator, start);
+        const std::size_t next = ascii_words::find_byte(text, separator, start);
         if (next == std::string_view::npos) {
             pieces[count++] = text.substr(start);
             return count;
@@ -92,63 +101,37 @@ bool scan_bytes(std::string_view text, std::size_t& line_feeds) {
     return true;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-std::uint64_t word_at(std::string_view text, std::size_t offset) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + offset, sizeof word);
-    return word;
-}
-
-// Compares two paths as their folded forms compare, without making folded copies: equal raw
-// bytes are skipped a word at a time and only bytes that differ are folded. Deep paths share
-// long prefixes, so this loop is where sorting 50000 of them spends its time.
-int compare_folded(std::string_view a, std::string_view b) {
-    const std::size_t common = std::min(a.size(), b.size());
-    std::size_t i = 0;
-    while (i < common) {
-        if (common - i >= 8 && word_at(a, i) == word_at(b, i)) {
-            i += 8;
-            continue;
-        }
-        const auto x = static_cast<unsigned char>(fold(a[i]));
-        const auto y = static_cast<unsigned char>(fold(b[i]));
-        if (x != y) return x < y ? -1 : 1;
-        ++i;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-// Function objects rather than functions, so that the sort inlines them.
-constexpr auto folded_less = [](std::string_view a, std::string_view b) {
-    return compare_folded(a, b) < 0;
+struct PathSetVerdict {
+    bool duplicate = false;
+    bool folder_conflict = false;
 };
-
-constexpr auto folded_equal = [](std::string_view a, std::string_view b) {
-    return a.size() == b.size() && compare_folded(a, b) == 0;
-};
-
-bool starts_with_folded(std::string_view path, std::string_view prefix) {
-    return path.size() >= prefix.size() && folded_equal(path.substr(0, prefix.size()), prefix);
-}
 
 // One walk over the paths sorted by folded form. A path that is a folder of another sorts
 // before it, and every path in between has it as a prefix too, so the entries that are prefixes
 // of the current path form a chain that a stack holds. Only the longest one can be the folder of
 // the current path: a shorter one that is also its folder is a folder of the longest, found when
-// that one came.
-void check_folders(const std::vector<std::string_view>& sorted_paths) {
-    std::vector<std::string_view> prefixes;
-    for (const std::string_view current : sorted_paths) {
-        while (!prefixes.empty() && !starts_with_folded(current, prefixes.back())) {
-            prefixes.pop_back();
+// that one came. Each path is compared with the one before it only: an entry that is a prefix of
+// the previous path is one of the current path exactly when it is no longer than what those two
+// paths share.
+PathSetVerdict judge_sorted_paths(std::span<const SortablePath> sorted_paths) {
+    PathSetVerdict verdict;
+    std::vector<std::size_t> prefix_sizes;
+    for (std::size_t k = 0; k < sorted_paths.size(); ++k) {
+        const std::string_view current = sorted_paths[k].path;
+        const std::string_view previous = k == 0 ? std::string_view() : sorted_paths[k - 1].path;
+        const std::size_t shared = common_folded_prefix(previous, current);
+        if (k > 0 && shared == current.size() && shared == previous.size()) {
+            verdict.duplicate = true;  // outranks any conflict
+            return verdict;
         }
-        if (!prefixes.empty() && current.size() > prefixes.back().size() &&
-            current[prefixes.back().size()] == '/') {
-            throw Error("Conflit fichier/dossier");
+        while (!prefix_sizes.empty() && prefix_sizes.back() > shared) prefix_sizes.pop_back();
+        if (!prefix_sizes.empty() && current.size() > prefix_sizes.back() &&
+            current[prefix_sizes.back()] == '/') {
+            verdict.folder_conflict = true;
         }
-        prefixes.push_back(current);
+        prefix_sizes.push_back(current.size());
     }
+    return verdict;
 }
 
 // Checks one FILE or DELETE line, appends its entry, and returns its path.
@@ -198,6 +181,16 @@ std::uint64_t parse_canonical_number(std::string_view text, std::uint64_t maximu
     if (text.empty()) throw Error("Nombre non canonique");
     if (text.size() > 1 && text.front() == '0') throw Error("Nombre non canonique");
     std::uint64_t value = 0;
+    if (text.size() <= 19) {
+        // Nineteen digits cannot pass 2^64, so the maximum is checked once at the end; a
+        // non-digit and a value above the maximum give the same message either way.
+        for (char c : text) {
+            if (c < '0' || c > '9') throw Error("Nombre invalide ou hors limites");
+            value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        }
+        if (value > maximum) throw Error("Nombre invalide ou hors limites");
+        return value;
+    }
     for (char c : text) {
         if (c < '0' || c > '9') throw Error("Nombre invalide ou hors limites");
         const auto digit = static_cast<std::uint64_t>(c - '0');
@@ -250,18 +243,18 @@ Release parse_manifest(std::string text) {
     // Every line but the two headers is an entry; one past the limit is enough to refuse.
     const std::size_t entry_lines = line_count - 2;
     release.files.reserve(std::min(entry_lines, max_entries));
-    std::vector<std::string_view> paths;
+    std::vector<SortablePath> paths;
     paths.reserve(std::min(entry_lines, max_entries + 1));
 
     // The lines are checked in order up to the first that breaks a rule of its own. Duplicates
     // are found afterwards by sorting, so that failure waits until they have been looked for.
     std::exception_ptr line_failure;
     for (std::size_t start = second_end + 1; start < manifest.size();) {
-        const std::size_t end = manifest.find('\n', start);
+        const std::size_t end = ascii_words::find_byte(manifest, '\n', start);
         const std::string_view line = manifest.substr(start, end - start);
         start = end + 1;
         try {
-            paths.push_back(parse_entry(line, release));
+            paths.push_back({parse_entry(line, release)});
         } catch (const Error&) {
             line_failure = std::current_exception();
             break;
@@ -271,14 +264,12 @@ Release parse_manifest(std::string text) {
 
     // Every path here comes from a line before the failing one and from the first 50001
     // entries, so a duplicate among them is the failure that comes first in line order.
-    std::sort(paths.begin(), paths.end(), folded_less);
-    if (std::adjacent_find(paths.begin(), paths.end(), folded_equal) != paths.end()) {
-        throw Error("Chemin duplique ou conflit de casse");
-    }
+    sort_folded(paths);
+    const PathSetVerdict verdict = judge_sorted_paths(paths);
+    if (verdict.duplicate) throw Error("Chemin duplique ou conflit de casse");
     if (line_failure) std::rethrow_exception(line_failure);
     if (paths.size() > max_entries) throw Error("Trop de fichiers");
-
-    check_folders(paths);
+    if (verdict.folder_conflict) throw Error("Conflit fichier/dossier");
     if (release.files.empty()) throw Error("Publication vide");
     // A release that is mostly deletions does not keep the room reserved for files.
     if (release.files.capacity() > 2 * release.files.size()) release.files.shrink_to_fit();

@@ -2,28 +2,56 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "core/error.h"
+#include "release/ascii_words.h"
 
 namespace valmorine {
 namespace {
 
 constexpr std::size_t max_path_bytes = 180;
 
-bool allowed_byte(char c) {
-    return c == ' ' || c == '-' || c == '.' || c == '/' || c == '_' || (c >= '0' && c <= '9') ||
-           (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
+bool equal_folded(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() &&
+           std::equal(text.begin(), text.end(), lower.begin(),
+                      [](char a, char b) { return fold(a) == b; });
+}
+
 bool is_device_stem(std::string_view stem) {
-    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") return true;
-    if (stem.size() == 4 && (stem.substr(0, 3) == "com" || stem.substr(0, 3) == "lpt")) {
-        return stem[3] >= '0' && stem[3] <= '9';
+    if (stem.size() == 3) {
+        return equal_folded(stem, "con") || equal_folded(stem, "prn") ||
+               equal_folded(stem, "aux") || equal_folded(stem, "nul");
+    }
+    if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9') {
+        const std::string_view name = stem.substr(0, 3);
+        return equal_folded(name, "com") || equal_folded(name, "lpt");
     }
     return false;
+}
+
+// Whether the component's stem (up to its first dot) is a Windows device name. Those stems are
+// three or four bytes long, so no more than the first five bytes are looked at.
+bool names_device(std::string_view name) {
+    if (name.size() < 3) return false;
+    switch (fold(name[0])) {
+        case 'a':
+        case 'c':
+        case 'l':
+        case 'n':
+        case 'p':
+            break;
+        default:
+            return false;
+    }
+    std::size_t stem = 0;
+    while (stem < name.size() && stem < 5 && name[stem] != '.') ++stem;
+    return stem < 5 && is_device_stem(name.substr(0, stem));
 }
 
 // Constant data: initialised before first use and never written, so any thread may read it.
@@ -34,51 +62,121 @@ constexpr std::array<std::string_view, 23> reserved_names = {
     "imm32.dll",    "ntdll.dll",    "msvcrt.dll",    "manifest.rpm", "manifest.sig",
     "self.rpm",     "self.sig",     "valmorinegame.dll"};
 
-// Inline searches rather than string_view::find: a deep path has dozens of tiny components and
-// the manifest parser checks 50000 paths, so a library call per component would dominate.
-void check_component(std::string_view component) {
-    const bool space_before_dot =
-        std::adjacent_find(component.begin(), component.end(),
-                           [](char a, char b) { return a == ' ' && b == '.'; }) != component.end();
-    if (component.empty() || component.front() == '.' || component.front() == ' ' ||
-        component.back() == '.' || component.back() == ' ' || space_before_dot) {
+// The rules of one component, in their order.
+void check_component(std::string_view name) {
+    if (name.empty() || name.front() == '.' || name.front() == ' ' || name.back() == '.' ||
+        name.back() == ' ' || name.find(" .") != std::string_view::npos) {
         throw Error("Composant de chemin dangereux");
     }
-    const auto stem_end = std::find(component.begin(), component.end(), '.');
-    if (is_device_stem(std::string_view(component.begin(), stem_end))) {
-        throw Error("Nom Windows reserve");
+    if (is_device_stem(name.substr(0, name.find('.')))) throw Error("Nom Windows reserve");
+}
+
+// Each component in order, the slow way: for a path known to hold a dangerous component, where
+// which message comes first matters.
+void check_components_in_order(std::string_view path) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        check_component(path.substr(start, i - start));
+        start = i + 1;
     }
+}
+
+// The top bit of each byte of the word that a path may hold.
+std::uint64_t allowed_in_word(std::uint64_t word) {
+    using namespace ascii_words;
+    if ((word & top_bits) != 0) return 0;  // the ranges below hold for ASCII only
+    // "-", "." and "/" sit just below the digits; setting the case bit maps A-Z onto a-z and
+    // nothing else into it.
+    return within(word, '-', '9') | within(word | each_byte(0x20), 'a', 'z') |
+           within(word, ' ', ' ') | within(word, '_', '_');
+}
+
+// Eight bytes of the path from `base` on, zero past its end.
+std::uint64_t word_from(std::string_view path, std::size_t base) {
+    if (base + 8 <= path.size()) return ascii_words::load(path.data() + base);
+    std::uint64_t word = 0;
+    for (std::size_t i = path.size(); i-- > base;) {
+        word = (word << 8) | static_cast<unsigned char>(path[i]);
+    }
+    return word;
+}
+
+struct PathScan {
+    bool all_allowed = true;
+    bool dangerous_pair = false;
+    bool device = false;         // some component names a Windows device
+    std::size_t last_start = 0;  // of the last component
+};
+
+// One pass over the words of the path. It finds whether every byte is allowed; whether any two
+// neighbouring bytes make a component dangerous: "//" (an empty component), a component that
+// starts or ends with "." or " ", or " ." inside one (a component can only be dangerous through
+// such a pair or through the path's first or last byte); and, at each slash, whether the
+// component before it names a device.
+PathScan scan_path(std::string_view path) {
+    using namespace ascii_words;
+    PathScan scan;
+    std::uint64_t previous_slash = 0;  // the masks of the byte before each byte
+    std::uint64_t previous_dot = 0;
+    std::uint64_t previous_space = 0;
+    for (std::size_t base = 0; base < path.size(); base += 8) {
+        const std::uint64_t word = word_from(path, base);
+        const std::size_t bytes = std::min<std::size_t>(8, path.size() - base);
+        const std::uint64_t real = bytes == 8 ? top_bits : top_bits >> (8 * (8 - bytes));
+        if ((allowed_in_word(word) & real) != real) {
+            scan.all_allowed = false;
+            return scan;
+        }
+        const std::uint64_t slash = within(word, '/', '/');
+        const std::uint64_t dot = within(word, '.', '.');
+        const std::uint64_t space = within(word, ' ', ' ');
+        const std::uint64_t slash_before = (slash << 8) | previous_slash;
+        const std::uint64_t dot_before = (dot << 8) | previous_dot;
+        const std::uint64_t space_before = (space << 8) | previous_space;
+        if (((slash_before & (slash | dot | space)) | ((dot_before | space_before) & slash) |
+             (space_before & dot)) != 0) {
+            scan.dangerous_pair = true;
+        }
+        previous_slash = slash >> 56;
+        previous_dot = dot >> 56;
+        previous_space = space >> 56;
+
+        for (std::uint64_t slashes = slash; slashes != 0; slashes &= slashes - 1) {
+            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(slashes)) / 8;
+            scan.device |= names_device(path.substr(scan.last_start, at - scan.last_start));
+            scan.last_start = at + 1;
+        }
+    }
+    scan.device |= names_device(path.substr(scan.last_start));
+    return scan;
 }
 
 }  // namespace
 
+// The manifest parser runs this on 50000 paths of up to dozens of components each, so the rules
+// are judged in one pass over the words of the path and nothing is copied or folded ahead of need.
+// Only a path with a dangerous component is walked again, to give the messages in the order the
+// components come.
 void check_manifest_path(std::string_view path) {
     if (path.empty() || path.size() > max_path_bytes) throw Error("Chemin invalide");
     if (path.front() == '/' || path.back() == '/') throw Error("Chemin invalide");
 
-    // Folded on the stack: this runs for every manifest entry and must not allocate.
-    std::array<char, max_path_bytes> buffer;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        if (!allowed_byte(path[i])) throw Error("Caractere de chemin interdit");
-        buffer[i] = fold(path[i]);
+    const PathScan scan = scan_path(path);
+    if (!scan.all_allowed) throw Error("Caractere de chemin interdit");
+    const auto edge = [](char c) { return c == '.' || c == ' '; };
+    if (scan.dangerous_pair || edge(path.front()) || edge(path.back())) {
+        check_components_in_order(path);  // throws: some component is dangerous
     }
-    const std::string_view folded(buffer.data(), path.size());
+    if (scan.device) throw Error("Nom Windows reserve");
 
-    std::size_t start = 0;  // of the current component
-    for (std::size_t i = 0; i < folded.size(); ++i) {
-        if (folded[i] == '/') {
-            check_component(folded.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    const std::string_view last = folded.substr(start);
-    check_component(last);
-
-    if (last.ends_with(".exe") && folded != "metin2client.exe") {
+    const std::string_view last = path.substr(scan.last_start);
+    if (last.size() >= 4 && equal_folded(last.substr(last.size() - 4), ".exe") &&
+        !equal_folded(path, "metin2client.exe")) {
         throw Error("Executable additionnel interdit dans le manifeste jeu");
     }
-    for (std::string_view reserved : reserved_names) {
-        if (last == reserved) throw Error("Fichier reserve au systeme ou au patcher");
+    for (const std::string_view reserved : reserved_names) {
+        if (equal_folded(last, reserved)) throw Error("Fichier reserve au systeme ou au patcher");
     }
 }
 
