@@ -21,9 +21,10 @@
 
 // Every block of this program comes through here, from one of two places: the C runtime's heap,
 // which is where the patcher's blocks come from, or a heap of the bench's own that keeps every
-// page it has once written. A freed page goes back to the system in Wine's heap, and writing it
-// again costs a fault; on this kind of virtual machine a fault costs some 10 microseconds, a
-// hundred times the work the parser does per page. The kept heap shows the parser's own cost.
+// page it has once written. Wine's heap gives freed pages back to the system, and the first write
+// to a page then costs a fault; on the virtual machines this runs on, a fault costs some 10
+// microseconds (the bench prints it), many times what a machine without a hypervisor in the way
+// pays, and more than the parser's own work on the page. The kept heap shows the parser's cost.
 namespace {
 
 enum class Source : std::uintptr_t { runtime, kept };
@@ -50,30 +51,36 @@ HANDLE kept_heap() {
 BlockHeader* kept_large_blocks[64];
 std::size_t kept_large_count = 0;
 
+// A large kept block: one handed back earlier when one is big enough, else fresh pages.
+BlockHeader* kept_large(std::size_t size) {
+    BlockHeader** const end = kept_large_blocks + kept_large_count;
+    BlockHeader** const fit = std::find_if(kept_large_blocks, end,
+                                           [size](BlockHeader* b) { return b->capacity >= size; });
+    if (fit != end) {
+        BlockHeader* const header = *fit;
+        *fit = *(end - 1);
+        --kept_large_count;
+        return header;
+    }
+    auto* header = static_cast<BlockHeader*>(VirtualAlloc(
+        nullptr, sizeof(BlockHeader) + size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    if (header != nullptr) header->capacity = size;
+    return header;
+}
+
 void* allocate_block(std::size_t size) {
     BlockHeader* header = nullptr;
     if (block_source == Source::runtime) {
         header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
+        if (header != nullptr) header->capacity = 0;
     } else if (size < large_block) {
         header = static_cast<BlockHeader*>(HeapAlloc(kept_heap(), 0, sizeof(BlockHeader) + size));
+        if (header != nullptr) header->capacity = 0;
     } else {
-        BlockHeader** const cache_end = kept_large_blocks + kept_large_count;
-        BlockHeader** const fit = std::find_if(kept_large_blocks, cache_end, [size](BlockHeader* block) {
-            return block->capacity >= size;
-        });
-        if (fit != cache_end) {
-            header = *fit;
-            *fit = *(cache_end - 1);
-            --kept_large_count;
-            return header + 1;
-        }
-        header = static_cast<BlockHeader*>(VirtualAlloc(nullptr, sizeof(BlockHeader) + size,
-                                                        MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        if (header != nullptr) header->capacity = size;
+        header = kept_large(size);
     }
     if (header == nullptr) throw std::bad_alloc();
     header->source = block_source;
-    if (block_source == Source::runtime || size < large_block) header->capacity = 0;
     return header + 1;
 }
 

@@ -20,12 +20,22 @@ inline bool folded_equal(std::string_view a, std::string_view b) {
 
 // A path to sort, with the room the sort works in, so that sorting allocates nothing.
 struct SortablePath {
-    std::string_view path;  // ASCII
-    std::uint64_t key = 0;
+    explicit SortablePath(std::string_view path)
+        : data(path.data()), size(static_cast<std::uint32_t>(path.size())) {}
+
+    std::string_view path() const { return {data, size}; }
+
+    const char* data;   // ASCII
+    std::uint32_t size;
+    // Once sorted: how many folded bytes the path shares with the one before it (0 for the
+    // first). The sort learns it on the way, mostly without looking at the bytes again.
+    std::uint32_t shared = 0;
+    std::uint64_t key = 0;  // the sort's own
 };
 
-// Sorts into the order of compare_folded. Paths of a release share long folder prefixes, which
-// a comparison sort would walk again at every comparison; this sort walks each prefix once.
+// Sorts into the order of compare_folded, and fills `shared`. Paths of a release share long
+// folder prefixes, which a comparison sort would walk again at every comparison; this sort walks
+// each prefix once.
 void sort_folded(std::span<SortablePath> paths);
 
 }  // namespace valmorine

@@ -110,26 +110,25 @@ struct PathSetVerdict {
 // before it, and every path in between has it as a prefix too, so the entries that are prefixes
 // of the current path form a chain that a stack holds. Only the longest one can be the folder of
 // the current path: a shorter one that is also its folder is a folder of the longest, found when
-// that one came. Each path is compared with the one before it only: an entry that is a prefix of
-// the previous path is one of the current path exactly when it is no longer than what those two
-// paths share.
+// that one came. An entry that is a prefix of the previous path is one of the current path
+// exactly when it is no longer than what those two share, which the sort has counted.
 PathSetVerdict judge_sorted_paths(std::span<const SortablePath> sorted_paths) {
     PathSetVerdict verdict;
     std::vector<std::size_t> prefix_sizes;
     for (std::size_t k = 0; k < sorted_paths.size(); ++k) {
-        const std::string_view current = sorted_paths[k].path;
-        const std::string_view previous = k == 0 ? std::string_view() : sorted_paths[k - 1].path;
-        const std::size_t shared = common_folded_prefix(previous, current);
-        if (k > 0 && shared == current.size() && shared == previous.size()) {
+        const SortablePath& current = sorted_paths[k];
+        if (k > 0 && current.shared == current.size && current.size == sorted_paths[k - 1].size) {
             verdict.duplicate = true;  // outranks any conflict
             return verdict;
         }
-        while (!prefix_sizes.empty() && prefix_sizes.back() > shared) prefix_sizes.pop_back();
-        if (!prefix_sizes.empty() && current.size() > prefix_sizes.back() &&
-            current[prefix_sizes.back()] == '/') {
+        while (!prefix_sizes.empty() && prefix_sizes.back() > current.shared) {
+            prefix_sizes.pop_back();
+        }
+        if (!prefix_sizes.empty() && current.size > prefix_sizes.back() &&
+            current.data[prefix_sizes.back()] == '/') {
             verdict.folder_conflict = true;
         }
-        prefix_sizes.push_back(current.size());
+        prefix_sizes.push_back(current.size);
     }
     return verdict;
 }
@@ -254,7 +253,7 @@ Release parse_manifest(std::string text) {
         const std::string_view line = manifest.substr(start, end - start);
         start = end + 1;
         try {
-            paths.push_back({parse_entry(line, release)});
+            paths.push_back(SortablePath(parse_entry(line, release)));
         } catch (const Error&) {
             line_failure = std::current_exception();
             break;

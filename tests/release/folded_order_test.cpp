@@ -67,13 +67,21 @@ void expect_sorted_as_by_comparison(std::vector<std::string_view> paths) {
         return folded(a) < folded(b);
     });
     std::vector<SortablePath> items;
-    for (const std::string_view path : paths) items.push_back({path});
+    for (const std::string_view path : paths) items.emplace_back(path);
     sort_folded(items);
-    for (std::size_t i = 0; i < items.size(); ++i) paths[i] = items[i].path;
+    for (std::size_t i = 0; i < items.size(); ++i) paths[i] = items[i].path();
     ASSERT_EQ(paths.size(), expected.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         // Paths equal once folded may come in either order; their folded forms may not.
         ASSERT_EQ(folded(paths[i]), folded(expected[i])) << "at " << i;
+        // What each path shares with the one before it, counted the plain way.
+        std::size_t shared = 0;
+        if (i > 0) {
+            const std::string a = folded(paths[i - 1]);
+            const std::string b = folded(paths[i]);
+            while (shared < a.size() && shared < b.size() && a[shared] == b[shared]) ++shared;
+        }
+        ASSERT_EQ(items[i].shared, shared) << "at " << i << ": " << paths[i];
     }
     // Same multiset: sorting neither lost nor invented a path.
     std::vector<std::string_view> raw_sorted = paths;
