@@ -76,9 +76,8 @@ std::size_t split_small(std::string_view text, char separator,
     }
 }
 
-// Checks every byte and counts the line feeds in the same pass, the only one over the whole
-// text. The inner loop has a constant trip count, which lets the compiler check a block of
-// bytes per instruction.
+// Checks every byte and counts the line feeds in one pass. The inner loop has a constant trip
+// count, which lets the compiler check a block of bytes per instruction.
 bool scan_bytes(std::string_view text, std::size_t& line_feeds) {
     constexpr std::size_t block = 64;
     const std::size_t whole_blocks_end = text.size() - text.size() % block;
