@@ -18,14 +18,15 @@ inline bool folded_equal(std::string_view a, std::string_view b) {
     return a.size() == b.size() && compare_folded(a, b) == 0;
 }
 
-// A path to sort, with the room the sort works in, so that sorting allocates nothing.
+// A path to sort, with the room the sort works in, so that sorting allocates nothing. Sizes are
+// kept in 32 bits: a manifest path has at most 180 bytes.
 struct SortablePath {
     explicit SortablePath(std::string_view path)
         : data(path.data()), size(static_cast<std::uint32_t>(path.size())) {}
 
     std::string_view path() const { return {data, size}; }
 
-    const char* data;   // ASCII
+    const char* data;  // ASCII
     std::uint32_t size;
     // Once sorted: how many folded bytes the path shares with the one before it (0 for the
     // first). The sort learns it on the way, mostly without looking at the bytes again.
