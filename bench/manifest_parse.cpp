@@ -74,6 +74,7 @@ void* allocate_block(std::size_t size) {
         header = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + size));
         if (header != nullptr) header->capacity = 0;
     } else if (size < large_block) {
+        if (kept_heap() == nullptr) throw std::bad_alloc();
         header = static_cast<BlockHeader*>(HeapAlloc(kept_heap(), 0, sizeof(BlockHeader) + size));
         if (header != nullptr) header->capacity = 0;
     } else {

@@ -32,6 +32,11 @@ constexpr std::uint64_t within(std::uint64_t word, char first, char last) {
     return at_least_first & ~above_last & top_bits;
 }
 
+// A to Z become a to z, and nothing else changes.
+constexpr char fold_char(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
 // A to Z become a to z, eight bytes at once; bytes below 0x80 only.
 constexpr std::uint64_t fold(std::uint64_t word) {
     return word | (within(word, 'A', 'Z') >> 2);  // 0x80 >> 2 is the case bit

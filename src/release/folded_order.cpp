@@ -11,8 +11,6 @@
 namespace valmorine {
 namespace {
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
 // Eight folded bytes of the path from `depth` on, as a number that orders as the bytes do; the
 // bytes past the end are zero, which no path holds, so a path that ends sorts first.
 std::uint64_t key_at(std::string_view path, std::size_t depth) {
@@ -165,7 +163,7 @@ std::size_t common_folded_prefix(std::string_view a, std::string_view b) {
                 continue;
             }
         }
-        if (fold(a[i]) == fold(b[i])) {
+        if (ascii_words::fold_char(a[i]) == ascii_words::fold_char(b[i])) {
             ++i;
         } else {
             break;
@@ -177,8 +175,8 @@ std::size_t common_folded_prefix(std::string_view a, std::string_view b) {
 int compare_folded(std::string_view a, std::string_view b) {
     const std::size_t i = common_folded_prefix(a, b);
     if (i < a.size() && i < b.size()) {
-        const auto x = static_cast<unsigned char>(fold(a[i]));
-        const auto y = static_cast<unsigned char>(fold(b[i]));
+        const auto x = static_cast<unsigned char>(ascii_words::fold_char(a[i]));
+        const auto y = static_cast<unsigned char>(ascii_words::fold_char(b[i]));
         return x < y ? -1 : 1;
     }
     return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);

@@ -9,28 +9,21 @@
 
 #include "core/error.h"
 #include "release/ascii_words.h"
+#include "release/folded_order.h"
 
 namespace valmorine {
 namespace {
 
 constexpr std::size_t max_path_bytes = 180;
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-bool equal_folded(std::string_view text, std::string_view lower) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(),
-                      [](char a, char b) { return fold(a) == b; });
-}
-
 bool is_device_stem(std::string_view stem) {
     if (stem.size() == 3) {
-        return equal_folded(stem, "con") || equal_folded(stem, "prn") ||
-               equal_folded(stem, "aux") || equal_folded(stem, "nul");
+        return folded_equal(stem, "con") || folded_equal(stem, "prn") ||
+               folded_equal(stem, "aux") || folded_equal(stem, "nul");
     }
     if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9') {
         const std::string_view name = stem.substr(0, 3);
-        return equal_folded(name, "com") || equal_folded(name, "lpt");
+        return folded_equal(name, "com") || folded_equal(name, "lpt");
     }
     return false;
 }
@@ -39,7 +32,7 @@ bool is_device_stem(std::string_view stem) {
 // three or four bytes long, so no more than the first five bytes are looked at.
 bool names_device(std::string_view name) {
     if (name.size() < 3) return false;
-    switch (fold(name[0])) {
+    switch (ascii_words::fold_char(name[0])) {
         case 'a':
         case 'c':
         case 'l':
@@ -171,12 +164,12 @@ void check_manifest_path(std::string_view path) {
     if (scan.device) throw Error("Nom Windows reserve");
 
     const std::string_view last = path.substr(scan.last_start);
-    if (last.size() >= 4 && equal_folded(last.substr(last.size() - 4), ".exe") &&
-        !equal_folded(path, "metin2client.exe")) {
+    if (last.size() >= 4 && folded_equal(last.substr(last.size() - 4), ".exe") &&
+        !folded_equal(path, "metin2client.exe")) {
         throw Error("Executable additionnel interdit dans le manifeste jeu");
     }
     for (const std::string_view reserved : reserved_names) {
-        if (equal_folded(last, reserved)) throw Error("Fichier reserve au systeme ou au patcher");
+        if (folded_equal(last, reserved)) throw Error("Fichier reserve au systeme ou au patcher");
     }
 }
 
