@@ -13,7 +13,8 @@
 #include "build_settings.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "release/installed_state.h"
+#include "formats/signed_release.h"
+#include "install/installer.h"
 #include "transport/win_transport.h"
 #include "trust/sha256.h"
 
@@ -33,7 +34,7 @@ int wmain(int argc, wchar_t** argv) {
     try {
         const std::string url = utf16_to_utf8(argv[1]);
         const std::filesystem::path installation = argv[2];
-        WinTransport transport(url, true);
+        WinTransport transport(url, OriginMode::development);
         Installer installer(installation, build::trusted_key);
 
         const auto start = Clock::now();

@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "release/manifest.h"
+#include "formats/manifest.h"
 #include "trust/sha256.h"
 
 // Every block of this program comes through here, from one of two places: the C runtime's heap,

@@ -9,10 +9,10 @@
 #include "app/install_location.h"
 #include "config/config.h"
 #include "core/error.h"
-#include "core/install_lock.h"
-#include "core/session_lock.h"
-#include "core/state_folder.h"
 #include "selfupdate/helper_copy.h"
+#include "state/install_lock.h"
+#include "state/session_lock.h"
+#include "state/state_folder.h"
 
 namespace valmorine {
 namespace {

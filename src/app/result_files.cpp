@@ -1,7 +1,7 @@
 #include "app/result_files.h"
 
-#include "core/state_folder.h"
 #include "files/durable_files.h"
+#include "state/state_folder.h"
 
 namespace valmorine {
 

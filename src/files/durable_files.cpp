@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/block_reader.h"
 #include "core/error.h"
 #include "core/handles.h"
-#include "files/block_reader.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "files/file_system.h"
-#include "release/path_rules.h"
+#include "formats/path_rules.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;

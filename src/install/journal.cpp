@@ -3,7 +3,7 @@
 #include <unordered_set>
 
 #include "core/error.h"
-#include "release/path_rules.h"
+#include "formats/path_rules.h"
 #include "trust/sha256.h"
 
 namespace valmorine {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "release/manifest.h"
+#include "formats/manifest.h"
 
 namespace valmorine {
 

@@ -2,14 +2,16 @@
 #include <cstddef>
 #include <vector>
 
-#include "core/install_lock.h"
-#include "core/session_lock.h"
 #include "files/durable_files.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
+#include "formats/signed_release.h"
 #include "install/emptied_folders.h"
+#include "install/installer.h"
 #include "install/journal.h"
 #include "release/installed_state.h"
+#include "state/install_lock.h"
+#include "state/session_lock.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
@@ -34,7 +36,7 @@ void Installer::recover() {
 
 void Installer::recover_locked() {
     InstallLock install_lock(root_);
-    SessionLock session_lock(root_, true, false);  // released first, being declared last
+    SessionLock session_lock(root_, SessionLockMode::exclusive);  // released first, being declared last
     recover();
 }
 

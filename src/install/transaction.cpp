@@ -6,14 +6,16 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/install_lock.h"
-#include "core/session_lock.h"
 #include "files/durable_files.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
+#include "formats/signed_release.h"
 #include "install/emptied_folders.h"
+#include "install/installer.h"
 #include "install/journal.h"
 #include "release/installed_state.h"
+#include "state/install_lock.h"
+#include "state/session_lock.h"
 #include "transport/transport.h"
 #include "trust/sha256.h"
 
@@ -79,7 +81,7 @@ std::vector<Target> build_targets(const fs::path& root, const DownloadPlan& plan
 void Installer::install(const Release& given, std::string_view signature, Transport& transport,
                         const CancelPredicate& cancelled, const ProgressCallback& progress) {
     InstallLock install_lock(root_);
-    SessionLock session_lock(root_, true, false);  // released first, being declared last
+    SessionLock session_lock(root_, SessionLockMode::exclusive);  // released first, being declared last
     recover();
 
     const Release release = verify_release(given.text, signature, trusted_key_, load_installed().sequence);

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include "core/error.h"
-#include "core/state_folder.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
+#include "state/state_folder.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;

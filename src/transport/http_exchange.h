@@ -18,6 +18,10 @@ struct Timeouts {
     int receive = 0;
 };
 
+// The update server's manifest, signatures, descriptor and objects: 10 s to resolve and to
+// connect, 15 s to send and for each receive.
+inline constexpr Timeouts update_server_timeouts{10000, 10000, 15000, 15000};
+
 struct Origin {
     std::wstring_view host;
     std::uint16_t port = 0;

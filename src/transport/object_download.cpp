@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Timeouts object_timeouts{10000, 10000, 15000, 15000};
-
 std::uint64_t held_size(const fs::path& path) {
     std::error_code failure;
     const std::uint64_t size = fs::file_size(path, failure);
@@ -153,7 +151,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     }
 
     const HttpExchange exchange =
-        open_exchange(origin, object_request_path(base_path, entry.sha256), object_timeouts,
+        open_exchange(origin, object_request_path(base_path, entry.sha256), update_server_timeouts,
                       object_request_headers(offset));
     offset = accept_status(exchange.status, offset);
     if (exchange.status == 206) {

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/progress.h"
-#include "release/manifest.h"
+#include "formats/manifest.h"
 #include "transport/http_exchange.h"
 
 namespace valmorine {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/progress.h"
-#include "release/manifest.h"
+#include "formats/manifest.h"
 
 namespace valmorine {
 

@@ -10,24 +10,13 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "formats/url_policy.h"
 #include "transport/http_exchange.h"
 #include "transport/object_download.h"
 
 namespace valmorine {
 
 namespace {
-
-constexpr std::string_view url_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/";
-
-// Percent-encoding, queries, fragments, user information and IPv6 literals all need a byte
-// outside this set, so none of them can reach the parser.
-bool url_bytes_allowed(std::string_view url) {
-    for (const char byte : url) {
-        if (url_alphabet.find(byte) == std::string_view::npos) return false;
-    }
-    return true;
-}
 
 bool is_metadata_resource(std::string_view resource) {
     return resource == "manifest.rpm" || resource == "manifest.sig" || resource == "self.rpm" ||
@@ -37,52 +26,42 @@ bool is_metadata_resource(std::string_view resource) {
 // The news file must never hold up a verification for long.
 Timeouts metadata_timeouts(std::string_view resource) {
     if (resource == "launcher.txt") return {3000, 3000, 3000, 3000};
-    return {10000, 10000, 15000, 15000};
+    return update_server_timeouts;
 }
 
 constexpr std::wstring_view metadata_headers =
     L"Cache-Control: no-cache\r\nAccept-Encoding: identity\r\n";
 
-}  // namespace
-
-WinTransport::WinTransport(std::string_view url, bool development) {
-    if (url.empty() || !url_bytes_allowed(url)) throw Error("URL approuvee absente ou invalide");
-
+// The platform's splitter must take the URL: its refusal (an unknown scheme, a malformed URL)
+// is reported with its error code.
+void require_platform_split(std::string_view url) {
     const std::wstring wide = widen_ascii(url);
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof(parts);
+    URL_COMPONENTS components{};
+    components.dwStructSize = sizeof(components);
     // Lengths of -1 ask for every component as a pointer into `wide`.
-    parts.dwSchemeLength = static_cast<DWORD>(-1);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUserNameLength = static_cast<DWORD>(-1);
-    parts.dwPasswordLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &parts)) {
+    components.dwSchemeLength = static_cast<DWORD>(-1);
+    components.dwHostNameLength = static_cast<DWORD>(-1);
+    components.dwUserNameLength = static_cast<DWORD>(-1);
+    components.dwPasswordLength = static_cast<DWORD>(-1);
+    components.dwUrlPathLength = static_cast<DWORD>(-1);
+    components.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(wide.c_str(), static_cast<DWORD>(wide.size()), 0, &components)) {
         throw_tls_error();
     }
+}
 
-    const auto component = [](const wchar_t* text, DWORD length) {
-        return text == nullptr ? std::wstring() : std::wstring(text, length);
-    };
-    const std::wstring host = component(parts.lpszHostName, parts.dwHostNameLength);
-    const std::wstring path = component(parts.lpszUrlPath, parts.dwUrlPathLength);
+}  // namespace
 
-    const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    // Plain HTTP only for a server on this machine, and only while developing.
-    const bool loopback_http = development && parts.nScheme == INTERNET_SCHEME_HTTP &&
-                               (host == L"localhost" || host == L"127.0.0.1");
-    const bool bare_origin = !host.empty() && parts.dwUserNameLength == 0 &&
-                             parts.dwPasswordLength == 0 && parts.dwExtraInfoLength == 0;
-    if (!(https || loopback_http) || !bare_origin) {
-        throw Error("Seule une origine HTTPS approuvee est autorisee");
-    }
-
-    secure_ = https;
-    host_ = host;
-    port_ = parts.nPort;
-    base_path_ = path;
-    if (base_path_.empty() || base_path_.back() != L'/') base_path_ += L'/';
+WinTransport::WinTransport(std::string_view url, OriginMode mode) {
+    check_url_bytes(url);
+    // The platform's refusals first; then the portable splitting, which the publishing tool
+    // applies too, decides what is admitted.
+    require_platform_split(url);
+    const ApprovedOrigin origin = admit_origin(split_url(url), mode);
+    secure_ = origin.secure;
+    host_ = widen_ascii(origin.host);
+    port_ = origin.port;
+    base_path_ = widen_ascii(origin.base_path);
 }
 
 std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_t limit) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "formats/url_policy.h"
 #include "transport/transport.h"
 
 namespace valmorine {
@@ -13,7 +14,7 @@ class WinTransport final : public Transport {
 public:
     // Applies the URL policy: HTTPS, or plain HTTP to exactly "localhost" or "127.0.0.1" in
     // development mode; anything else throws before any network activity.
-    WinTransport(std::string_view url, bool development);
+    WinTransport(std::string_view url, OriginMode mode);
 
     std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
     void download_object(const FileEntry& entry, const std::filesystem::path& temporary,

@@ -1,8 +1,8 @@
 #include "trust/sha256.h"
 
+#include "core/block_reader.h"
 #include "core/error.h"
 #include "core/handles.h"
-#include "files/block_reader.h"
 #include "trust/hex.h"
 #include "trust/sha256_engine.h"
 

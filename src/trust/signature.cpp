@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/handles.h"
+#include "core/little_endian.h"
 #include "trust/hex.h"
 #include "trust/sha256_engine.h"
 
@@ -16,10 +17,6 @@ constexpr std::size_t key_text_size = 128;  // X then Y in hexadecimal
 constexpr std::size_t coordinate_size = 32;
 
 using KeyBlob = std::array<unsigned char, 8 + 2 * coordinate_size>;
-
-void put_le32(unsigned char* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
-}
 
 // BCRYPT_ECCKEY_BLOB header (magic "ECS1", key length) followed by X and Y.
 KeyBlob public_key_blob(const std::string& point) {

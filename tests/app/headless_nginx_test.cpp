@@ -1,7 +1,7 @@
 // The real executable against nginx, the server operators run.
 #include <gtest/gtest.h>
 
-#include "release/installed_state.h"
+#include "formats/signed_release.h"
 #include "support/nginx_origin.h"
 #include "support/patcher_runner.h"
 #include "support/signing.h"

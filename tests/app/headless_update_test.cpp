@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "doubles/scripted_server.h"
-#include "release/installed_state.h"
+#include "formats/signed_release.h"
 #include "support/patcher_runner.h"
 #include "support/signing.h"
 #include "support/test_support.h"

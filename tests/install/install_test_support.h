@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "release/installed_state.h"
+#include "formats/signed_release.h"
+#include "install/installer.h"
 #include "transport/transport.h"
 
 namespace valmorine {

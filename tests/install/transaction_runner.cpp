@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/text.h"
+#include "install/installer.h"
 #include "install_test_support.h"
-#include "release/installed_state.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 

@@ -1,3 +1,5 @@
+#include "formats/signed_release.h"
+#include "install/installer.h"
 #include "release/installed_state.h"
 
 #include <gtest/gtest.h>

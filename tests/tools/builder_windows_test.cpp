@@ -3,11 +3,11 @@
 
 #include "config/config.h"
 #include "config_export.h"
+#include "core/version.h"
+#include "formats/self_descriptor.h"
+#include "formats/signed_release.h"
 #include "key_file.h"
 #include "publication.h"
-#include "release/installed_state.h"
-#include "selfupdate/self_descriptor.h"
-#include "selfupdate/version.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 #include "trust/sha256.h"
@@ -49,7 +49,7 @@ TEST(BuilderOnWindows, PatcherExecutableIsPublishedWithItsOwnVersion) {
         builder::publish_self({test::program_folder() / L"ValmorinePatcher.exe", dir / L"pub", {}, {}}, test_key());
     const SelfDescriptor descriptor = parse_self_descriptor(
         test::read_bytes(dir / L"pub/self.rpm"), test::read_bytes(dir / L"pub/self.sig"),
-        test::test_public_key(), true, false);
+        test::test_public_key(), {.allow_same = true});
     EXPECT_EQ(descriptor.descriptor_text, text);
     EXPECT_EQ(descriptor.version, patcher_version);
     EXPECT_EQ(sha256_file_hex(dir / L"pub/objects" / descriptor.file.sha256), descriptor.file.sha256);

@@ -92,7 +92,7 @@ TEST_F(DownloadObject, FreshDownloadAsksForTheWholeObjectByItsDigest) {
     const FileEntry entry = entry_for(body);
     ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
     test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     ASSERT_EQ(failure_of(transport, entry), test::no_error);
 
@@ -114,7 +114,7 @@ TEST_F(DownloadObject, RequestPathStartsWithTheBasePath) {
     const std::string body = "object under a base path";
     const FileEntry entry = entry_for(body);
     ScriptedServer server("{\"/pub/objects/" + entry.sha256 + "\": [{\"body\": \"" + body + "\"}]}");
-    WinTransport transport(server.url("/pub"), true);
+    WinTransport transport(server.url("/pub"), OriginMode::development);
 
     ASSERT_EQ(failure_of(transport, entry), test::no_error);
     EXPECT_EQ(test::read_bytes(temporary), body);
@@ -130,7 +130,7 @@ TEST_F(DownloadObject, ResumesAPartialFileWithAnOpenRange) {
     ScriptedServer server(script_for(entry, R"({"status": 206, "body_file": "tail.bin",
         "headers": [["Content-Range", "bytes 1000-4999/5000"]]})"));
     test::write_bytes(server.folder() / L"tail.bin", body.substr(1000));
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     ASSERT_EQ(failure_of(transport, entry), test::no_error);
 
@@ -151,7 +151,7 @@ TEST_F(DownloadObject, WholeAnswerToARangeRequestReplacesThePartialFile) {
     test::write_bytes(temporary, std::string(1000, '\xee'));  // not even the right bytes
     ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
     test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     ASSERT_EQ(failure_of(transport, entry), test::no_error);
 
@@ -174,7 +174,7 @@ TEST_F(DownloadObject, UnusableTemporaryFileIsFetchedWholeAgain) {
         test::write_bytes(temporary, existing);
         ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
         test::write_bytes(server.folder() / L"object.bin", body);
-        WinTransport transport(server.url("/"), true);
+        WinTransport transport(server.url("/"), OriginMode::development);
 
         ASSERT_EQ(failure_of(transport, entry), test::no_error);
 
@@ -191,7 +191,7 @@ TEST_F(DownloadObject, CompleteFileWithTheRightDigestNeedsNoRequest) {
     const FileEntry entry = entry_for(body);
     test::write_bytes(temporary, body);
     ScriptedServer server(script_for(entry, R"({"status": 500})"));
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     ASSERT_EQ(failure_of(transport, entry), test::no_error);
 
@@ -203,7 +203,7 @@ TEST_F(DownloadObject, CompleteFileWithTheRightDigestNeedsNoRequest) {
 TEST_F(DownloadObject, EmptyObjectGivesOneRecordOfZeros) {
     const FileEntry entry = entry_for("");
     ScriptedServer server(script_for(entry, R"({"body": ""})"));
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     ASSERT_EQ(failure_of(transport, entry), test::no_error);
 
@@ -236,7 +236,7 @@ TEST_P(RefusedAnswer, IsRetriedTwiceThenReported) {
     ScriptedServer server(script_for(entry, c.response));
     test::write_bytes(server.folder() / L"object.bin", body);
     test::write_bytes(server.folder() / L"tail.bin", body.substr(c.partial));
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_EQ(failure_of(transport, entry), c.message);
 
@@ -298,7 +298,7 @@ TEST_F(DownloadObject, IdentityEncodingIsAccepted) {
     ScriptedServer server(script_for(entry,
         R"({"body_file": "object.bin", "headers": [["Content-Encoding", "identity"]]})"));
     test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     ASSERT_EQ(failure_of(transport, entry), test::no_error);
     EXPECT_EQ(test::read_bytes(temporary), body);
@@ -309,7 +309,7 @@ TEST_F(DownloadObject, ObjectLongerThanTheManifestSaysIsRefusedBeforeWriting) {
     const std::string sent = "0123456789A";
     const FileEntry entry{entry_path, sha256_hex("0123456789"), 10};
     ScriptedServer server(script_for(entry, R"({"body": ")" + sent + R"(", "content_length": false})"));
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_EQ(failure_of(transport, entry), "Objet plus grand que le manifeste");
 
@@ -326,7 +326,7 @@ TEST_F(DownloadObject, ResetMidBodyIsRetriedFromWhereItStopped) {
         R"({"body_file": "object.bin", "drop": "mid_body", "drop_after": 100000, "drop_delay_ms": 500},
            {"body_file": "object.bin", "ranges": true})"));
     test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     ASSERT_EQ(failure_of(transport, entry), test::no_error);
     EXPECT_EQ(test::read_bytes(temporary), body);
@@ -362,7 +362,7 @@ TEST_F(DownloadObject, ResetOnEveryAttemptKeepsWhatArrived) {
     ScriptedServer server(script_for(entry,
         R"({"body_file": "object.bin", "drop": "mid_body", "drop_after": 1000, "drop_delay_ms": 300})"));
     test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_TRUE(is_platform_failure(failure_of(transport, entry), test::tls_prefix));
 
@@ -382,7 +382,7 @@ TEST_F(DownloadObject, CancellationStopsAtTheNextBlockAndKeepsThePartialFile) {
         R"({"body_file": "object.bin", "chunk_size": 8192, "chunk_delay_ms": 20},
            {"body_file": "object.bin", "ranges": true})"));
     test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     keep = [this](const Progress& record) {
         records.push_back(record);
@@ -415,7 +415,7 @@ TEST_F(DownloadObject, CancelledBeforeTheFirstBlockWritesNothing) {
     const FileEntry entry = entry_for(body);
     ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
     test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     cancelled = true;
     EXPECT_EQ(failure_of(transport, entry), "Telechargement annule");
@@ -433,7 +433,7 @@ TEST_F(DownloadObject, LockedTemporaryFileIsReported) {
     ScriptedServer server(script_for(entry, R"({"status": 206, "body_file": "tail.bin",
         "headers": [["Content-Range", "bytes 1000-4999/5000"]]})"));
     test::write_bytes(server.folder() / L"tail.bin", body.substr(1000));
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_EQ(failure_of(transport, entry), "Fichier temporaire verrouille ou inaccessible");
     EXPECT_EQ(server.requests().size(), 3u);
@@ -445,7 +445,7 @@ TEST_F(DownloadObject, MissingStagingFolderIsReported) {
     temporary = staging / L"not-made" / L"object.bin.part";
     ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
     test::write_bytes(server.folder() / L"object.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_EQ(failure_of(transport, entry), "Fichier temporaire verrouille ou inaccessible");
     EXPECT_EQ(server.requests().size(), 3u);
@@ -454,7 +454,7 @@ TEST_F(DownloadObject, MissingStagingFolderIsReported) {
 TEST_F(DownloadObject, MalformedDigestMakesNoRequest) {
     const std::string body = "abc";
     ScriptedServer server("{}");
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
     for (const std::string& digest :
          {std::string(64, 'A'), "../" + std::string(61, 'a')}) {
         records.clear();
@@ -470,7 +470,7 @@ TEST_F(DownloadObject, FileSystemFailuresAreNotRetried) {
     const FileEntry entry = entry_for(body);
     fs::create_directory(temporary);  // a folder where the file should be
     ScriptedServer server(script_for(entry, R"({"body_file": "object.bin"})"));
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     try {
         download(transport, entry);
@@ -491,7 +491,7 @@ TEST_F(DownloadObject, NobodyListeningFailsWithTheTlsPrefixAfterThreeAttempts) {
         url = gone.url("/");
     }
     const FileEntry entry = entry_for("abc");
-    WinTransport transport(url, true);
+    WinTransport transport(url, OriginMode::development);
 
     EXPECT_TRUE(is_platform_failure(failure_of(transport, entry), test::tls_prefix));
     EXPECT_EQ(retries().size(), 2u);

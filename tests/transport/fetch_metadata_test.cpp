@@ -22,7 +22,7 @@ std::size_t count(const std::vector<std::string>& lines, const std::string& line
 
 TEST(FetchMetadata, SendsOneBareGetWithTheMetadataHeaders) {
     ScriptedServer server(R"({"/manifest.rpm": [{"body": "release"}]})");
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_EQ(transport.fetch_metadata("manifest.rpm", 8388608), "release");
 
@@ -50,7 +50,7 @@ TEST(FetchMetadata, NeverSendsACookieTheServerSet) {
     ScriptedServer server(R"({"/self.rpm": [
         {"body": "one", "headers": [["Set-Cookie", "session=abc; Path=/"]]},
         {"body": "two"}]})");
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_EQ(transport.fetch_metadata("self.rpm", 1024), "one");
     EXPECT_EQ(transport.fetch_metadata("self.rpm", 1024), "two");
@@ -64,7 +64,7 @@ class ForbiddenResource : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ForbiddenResource, IsRefusedBeforeAnyRequest) {
     ScriptedServer server(R"({"/self.sig": [{"body": "sig"}]})");
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_EQ(error_message([&] { transport.fetch_metadata(GetParam(), 8388608); }),
               "Ressource metadata interdite");
@@ -101,7 +101,7 @@ TEST_P(BodyLimit, ReturnsTheWholeBodyOrRefusesItPastTheLimit) {
                           std::to_string(c.chunk_delay_ms) + "}]}");
     const std::string body = test::patterned_bytes(c.size);
     test::write_bytes(server.folder() / L"body.bin", body);
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     if (c.accepted) {
         EXPECT_EQ(transport.fetch_metadata("manifest.sig", c.limit), body);
@@ -135,7 +135,7 @@ TEST_P(RefusedStatus, RaisesHttpErrorAndFollowsNothing) {
     const StatusCase& c = GetParam();
     ScriptedServer server(std::string(R"({"/)") + c.resource + R"(": [)" + c.response +
                           R"(], "/moved": [{"body": "elsewhere"}]})");
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     try {
         transport.fetch_metadata(c.resource, 4096);
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(FetchMetadata, RefusedStatus, ::testing::Values(
 TEST(FetchMetadata, ReturnsACompressedBodyUndecoded) {
     const std::string text(400, 'v');
     ScriptedServer server(R"({"/launcher.txt": [{"encoding": "gzip", "body": ")" + text + R"("}]})");
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     const std::string body = transport.fetch_metadata("launcher.txt", 4096);
     ASSERT_GE(body.size(), 3u);
@@ -174,7 +174,7 @@ TEST(FetchMetadata, ReturnsACompressedBodyUndecoded) {
 TEST(FetchMetadata, PrefixesRequestPathsWithTheBasePath) {
     ScriptedServer server(R"({"/pub/self.rpm": [{"body": "descriptor"}]})");
     for (const char* base : {"/pub", "/pub/"}) {
-        WinTransport transport(server.url(base), true);
+        WinTransport transport(server.url(base), OriginMode::development);
         EXPECT_EQ(transport.fetch_metadata("self.rpm", 1024), "descriptor");
     }
     const auto requests = server.requests();
@@ -194,7 +194,7 @@ class BrokenConnection : public ::testing::TestWithParam<BrokenCase> {};
 TEST_P(BrokenConnection, FailsWithTheTlsPrefix) {
     ScriptedServer server(std::string(R"({"/manifest.rpm": [)") + GetParam().response + "]}");
     test::write_bytes(server.folder() / L"big.bin", test::patterned_bytes(200000));
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
     EXPECT_TRUE(is_platform_failure(
         error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
 }
@@ -212,7 +212,7 @@ TEST(FetchMetadata, NobodyListeningFailsWithTheTlsPrefix) {
         ScriptedServer gone("{}");
         url = gone.url("/");
     }
-    WinTransport transport(url, true);
+    WinTransport transport(url, OriginMode::development);
     EXPECT_TRUE(is_platform_failure(error_message([&] { transport.fetch_metadata("self.rpm", 1024); }),
                                     test::tls_prefix));
 }
@@ -221,7 +221,7 @@ TEST(FetchMetadata, NobodyListeningFailsWithTheTlsPrefix) {
 TEST(FetchMetadata, LauncherTextGivesUpAfterItsShortTimeout) {
     ScriptedServer server(R"({"/launcher.txt": [{"body": "news", "body_delay_ms": 6000}],
                              "/manifest.sig": [{"body": "signature", "body_delay_ms": 6000}]})");
-    WinTransport transport(server.url("/"), true);
+    WinTransport transport(server.url("/"), OriginMode::development);
 
     EXPECT_TRUE(is_platform_failure(
         error_message([&] { transport.fetch_metadata("launcher.txt", 4096); }), test::tls_prefix));

@@ -18,7 +18,7 @@ using test::ServerTls;
 TEST(Https, FetchesFromATrustedServer) {
     ScriptedServer server(R"({"/pub/manifest.sig": [{"body": "signed bytes"}]})", ServerTls::trusted);
     for (const bool development : {false, true}) {
-        WinTransport transport(server.url("/pub"), development);
+        WinTransport transport(server.url("/pub"), origin_mode(development));
         ASSERT_TRUE(transport.secure());
         EXPECT_EQ(transport.fetch_metadata("manifest.sig", 64), "signed bytes");
     }
@@ -30,7 +30,7 @@ TEST(Https, FetchesFromATrustedServer) {
 
 TEST(Https, RefusesACertificateNoStoreTrusts) {
     ScriptedServer server(R"({"/manifest.rpm": [{"body": "release"}]})", ServerTls::untrusted);
-    WinTransport transport(server.url("/"), false);
+    WinTransport transport(server.url("/"), OriginMode::https_only);
 
     EXPECT_TRUE(test::is_platform_failure(
         error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
@@ -40,7 +40,7 @@ TEST(Https, RefusesACertificateNoStoreTrusts) {
 
 TEST(Https, AnswersWithAStatusAreStillHttpErrors) {
     ScriptedServer server(R"({"/self.rpm": [{"status": 404}]})", ServerTls::trusted);
-    WinTransport transport(server.url("/"), false);
+    WinTransport transport(server.url("/"), OriginMode::https_only);
     try {
         transport.fetch_metadata("self.rpm", 1024);
         ADD_FAILURE() << "no HttpError";
@@ -59,7 +59,7 @@ TEST(Https, DownloadsAndResumesAnObject) {
     test::TempDir staging;
     const auto temporary = staging / L"a.bin.part";
     test::write_bytes(temporary, body.substr(0, 70000));
-    WinTransport transport(server.url("/pub/"), false);
+    WinTransport transport(server.url("/pub/"), OriginMode::https_only);
 
     std::uint64_t transferred = 0;
     transport.download_object(entry, temporary, [] { return false; },

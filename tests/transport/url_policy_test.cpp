@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "core/text.h"
+#include "formats/url_policy.h"
 #include "transport/win_transport.h"
 #include "transport_expectations.h"
 
@@ -26,7 +29,7 @@ class AdmittedOrigin : public ::testing::TestWithParam<Admitted> {};
 
 TEST_P(AdmittedOrigin, IsTakenApartIntoHostPortAndBasePath) {
     const Admitted& c = GetParam();
-    const WinTransport transport(c.url, c.development);
+    const WinTransport transport(c.url, origin_mode(c.development));
     EXPECT_EQ(transport.host(), c.host);
     EXPECT_EQ(transport.port(), c.port);
     EXPECT_EQ(transport.base_path(), c.base_path);
@@ -62,7 +65,7 @@ class RefusedOrigin : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedOrigin, ThrowsItsMessage) {
     const Refused& c = GetParam();
-    EXPECT_EQ(error_message([&] { WinTransport(c.url, c.development); }), c.message);
+    EXPECT_EQ(error_message([&] { WinTransport(c.url, origin_mode(c.development)); }), c.message);
 }
 
 constexpr const char* invalid = "URL approuvee absente ou invalide";
@@ -92,10 +95,50 @@ INSTANTIATE_TEST_SUITE_P(UrlPolicy, RefusedOrigin, ::testing::Values(
 
 TEST(UrlPolicy, SchemeOtherThanHttpFailsAtThePlatformParser) {
     for (const bool development : {false, true}) {
-        EXPECT_TRUE(is_platform_failure(error_message([&] { WinTransport("ftp://x/", development); }),
+        EXPECT_TRUE(is_platform_failure(error_message([&] { WinTransport("ftp://x/", origin_mode(development)); }),
                                         test::tls_prefix));
     }
 }
+
+// The publishing tool judges URLs with the portable splitter; the patcher with the platform's.
+// Both must give the same verdict and the same message on every URL, or the tool could write a
+// configuration that the patcher refuses.
+std::string outcome_of(const std::function<ApprovedOrigin()>& admit) {
+    try {
+        const ApprovedOrigin origin = admit();
+        return std::string(origin.secure ? "https " : "http ") + origin.host + " " +
+               std::to_string(origin.port) + " " + origin.base_path;
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
+
+class PortablePolicy : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PortablePolicy, AgreesWithThePlatformSplitter) {
+    for (const OriginMode mode : {OriginMode::https_only, OriginMode::development}) {
+        const std::string url = GetParam();
+        const std::string platform = outcome_of([&] {
+            const WinTransport transport(url, mode);
+            return ApprovedOrigin{utf16_to_utf8(transport.host()), transport.port(),
+                                  utf16_to_utf8(transport.base_path()), transport.secure()};
+        });
+        EXPECT_EQ(outcome_of([&] { return approved_origin(url, mode); }), platform)
+            << url << (mode == OriginMode::development ? " (development)" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(UrlPolicy, PortablePolicy, ::testing::Values(
+    "https://updates.example.com/", "https://updates.example.com", "https://updates.example.com/a/b",
+    "https://updates.example.com:8443/pub/", "https://updates.example.com:443", "https://u.example:0/",
+    "https://u.example:65535/", "https://u.example:65536/", "https://u.example:99999999/",
+    "https://u.example:/", "https://u.example:x/", "https://u.example:1:2/", "https://:443/",
+    "https:///path", "https://", "https:/u.example/", "https:u.example", "u.example/pub",
+    "HTTPS://u.example/", "Https://u.example/", "http://127.0.0.1:8787/", "HTTP://localhost/",
+    "http://localhost", "http://LOCALHOST/", "http://127.0.0.1.example/", "ftp://u.example/",
+    "file:///c:/x", "https://u.example//double//", "https://u.example/~user/a.b-c_d",
+    "https://a..b/", "https://-/", "https://u.example/a%20b/", "https://up$dates.example/",
+    "https://u.example/?q", "", "https", "https:", "://u.example/", "https://u_e.example/"));
 
 }  // namespace
 }  // namespace valmorine

@@ -13,9 +13,9 @@
 
 #include "commands.h"
 #include "config_export.h"
+#include "formats/manifest.h"
 #include "key_file.h"
 #include "publication.h"
-#include "release/manifest.h"
 #include "trust/sha256.h"
 #include "trust/signature.h"
 
@@ -320,7 +320,14 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
         {[](ExportedConfig& c) { c.url = "http://127.0.0.1:8787/"; }, "Seule une origine HTTPS approuvee est autorisee"},
         {[](ExportedConfig& c) { c.url = ""; }, "Serveur non configure : exporter valmorine.ini depuis le Builder ou ouvrir Parametres"},
         {[](ExportedConfig& c) { c.public_key[0] = 'A'; }, "Cle publique P-256 requise : 128 caracteres hexadecimaux"},
-        {[](ExportedConfig& c) { c.website = "https://x/\nurl=https://evil/"; }, "Parametre invalide"},
+        // A line break cannot smuggle a second key: the URL policy refuses the byte first, as the
+        // patcher would.
+        {[](ExportedConfig& c) { c.website = "https://x/\nurl=https://evil/"; }, "URL approuvee absente ou invalide"},
+        {[](ExportedConfig& c) { c.url = "https://updates.example/a%20b/"; }, "URL approuvee absente ou invalide"},
+        {[](ExportedConfig& c) { c.url = "https://up$dates.example/"; }, "URL approuvee absente ou invalide"},
+        {[](ExportedConfig& c) { c.url = "ftp://updates.example/"; }, "Erreur HTTPS/TLS: 12006"},
+        {[](ExportedConfig& c) { c.url = "https://updates.example:70000/"; }, "Erreur HTTPS/TLS: 12005"},
+        {[](ExportedConfig& c) { c.auth_host = std::string("10.0.0.2\r"); }, "Adresse et port du serveur auth invalides"},
         {[](ExportedConfig& c) { c.server_authorization = false; },
          "Validation serveur requise pour jouer en mode public ; configurer le service auth dans le Builder"},
         {[](ExportedConfig& c) { c.auth_port = 65536; }, "Adresse et port du serveur auth invalides"},

@@ -9,17 +9,17 @@
 
 #include "config_export.h"
 #include "core/error.h"
+#include "formats/canonical_number.h"
+#include "formats/limits.h"
+#include "formats/manifest.h"
 #include "key_file.h"
 #include "platform.h"
 #include "publication.h"
-#include "release/manifest.h"
 #include "trust/signature.h"
 
 namespace valmorine::builder {
 namespace fs = std::filesystem;
 namespace {
-
-constexpr std::uint64_t max_u32 = 4294967295ULL;
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -78,7 +78,7 @@ std::string public_key_option(const Options& options) {
 }
 
 std::uint32_t u32_option(const std::string& text) {
-    return static_cast<std::uint32_t>(parse_canonical_number(text, max_u32));
+    return static_cast<std::uint32_t>(parse_canonical_number(text, max_version));
 }
 
 struct Command {

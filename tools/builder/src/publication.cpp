@@ -5,15 +5,17 @@
 #include <map>
 #include <set>
 
-#include "app/launcher_content.h"
 #include "core/ascii.h"
 #include "core/error.h"
+#include "core/version.h"
+#include "formats/launcher_content.h"
+#include "formats/limits.h"
+#include "formats/path_rules.h"
+#include "formats/self_descriptor.h"
+#include "formats/signed_release.h"
+#include "formats/url_policy.h"
 #include "key_file.h"
 #include "platform.h"
-#include "release/installed_state.h"
-#include "release/path_rules.h"
-#include "selfupdate/self_descriptor.h"
-#include "selfupdate/version.h"
 #include "trust/hex.h"
 #include "trust/sha256.h"
 #include "trust/signature.h"
@@ -22,10 +24,11 @@ namespace valmorine::builder {
 namespace fs = std::filesystem;
 namespace {
 
+// The tool publishes any version: the patcher that fetches it judges it.
+constexpr VersionPolicy any_version{.allow_same = true, .allow_older = true};
+
 constexpr std::string_view zero_digest =
     "0000000000000000000000000000000000000000000000000000000000000000";
-constexpr std::string_view identifier_alphabet =
-    "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-_";
 
 struct SourceFile {
     std::string path;  // the manifest path
@@ -37,13 +40,6 @@ struct SourceFile {
 // The patcher's message first, so it reads as the patcher's refusal, then the culprit.
 [[noreturn]] void rethrow_with(const std::exception& failure, std::string_view culprit) {
     throw Error(std::string(failure.what()) + " : " + std::string(culprit));
-}
-
-void check_identifier(std::string_view text) {
-    if (text.empty() || text.size() > 64 ||
-        text.find_first_not_of(identifier_alphabet) != std::string_view::npos) {
-        throw Error("Identifiant de publication invalide");
-    }
 }
 
 std::vector<SourceFile> collect_client(const fs::path& client) {
@@ -73,13 +69,10 @@ std::vector<SourceFile> collect_client(const fs::path& client) {
 std::optional<Release> published_release(const fs::path& publication, const KeyPair& key) {
     const fs::path manifest = publication / "manifest.rpm";
     if (!fs::exists(manifest)) return std::nullopt;
-    const std::string text = read_file(manifest, manifest_limit);
-    const std::string signature = read_file(publication / "manifest.sig", 64);
-    if (signature.size() != 64 || !verify_signature(text, signature, public_key_text(key))) {
-        throw Error("Publication precedente : Signature du manifeste invalide");
-    }
+    std::string text = read_file(manifest, manifest_limit);
+    const std::string signature = read_file(publication / "manifest.sig", signature_bytes);
     try {
-        return parse_manifest(text);
+        return verify_signed_manifest(std::move(text), signature, public_key_text(key));
     } catch (const Error& failure) {
         rethrow_with(failure, "manifest.rpm deja publie");
     }
@@ -240,13 +233,9 @@ std::optional<Release> check_signed_manifest(const fs::path& text_file, const fs
         return std::nullopt;
     }
     try {
-        const std::string text = read_file(text_file, manifest_limit + 1);
-        const std::string signature = read_file(signature_file, 65);
-        if (text.size() > manifest_limit || signature.size() != 64 ||
-            !verify_signature(text, signature, public_key)) {
-            throw Error("Signature du manifeste invalide");
-        }
-        return parse_manifest(text);
+        std::string text = read_file(text_file, manifest_limit + 1);
+        const std::string signature = read_file(signature_file, signature_bytes + 1);
+        return verify_signed_manifest(std::move(text), signature, public_key);
     } catch (const std::exception& failure) {
         problems.push_back(name + " : " + failure.what());
         return std::nullopt;
@@ -283,19 +272,6 @@ std::string read_file(const fs::path& path, std::uint64_t limit) {
     }
     if (file.bad()) throw Error("Lecture incomplete : " + utf8_path(path));
     return bytes;
-}
-
-std::string manifest_text(const Release& release) {
-    std::string text = "VALMORINE\t1\nRELEASE\t" + std::to_string(release.sequence) + "\t" +
-                       release.release_id + "\t" + release.label + "\t" +
-                       std::to_string(release.min_patcher_version) + "\n";
-    for (const FileEntry& file : release.files) {
-        text += "FILE\t" + file.path + "\t" + std::to_string(file.size) + "\t" + file.sha256 + "\n";
-    }
-    for (const DeleteEntry& entry : release.deletes) {
-        text += "DELETE\t" + entry.path + "\t" + entry.sha256 + "\n";
-    }
-    return text;
 }
 
 Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
@@ -400,7 +376,7 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key) {
     const std::string sha256 = sha256_file_hex(executable);
     const std::string text = self_descriptor_text(*version, min_version, size, sha256);
     // The probe's flags: any version may be published, the patcher judges it.
-    parse_self_descriptor_fields(text, patcher_version, true, true);
+    parse_self_descriptor_fields(text, patcher_version, any_version);
 
     const fs::path objects = request.publication / "objects";
     fs::create_directories(objects);
@@ -409,7 +385,8 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key) {
     const SignedDocument descriptor(request.publication, "self.rpm", "self.sig", text, key);
     const SelfDescriptor check =
         parse_self_descriptor(read_file(descriptor.document_next(), self_descriptor_limit + 1),
-                              read_file(descriptor.signature_next(), 65), public_key_text(key), true, true);
+                              read_file(descriptor.signature_next(), signature_bytes + 1),
+                              public_key_text(key), any_version);
     std::vector<std::string> problems;
     check_object(request.publication, check.file, problems);
     if (!problems.empty()) throw Error("Verification de la publication echouee : " + problems.front());
@@ -420,44 +397,41 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key) {
 std::vector<std::string> launcher_content_problems(std::string_view text) {
     std::vector<std::string> problems;
     if (text.size() > launcher_content_limit) {
-        problems.push_back("launcher.txt : plus de 4096 octets");
+        problems.push_back("launcher.txt : plus de " + std::to_string(launcher_content_limit) + " octets");
         return problems;
     }
-    std::vector<std::string_view> lines = split_fields(text, '\n');
-    if (!lines.empty() && lines.back().empty()) lines.pop_back();
-    if (lines.empty() || lines[0] != "VALMORINE-CONTENT\t1") {
+    // The patcher's own reading, with its URL policy for the community link.
+    const LauncherReading reading = read_launcher_content(
+        text, [](std::string_view url) { approved_origin(url, OriginMode::https_only); });
+    if (!reading.recognised) {
         problems.push_back("launcher.txt : premiere ligne attendue VALMORINE-CONTENT<TAB>1 (fins de ligne LF)");
         return problems;
     }
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        const std::string where = "launcher.txt ligne " + std::to_string(i + 1) + " : ";
-        const std::string_view line = lines[i];
-        if (line.empty()) continue;
-        const std::size_t tab = line.find('\t');
-        if (tab == std::string_view::npos) {
-            problems.push_back(where + "TAB attendu entre cle et valeur");
-            continue;
-        }
-        const std::string_view key = line.substr(0, tab);
-        const std::string_view value = line.substr(tab + 1);
-        if (key != "NEWS" && key != "EVENTS" && key != "STATUS" && key != "COMMUNITY") {
-            problems.push_back(where + "cle inconnue");
-            continue;
-        }
-        const bool control = std::any_of(value.begin(), value.end(),
-                                         [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-        if (value.empty() || value.size() > launcher_value_limit || control) {
-            problems.push_back(where + "valeur vide, de plus de 180 octets ou avec un caractere de controle");
-            continue;
-        }
-        if (!valid_utf8(value)) {
-            problems.push_back(where + "Texte UTF-8 invalide");
-            // The patcher stops reading here.
-            break;
-        }
-        if (key == "COMMUNITY" && value.substr(0, 8) != "https://") {
-            problems.push_back(where + "Seule une origine HTTPS approuvee est autorisee");
-            break;
+    for (const ContentLine& line : reading.lines) {
+        const std::string where = "launcher.txt ligne " + std::to_string(line.number) + " : ";
+        switch (line.kind) {
+            case ContentLineKind::applied:
+            case ContentLineKind::blank:
+                break;
+            case ContentLineKind::no_tab:
+                problems.push_back(where + "TAB attendu entre cle et valeur");
+                break;
+            case ContentLineKind::bad_value:
+                problems.push_back(where + "valeur vide, de plus de " + std::to_string(launcher_value_limit) +
+                                   " octets ou avec un caractere de controle");
+                break;
+            case ContentLineKind::unknown_key:
+                problems.push_back(where + "cle inconnue");
+                break;
+            case ContentLineKind::invalid_utf8:
+            case ContentLineKind::refused_link:
+                // The patcher stops reading here, with this message.
+                try {
+                    std::rethrow_exception(reading.stop);
+                } catch (const std::exception& failure) {
+                    problems.push_back(where + exception_text(failure));
+                }
+                break;
         }
     }
     return problems;
@@ -498,7 +472,7 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
         try {
             const SelfDescriptor descriptor = parse_self_descriptor(
                 read_file(publication / "self.rpm", self_descriptor_limit + 1),
-                read_file(publication / "self.sig", 65), public_key, true, true);
+                read_file(publication / "self.sig", signature_bytes + 1), public_key, any_version);
             check_object(publication, descriptor.file, problems);
         } catch (const std::exception& failure) {
             problems.push_back(std::string("self.rpm : ") + failure.what());

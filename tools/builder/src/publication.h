@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "release/manifest.h"
+#include "formats/manifest.h"
 #include "signer.h"
 
 namespace valmorine::builder {
@@ -30,9 +30,6 @@ struct ReleaseRequest {
 // objects, then the signed manifest, checks all of it and only then replaces manifest.rpm and
 // manifest.sig. Notes for the operator (deletions left out) go to `notes`.
 Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes);
-
-// The manifest text of a release, entries in the order given.
-std::string manifest_text(const Release& release);
 
 struct SelfRequest {
     std::filesystem::path executable;

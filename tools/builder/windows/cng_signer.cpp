@@ -7,6 +7,7 @@
 
 #include "core/error.h"
 #include "core/handles.h"
+#include "core/little_endian.h"
 #include "signer.h"
 #include "trust/sha256_engine.h"
 
@@ -24,10 +25,6 @@ UniqueAlgorithm open_ecdsa() {
     UniqueAlgorithm algorithm;
     check(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0));
     return algorithm;
-}
-
-void put_le32(unsigned char* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+// The configuration record and its text: the lines the patcher reads and writes, and the checks
+// of its values. The publishing tool writes valmorine.ini with these same functions.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace valmorine {
+
+struct Config {
+    std::string url;
+    std::string public_key;
+    std::string website;
+    std::string auth_host;
+    std::uint32_t auth_port = 11000;
+    bool server_authorization = true;
+    bool development = true;
+};
+
+// Applies the lines of a configuration file to the record (no validation).
+void apply_config_text(Config& config, std::string_view text);
+
+// The keys and values of the file, in the order they are written.
+std::vector<std::pair<std::string, std::string>> config_lines(const Config& config);
+
+// "[connection]" then one "key=value" line per key, every line ended by a line feed.
+std::string config_text(const Config& config);
+
+// Throws for a url or website the URL policy refuses (with development as the config says).
+using OriginCheck = std::function<void(std::string_view url, bool development)>;
+
+// The update server settings, in their order: url and key present, url admitted, key form,
+// the key equal to `compiled_key` (the patcher's own; the tool passes none), website admitted.
+void check_server_settings(const Config& config, const OriginCheck& check_origin,
+                           std::string_view compiled_key);
+
+// The authentication service settings, before a game is started.
+void check_auth_settings(const Config& config);
+
+// No value may break its line ("Parametre invalide").
+void check_single_line_values(const Config& config);
+
+}  // namespace valmorine

@@ -1,0 +1,48 @@
+#include "formats/signed_release.h"
+
+#include <utility>
+
+#include "core/error.h"
+#include "core/version.h"
+#include "trust/hex.h"
+#include "trust/signature.h"
+
+namespace valmorine {
+
+namespace {
+constexpr std::size_t signature_text_length = 2 * signature_bytes;
+}
+
+Release verify_signed_manifest(std::string text, std::string_view signature,
+                               std::string_view public_key) {
+    if (text.size() > manifest_limit || signature.size() != signature_bytes ||
+        !verify_signature(text, signature, public_key)) {
+        throw Error("Signature du manifeste invalide");
+    }
+    return parse_manifest(std::move(text));
+}
+
+Release verify_release(std::string text, std::string_view signature,
+                       std::string_view public_key, std::uint64_t minimum_sequence) {
+    Release release = verify_signed_manifest(std::move(text), signature, public_key);
+    if (release.min_patcher_version > patcher_version) throw Error("Mise a jour du patcher requise");
+    // An equal sequence is a repair of the installed release.
+    if (release.sequence < minimum_sequence) throw Error("Retour a une ancienne publication refuse");
+    return release;
+}
+
+SignedState parse_signed_state(std::string_view bytes, std::string_view public_key) {
+    if (bytes.size() <= signature_text_length + 1 || bytes[signature_text_length] != '\n') {
+        throw Error("Etat signe invalide");
+    }
+    SignedState state;
+    state.signature = hex_decode(bytes.substr(0, signature_text_length));
+    state.release = verify_release(std::string(bytes.substr(signature_text_length + 1)), state.signature, public_key, 0);
+    return state;
+}
+
+std::string signed_state_bytes(const Release& release, std::string_view signature) {
+    return hex_encode(signature) + "\n" + release.text;
+}
+
+}  // namespace valmorine

@@ -1,0 +1,1 @@
+#include "files/durable_files.h"
