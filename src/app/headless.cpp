@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/install_lock.h"
 #include "core/session_lock.h"
+#include "launch/game_launch.h"
 #include "release/installed_state.h"
 #include "transport/win_transport.h"
 
@@ -49,7 +50,8 @@ int run_operation(Mode mode, const std::filesystem::path& installation, const Co
     const auto [sequence, transferred] = update_installation(installer, transport);
     write_result(installation, sequence, transferred);
     if (mode == Mode::validate_game_startup) {
-        throw Error("Lancement de validation du jeu indisponible dans cette version");
+        // The game's own exit code becomes the patcher's.
+        return static_cast<int>(launch_game(installation, config.public_key, SW_SHOWNORMAL, true));
     }
     return 0;
 }
