@@ -97,7 +97,7 @@ GameWatcher::GameWatcher(const GameInstallation& installation, const std::string
 
 GameWatcher::~GameWatcher() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     if (HANDLE process = process_.load(); process != nullptr) {
         // A test that failed must not leave its game running.
         TerminateProcess(process, 99);

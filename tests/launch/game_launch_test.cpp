@@ -67,9 +67,9 @@ TEST(LaunchGame, TheClientGetsItsChannelAndNothingElse) {
     EXPECT_TRUE(installation.report_has("handle=" + read_value + " pipe"));
     EXPECT_TRUE(installation.report_has("handle=" + write_value + " pipe"));
 
-    // The three listed handles, and no other pipe or file of the patcher.
+    // The client found its three handles itself; no other pipe or file of the patcher came.
+    EXPECT_EQ(installation.reported("channel_check"), "ok read=1 write=1 lock=1");
     const auto handles = lines_starting(report, "handle=");
-    EXPECT_EQ(lines_starting(handles, "handle=").size(), handles.size());
     std::size_t pipes = 0;
     std::vector<std::string> files;
     for (const std::string& line : handles) {

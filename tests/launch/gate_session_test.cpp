@@ -8,6 +8,7 @@
 #include <deque>
 
 #include "core/error.h"
+#include "core/handles.h"
 #include "launch/gate_session.h"
 #include "support/test_support.h"
 #include "trust/hex.h"
@@ -266,7 +267,9 @@ TEST_F(GateSessionTest, FatalRequestsEndTheSessionUnanswered) {
 
 TEST_F(GateSessionTest, AnUnwritableErrorRecordEndsTheSession) {
     test::write_bytes(dir / L".valmorine" / L"session-5150-error.txt", "");
-    SetFileAttributesW((dir / L".valmorine" / L"session-5150-error.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const UniqueFile held(CreateFileW((dir / L".valmorine" / L"session-5150-error.txt").c_str(), GENERIC_READ, 0,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
     auto gate = session(false);
     const std::string nonce = welcomed(*gate);
     channel.incoming = request(nonce, 1, "auth.example", 11000);

@@ -74,13 +74,12 @@ TEST(EngineMarker, ExactlyFourBytesHoldingOne) {
     EXPECT_FALSE(engine_marker_accepted(""));
 }
 
-// Rewrites resource 40003 of an executable; no data removes it.
+// Rewrites resource 40003 of an executable.
 void set_marker(const fs::path& executable, const std::string* bytes) {
     HANDLE update = BeginUpdateResourceW(executable.c_str(), FALSE);
     ASSERT_NE(update, nullptr);
     ASSERT_TRUE(UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(40003), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                                bytes ? const_cast<char*>(bytes->data()) : nullptr,
-                                bytes ? static_cast<DWORD>(bytes->size()) : 0));
+                                const_cast<char*>(bytes->data()), static_cast<DWORD>(bytes->size())));
     ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
 }
 
@@ -99,11 +98,8 @@ TEST(CheckPlayReadiness, RefusesAClientWithoutTheRightMarker) {
     struct Case {
         const char* name;
         const std::string* marker;
-        bool remove;
     };
-    const Case cases[] = {{"value 1 in 8 bytes", &eight_bytes, false},
-                          {"value 2 in 4 bytes", &value_two, false},
-                          {"no marker", nullptr, true}};
+    const Case cases[] = {{"value 1 in 8 bytes", &eight_bytes}, {"value 2 in 4 bytes", &value_two}};
     for (const Case& c : cases) {
         test::GameInstallation installation;
         set_marker(installation / L"metin2client.exe", c.marker);
@@ -113,6 +109,17 @@ TEST(CheckPlayReadiness, RefusesAClientWithoutTheRightMarker) {
                   "Moteur V1 non protege : compiler ProtectedEngine avant de jouer")
             << c.name;
     }
+}
+
+TEST(CheckPlayReadiness, RefusesAnExecutableWithoutTheMarker) {
+    test::GameInstallation installation;
+    // This test program is a valid image that carries no resource 40003.
+    fs::copy_file(test::program_folder() / L"test_launch.exe", installation / L"metin2client.exe",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(test::error_message([&] {
+                  check_play_readiness(installation.path(), parse_manifest(installation.release_text()));
+              }),
+              "Moteur V1 non protege : compiler ProtectedEngine avant de jouer");
 }
 
 TEST(CheckPlayReadiness, RefusesAClientThatIsNoImage) {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include "core/handles.h"
 #include "launch/session_records.h"
 #include "support/test_support.h"
 
@@ -27,23 +28,33 @@ TEST(SessionRecords, EachWriteReplacesBothFiles) {
     EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"launch-error.txt"), "refused");
 }
 
-TEST(SessionRecords, AReadOnlyLaunchFileIsPassedOver) {
+// A file held open without sharing cannot be replaced (a read-only attribute would not do
+// here: the tests may run as root, whom Wine lets write read-only files).
+UniqueFile hold(const std::filesystem::path& path) {
+    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+TEST(SessionRecords, AnUnwritableLaunchFileIsPassedOver) {
     test::TempDir dir;
     test::write_bytes(dir / L".valmorine" / L"launch-status.txt", "older session");
-    SetFileAttributesW((dir / L".valmorine" / L"launch-status.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    UniqueFile held = hold(dir / L".valmorine" / L"launch-status.txt");
+    ASSERT_TRUE(held.valid());
     const SessionRecords records(dir.path(), 5);
     EXPECT_EQ(test::error_message([&] { records.write_session_record(record_status, "new"); }), test::no_error);
+    held.reset();
     EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"session-5-status.txt"), "new");
     EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"launch-status.txt"), "older session");
 }
 
-TEST(SessionRecords, AReadOnlySessionFileFailsTheWrite) {
+TEST(SessionRecords, AnUnwritableSessionFileFailsTheWrite) {
     test::TempDir dir;
     test::write_bytes(dir / L".valmorine" / L"session-5-error.txt", "x");
-    SetFileAttributesW((dir / L".valmorine" / L"session-5-error.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    const UniqueFile held = hold(dir / L".valmorine" / L"session-5-error.txt");
+    ASSERT_TRUE(held.valid());
     const SessionRecords records(dir.path(), 5);
     EXPECT_EQ(test::error_message([&] { records.write_session_record(record_error, "refused"); }),
               "Ecriture impossible ou fichier verrouille");
+    EXPECT_FALSE(std::filesystem::exists(dir / L".valmorine" / L"launch-error.txt"));
 }
 
 }  // namespace

@@ -45,9 +45,11 @@ TEST_F(StartupValidation, AGameWindowSeenThreeTimesIsReportedAndTheGamesCodeRetu
     EXPECT_EQ(installation.state_file("game-probe.json"),
               "{\"patcher_pid\":" + installation.reported("welcome_patcher_pid") + ",\"engine_pid\":" + pid +
                   ",\"same_process\":false,\"visible_window_observations\":3}");
+    // Rewritten by every probe until the game ended: the last saw the window after it was
+    // asked to close.
     const std::string trace = installation.state_file("game-probe-trace.txt");
-    EXPECT_TRUE(trace.starts_with("engine_pid=" + pid + " observations=2\n")) << trace;
-    EXPECT_NE(trace.find("eter - validation visible=1 width=800 height=600\n"), std::string::npos) << trace;
+    EXPECT_TRUE(trace.starts_with("engine_pid=" + pid + " observations=")) << trace;
+    EXPECT_NE(trace.find("\neter - validation visible="), std::string::npos) << trace;
 }
 
 TEST_F(StartupValidation, ADialogBoxFailsTheValidation) {

@@ -102,7 +102,7 @@ TEST_F(WindowProbeTest, ThreeSightingsWriteTheReportAndCloseTheWindow) {
 TEST_F(WindowProbeTest, WindowsThatAreNotTheGamesAreTracedButNotCounted) {
     TestWindow narrow(L"eter - narrow", 399, 600);
     TestWindow capital(L"Eter - capital", 800, 600);
-    TestWindow accented(L"eter - \u00e9t\u00e9", 100, 100);
+    TestWindow accented(L"\u00e9ter - \u4e2d", 500, 400);
     WindowProbe probe(dir.path(), GetCurrentProcessId(), GetTickCount64());
     for (int i = 0; i < 3; ++i) {
         probe.probe_step();
@@ -114,7 +114,7 @@ TEST_F(WindowProbeTest, WindowsThatAreNotTheGamesAreTracedButNotCounted) {
     EXPECT_NE(trace().find(" observations=0\n"), std::string::npos);
     EXPECT_NE(trace().find("eter - narrow visible=1 width=399 height=600\n"), std::string::npos) << trace();
     EXPECT_NE(trace().find("Eter - capital visible=1 width=800 height=600\n"), std::string::npos) << trace();
-    EXPECT_NE(trace().find("eter - ??t? visible=1 width=100 height=100\n"), std::string::npos) << trace();
+    EXPECT_NE(trace().find("?ter - ? visible=1 width=500 height=400\n"), std::string::npos) << trace();
 }
 
 TEST_F(WindowProbeTest, ADialogFailsTheValidationAndIsAskedToClose) {

@@ -116,22 +116,35 @@ void report_start() {
     FreeEnvironmentStringsW(block);
 }
 
-void report_handles(const std::vector<std::uintptr_t>& values) {
+// Reports every handle held, and whether the channel's two pipe ends and the session lock
+// are among them.
+void report_handles(const std::vector<std::uintptr_t>& values, HANDLE read, HANDLE write) {
+    bool read_seen = false;
+    bool write_seen = false;
+    bool lock_seen = false;
     for (std::uintptr_t value : values) {
         const HANDLE handle = reinterpret_cast<HANDLE>(value);
         const DWORD type = GetFileType(handle);
         std::string line = "handle=" + std::to_string(value);
         if (type == FILE_TYPE_PIPE) {
             line += " pipe";
+            read_seen = read_seen || handle == read;
+            write_seen = write_seen || handle == write;
         } else if (type == FILE_TYPE_DISK) {
             wchar_t path[1024] = {};
             const DWORD length = GetFinalPathNameByHandleW(handle, path, 1024, FILE_NAME_NORMALIZED);
-            line += " disk " + (length > 0 && length < 1024 ? narrow(path) : std::string("?"));
+            const std::string name = length > 0 && length < 1024 ? narrow(path) : std::string("?");
+            line += " disk " + name;
+            std::string lowered = name;
+            for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+            lock_seen = lock_seen || lowered.ends_with("\\.valmorine\\usage.lock");
         } else {
             line += " other";
         }
         report(line);
     }
+    report(std::string("channel_check=") + (read_seen && write_seen && lock_seen ? "ok" : "missing") +
+           " read=" + (read_seen ? "1" : "0") + " write=" + (write_seen ? "1" : "0") + " lock=" + (lock_seen ? "1" : "0"));
 }
 
 std::vector<std::uintptr_t> held_handles() {
@@ -280,7 +293,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     report_file = CreateFileW(file_name(L"VALMORINE_TEST_CLIENT_REPORT", L"game-client-report.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     report_start();
-    report_handles(inherited);
+    report_handles(inherited, channel.read, channel.write);
 
     for (const std::string& line : read_script()) {
         std::istringstream words(line);
