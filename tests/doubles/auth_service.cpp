@@ -131,4 +131,31 @@ std::uint16_t refused_port() {
     return port;
 }
 
+SilentListener::SilentListener() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    const sockaddr_in address = loopback(0);
+    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener_, 1) != 0) {
+        throw std::runtime_error("silent listener cannot listen");
+    }
+    port_ = bound_port(listener_);
+    const sockaddr_in target = loopback(port_);
+    for (int i = 0; i < 4; ++i) {
+        SOCKET filler = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        u_long non_blocking = 1;
+        ioctlsocket(filler, FIONBIO, &non_blocking);
+        connect(filler, reinterpret_cast<const sockaddr*>(&target), sizeof(target));
+        fillers_.push_back(filler);
+    }
+    Sleep(300);
+}
+
+SilentListener::~SilentListener() {
+    for (SOCKET filler : fillers_) closesocket(filler);
+    closesocket(listener_);
+    WSACleanup();
+}
+
 }  // namespace valmorine::test

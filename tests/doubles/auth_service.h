@@ -55,4 +55,20 @@ private:
 // A loopback port on which nothing listens: connections to it are refused at once.
 std::uint16_t refused_port();
 
+// A loopback address that never answers a connection: a listener that accepts nothing, its
+// queue filled by connections of its own, so that the system drops further attempts.
+class SilentListener {
+public:
+    SilentListener();
+    ~SilentListener();
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    std::uint16_t port() const { return port_; }
+
+private:
+    SOCKET listener_ = INVALID_SOCKET;
+    std::vector<SOCKET> fillers_;
+    std::uint16_t port_ = 0;
+};
+
 }  // namespace valmorine::test

@@ -109,16 +109,22 @@ TEST(RequestTicket, UnreachableAndUnresolvableHosts) {
     EXPECT_EQ(ask(11000, "no-such-host.invalid"), "Adresse auth introuvable");
 }
 
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 TEST(ConnectFirstAddress, MovesOnToTheNextAddress) {
     AuthServiceDouble service({AuthReply{}});
+    test::SilentListener silent;
     WinsockSession winsock;
     ASSERT_TRUE(winsock.started());
-    sockaddr_in refused{};
-    refused.sin_family = AF_INET;
-    refused.sin_port = htons(test::refused_port());
-    refused.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sockaddr_in listening = refused;
-    listening.sin_port = htons(service.port());
+    sockaddr_in refused = loopback(test::refused_port());
+    sockaddr_in listening = loopback(service.port());
+    sockaddr_in unanswered = loopback(silent.port());
 
     addrinfo second{};
     second.ai_family = AF_INET;
@@ -137,7 +143,17 @@ TEST(ConnectFirstAddress, MovesOnToTheNextAddress) {
     ASSERT_EQ(getpeername(socket.get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
     EXPECT_EQ(ntohs(peer.sin_port), service.port());
 
-    second.ai_next = nullptr;
+    // An address that never answers is given up after its 3 seconds.
+    first.ai_addr = reinterpret_cast<sockaddr*>(&unanswered);
+    const std::uint64_t start = GetTickCount64();
+    const UniqueSocket after_silence = connect_first_address(&first);
+    const std::uint64_t waited = GetTickCount64() - start;
+    ASSERT_TRUE(after_silence.valid());
+    ASSERT_EQ(getpeername(after_silence.get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
+    EXPECT_EQ(ntohs(peer.sin_port), service.port());
+    EXPECT_GE(waited, 2900u) << "the silent address answered: the test did not show the time-out";
+
+    first.ai_addr = reinterpret_cast<sockaddr*>(&refused);
     first.ai_next = nullptr;
     EXPECT_FALSE(connect_first_address(&first).valid());
 }

@@ -35,8 +35,7 @@ std::string start_up_release_text(std::uint64_t sequence, const std::string& cli
     return text;
 }
 
-GameInstallation::GameInstallation() {
-    const std::string client = test_client_bytes();
+GameInstallation::GameInstallation(const std::string& client) {
     write_bytes(dir_ / L"metin2client.exe", client);
     for (const auto& [path, bytes] : start_up_files()) write_bytes(dir_ / fs::path(path), bytes);
     text_ = start_up_release_text(7, client);

@@ -23,8 +23,9 @@ std::string test_client_bytes();
 
 class GameInstallation {
 public:
-    // Installed at sequence 7; local play (development on, tickets off).
-    GameInstallation();
+    // Installed at sequence 7 with the given client (the test game client by default); local
+    // play (development on, tickets off).
+    explicit GameInstallation(const std::string& client = test_client_bytes());
 
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path operator/(const std::filesystem::path& name) const { return dir_ / name; }

@@ -141,6 +141,16 @@ TEST(LaunchGame, AModifiedClientIsNeverStarted) {
     EXPECT_TRUE(installation.report().empty());
 }
 
+TEST(LaunchGame, AClientThatCannotBeStartedReportsTheSystemsCode) {
+    test::GameInstallation installation(test::read_bytes(test::program_folder() / L"test_marker_library.dll"));
+    const std::string message = launch_failure(installation);
+    EXPECT_TRUE(message.starts_with("Lancement du moteur impossible (Win32 ")) << message;
+    EXPECT_TRUE(message.ends_with(")")) << message;
+    EXPECT_NE(message, "Lancement du moteur impossible (Win32 0)");
+    // Nothing holds the session lock after the failed start.
+    EXPECT_FALSE(sessions_active(installation.path()));
+}
+
 TEST(LaunchGame, NothingInstalledIsRefused) {
     test::GameInstallation installation;
     fs::remove(installation / L".valmorine" / L"installed.rpm");
