@@ -74,7 +74,8 @@ TEST(EngineMarker, ExactlyFourBytesHoldingOne) {
     EXPECT_FALSE(engine_marker_accepted(""));
 }
 
-// Rewrites resource 40003 of an executable.
+// Rewrites resource 40003 of an executable (the test client stores it with the neutral
+// language, so it is replaced, not joined by a second one).
 void set_marker(const fs::path& executable, const std::string* bytes) {
     HANDLE update = BeginUpdateResourceW(executable.c_str(), FALSE);
     ASSERT_NE(update, nullptr);
@@ -99,6 +100,7 @@ TEST(CheckPlayReadiness, RefusesAClientWithoutTheRightMarker) {
         const char* name;
         const std::string* marker;
     };
+    // A removal through UpdateResourceW is not tried: Wine leaves the resource in place.
     const Case cases[] = {{"value 1 in 8 bytes", &eight_bytes}, {"value 2 in 4 bytes", &value_two}};
     for (const Case& c : cases) {
         test::GameInstallation installation;
