@@ -271,7 +271,8 @@ TEST(LaunchGame, AServiceDownRefusesTheRequestAndTheNextIsServed) {
 
 TEST(LaunchGame, ASecondLaunchWaitsOnlyForTheFirstHandshake) {
     test::GameInstallation installation;
-    installation.script({"sleep 1500", "hello", "sleep 4000", "exit 0"}, "first-script.txt");
+    // The first game says hello and ends only when the test lets it.
+    installation.script({"wait_for go-hello", "hello", "wait_for go-exit", "exit 0"}, "first-script.txt");
     installation.script({"hello", "exit 3"}, "second-script.txt");
     SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_SCRIPT", L"first-script.txt");
     SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_REPORT", L"first-report.txt");
@@ -279,16 +280,25 @@ TEST(LaunchGame, ASecondLaunchWaitsOnlyForTheFirstHandshake) {
 
     // While the first game has not said hello, the installation lock is held.
     while (installation.reported("pid", "first-report.txt").empty()) Sleep(5);
-    ASSERT_TRUE(installation.reported("welcome_nonce", "first-report.txt").empty());
     SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_SCRIPT", L"second-script.txt");
     SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_REPORT", L"second-report.txt");
     EXPECT_EQ(launch_failure(installation), "Une autre operation du patcher est en cours ; reessayez dans un instant");
     EXPECT_TRUE(installation.report("second-report.txt").empty());
 
+    test::write_bytes(installation / L"go-hello", "");
     while (installation.reported("welcome_nonce", "first-report.txt").empty()) Sleep(5);
-    Sleep(200);  // the first session releases the lock right after its welcome
-    EXPECT_EQ(launch(installation), 3u);
+    // The first session releases the lock right after its welcome; a launch in that instant
+    // may still meet it.
+    std::uint32_t second = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string message = test::error_message([&] { second = launch(installation); });
+        if (message == test::no_error) break;
+        ASSERT_EQ(message, "Une autre operation du patcher est en cours ; reessayez dans un instant");
+        Sleep(100);
+    }
+    EXPECT_EQ(second, 3u);
     EXPECT_TRUE(sessions_active(installation.path()));
+    test::write_bytes(installation / L"go-exit", "");
     EXPECT_EQ(first.get(), 0u);
     EXPECT_FALSE(sessions_active(installation.path()));
     EXPECT_NE(installation.reported("welcome_nonce", "first-report.txt"),
