@@ -167,33 +167,42 @@ TEST(LaunchGame, ReadinessIsCheckedBeforeTheStart) {
 
 // Handshake and channel failures: the launch fails with the message and the game, still
 // running, is terminated with 74.
-TEST(LaunchGame, ChannelFailuresTerminateTheGame) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> script;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"wrong pid", {"hello wrong_pid", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
-        {"bad magic", {"hello bad_magic", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
-        {"wrong nonce", {"hello", "request 1 127.0.0.1 11000 wrong_nonce", "hang"}, "Requete d'autorisation moteur invalide"},
-        {"request of another kind", {"hello", "request 1 127.0.0.1 11000 bad_kind", "hang"},
-         "Requete d'autorisation moteur invalide"},
-        {"unterminated host", {"hello", "request 1 127.0.0.1 11000 unterminated_host", "hang"},
-         "Requete d'autorisation moteur invalide"},
-        {"partial request", {"hello", "request 1 127.0.0.1 11000 partial", "hang"}, "Requete d'autorisation moteur invalide"},
-        {"replayed identifier", {"hello", "request 1 127.0.0.1 11000", "request 1 127.0.0.1 11000", "hang"},
-         "Autorisation reutilisee"},
-        {"pipe closed, game alive", {"hello", "close_write", "hang"}, "Canal du moteur perdu"},
-    };
-    for (const Case& c : cases) {
-        test::GameInstallation installation;
-        installation.script(c.script);
-        test::GameWatcher game(installation);
-        EXPECT_EQ(launch_failure(installation), c.message) << c.name;
-        EXPECT_EQ(game.exit_code(), game_terminated_code) << c.name;
-    }
+struct ChannelFailure {
+    const char* name;
+    std::vector<std::string> script;
+    const char* message;
+};
+
+void PrintTo(const ChannelFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class ChannelFailures : public ::testing::TestWithParam<ChannelFailure> {};
+
+TEST_P(ChannelFailures, TerminateTheGame) {
+    test::GameInstallation installation;
+    installation.script(GetParam().script);
+    test::GameWatcher game(installation);
+    EXPECT_EQ(launch_failure(installation), GetParam().message);
+    EXPECT_EQ(game.exit_code(), game_terminated_code);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LaunchGame, ChannelFailures,
+    ::testing::Values(
+        ChannelFailure{"wrong_pid", {"hello wrong_pid", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
+        ChannelFailure{"bad_magic", {"hello bad_magic", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
+        ChannelFailure{"wrong_nonce", {"hello", "request 1 127.0.0.1 11000 wrong_nonce", "hang"},
+                       "Requete d'autorisation moteur invalide"},
+        ChannelFailure{"request_of_another_kind", {"hello", "request 1 127.0.0.1 11000 bad_kind", "hang"},
+                       "Requete d'autorisation moteur invalide"},
+        ChannelFailure{"unterminated_host", {"hello", "request 1 127.0.0.1 11000 unterminated_host", "hang"},
+                       "Requete d'autorisation moteur invalide"},
+        ChannelFailure{"partial_request", {"hello", "request 1 127.0.0.1 11000 partial", "hang"},
+                       "Requete d'autorisation moteur invalide"},
+        ChannelFailure{"replayed_identifier",
+                       {"hello", "request 1 127.0.0.1 11000", "request 1 127.0.0.1 11000", "hang"},
+                       "Autorisation reutilisee"},
+        ChannelFailure{"pipe_closed_game_alive", {"hello", "close_write", "hang"}, "Canal du moteur perdu"}),
+    [](const ::testing::TestParamInfo<ChannelFailure>& failure) { return std::string(failure.param.name); });
 
 TEST(LaunchGame, AGameThatEndsBeforeItsHelloFailsTheHandshake) {
     test::GameInstallation installation;
