@@ -122,7 +122,8 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
         throw Error("Lancement du moteur impossible (Win32 " + std::to_string(GetLastError()) + ")");
     }
     const UniqueHandle process(started.hProcess);
-    UniqueHandle(started.hThread).reset();
+    UniqueHandle primary_thread(started.hThread);
+    primary_thread.reset();
     const std::uint32_t game_pid = started.dwProcessId;
     // Only the game holds its ends now: the pipes break when it closes them or ends.
     channel.downstream_read.reset();

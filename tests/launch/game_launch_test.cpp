@@ -167,33 +167,42 @@ TEST(LaunchGame, ReadinessIsCheckedBeforeTheStart) {
 
 // Handshake and channel failures: the launch fails with the message and the game, still
 // running, is terminated with 74.
-TEST(LaunchGame, ChannelFailuresTerminateTheGame) {
-    struct Case {
-        const char* name;
-        std::vector<std::string> script;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"wrong pid", {"hello wrong_pid", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
-        {"bad magic", {"hello bad_magic", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
-        {"wrong nonce", {"hello", "request 1 127.0.0.1 11000 wrong_nonce", "hang"}, "Requete d'autorisation moteur invalide"},
-        {"request of another kind", {"hello", "request 1 127.0.0.1 11000 bad_kind", "hang"},
-         "Requete d'autorisation moteur invalide"},
-        {"unterminated host", {"hello", "request 1 127.0.0.1 11000 unterminated_host", "hang"},
-         "Requete d'autorisation moteur invalide"},
-        {"partial request", {"hello", "request 1 127.0.0.1 11000 partial", "hang"}, "Requete d'autorisation moteur invalide"},
-        {"replayed identifier", {"hello", "request 1 127.0.0.1 11000", "request 1 127.0.0.1 11000", "hang"},
-         "Autorisation reutilisee"},
-        {"pipe closed, game alive", {"hello", "close_write", "hang"}, "Canal du moteur perdu"},
-    };
-    for (const Case& c : cases) {
-        test::GameInstallation installation;
-        installation.script(c.script);
-        test::GameWatcher game(installation);
-        EXPECT_EQ(launch_failure(installation), c.message) << c.name;
-        EXPECT_EQ(game.exit_code(), game_terminated_code) << c.name;
-    }
+struct ChannelFailure {
+    const char* name;
+    std::vector<std::string> script;
+    const char* message;
+};
+
+void PrintTo(const ChannelFailure& failure, std::ostream* out) { *out << failure.name; }
+
+class ChannelFailures : public ::testing::TestWithParam<ChannelFailure> {};
+
+TEST_P(ChannelFailures, TerminateTheGame) {
+    test::GameInstallation installation;
+    installation.script(GetParam().script);
+    test::GameWatcher game(installation);
+    EXPECT_EQ(launch_failure(installation), GetParam().message);
+    EXPECT_EQ(game.exit_code(), game_terminated_code);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    LaunchGame, ChannelFailures,
+    ::testing::Values(
+        ChannelFailure{"wrong_pid", {"hello wrong_pid", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
+        ChannelFailure{"bad_magic", {"hello bad_magic", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
+        ChannelFailure{"wrong_nonce", {"hello", "request 1 127.0.0.1 11000 wrong_nonce", "hang"},
+                       "Requete d'autorisation moteur invalide"},
+        ChannelFailure{"request_of_another_kind", {"hello", "request 1 127.0.0.1 11000 bad_kind", "hang"},
+                       "Requete d'autorisation moteur invalide"},
+        ChannelFailure{"unterminated_host", {"hello", "request 1 127.0.0.1 11000 unterminated_host", "hang"},
+                       "Requete d'autorisation moteur invalide"},
+        ChannelFailure{"partial_request", {"hello", "request 1 127.0.0.1 11000 partial", "hang"},
+                       "Requete d'autorisation moteur invalide"},
+        ChannelFailure{"replayed_identifier",
+                       {"hello", "request 1 127.0.0.1 11000", "request 1 127.0.0.1 11000", "hang"},
+                       "Autorisation reutilisee"},
+        ChannelFailure{"pipe_closed_game_alive", {"hello", "close_write", "hang"}, "Canal du moteur perdu"}),
+    [](const ::testing::TestParamInfo<ChannelFailure>& failure) { return std::string(failure.param.name); });
 
 TEST(LaunchGame, AGameThatEndsBeforeItsHelloFailsTheHandshake) {
     test::GameInstallation installation;
@@ -271,7 +280,8 @@ TEST(LaunchGame, AServiceDownRefusesTheRequestAndTheNextIsServed) {
 
 TEST(LaunchGame, ASecondLaunchWaitsOnlyForTheFirstHandshake) {
     test::GameInstallation installation;
-    installation.script({"sleep 1500", "hello", "sleep 4000", "exit 0"}, "first-script.txt");
+    // The first game says hello and ends only when the test lets it.
+    installation.script({"wait_for go-hello", "hello", "wait_for go-exit", "exit 0"}, "first-script.txt");
     installation.script({"hello", "exit 3"}, "second-script.txt");
     SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_SCRIPT", L"first-script.txt");
     SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_REPORT", L"first-report.txt");
@@ -279,16 +289,25 @@ TEST(LaunchGame, ASecondLaunchWaitsOnlyForTheFirstHandshake) {
 
     // While the first game has not said hello, the installation lock is held.
     while (installation.reported("pid", "first-report.txt").empty()) Sleep(5);
-    ASSERT_TRUE(installation.reported("welcome_nonce", "first-report.txt").empty());
     SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_SCRIPT", L"second-script.txt");
     SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_REPORT", L"second-report.txt");
     EXPECT_EQ(launch_failure(installation), "Une autre operation du patcher est en cours ; reessayez dans un instant");
     EXPECT_TRUE(installation.report("second-report.txt").empty());
 
+    test::write_bytes(installation / L"go-hello", "");
     while (installation.reported("welcome_nonce", "first-report.txt").empty()) Sleep(5);
-    Sleep(200);  // the first session releases the lock right after its welcome
-    EXPECT_EQ(launch(installation), 3u);
+    // The first session releases the lock right after its welcome; a launch in that instant
+    // may still meet it.
+    std::uint32_t second = 0;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::string message = test::error_message([&] { second = launch(installation); });
+        if (message == test::no_error) break;
+        ASSERT_EQ(message, "Une autre operation du patcher est en cours ; reessayez dans un instant");
+        Sleep(100);
+    }
+    EXPECT_EQ(second, 3u);
     EXPECT_TRUE(sessions_active(installation.path()));
+    test::write_bytes(installation / L"go-exit", "");
     EXPECT_EQ(first.get(), 0u);
     EXPECT_FALSE(sessions_active(installation.path()));
     EXPECT_NE(installation.reported("welcome_nonce", "first-report.txt"),

@@ -12,6 +12,8 @@
 //                                        (0-255) and read the response, unless faulty
 //   close_write                          close the upstream pipe end and keep running
 //   sleep <ms>
+//   wait_for <file>                      wait (up to 60 s) until the test creates the file in
+//                                        the client's current folder
 //   window <width> <height> <class>      show a top-level window of that class and client size
 //                                        until it receives WM_CLOSE (the class may hold spaces
 //                                        and UTF-8)
@@ -317,6 +319,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             DWORD ms = 0;
             words >> ms;
             Sleep(ms);
+        } else if (command == "wait_for") {
+            std::string name;
+            words >> name;
+            const std::wstring file = widen(name);
+            for (int i = 0; i < 6000 && GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(10);
         } else if (command == "window") {
             int width = 0;
             int height = 0;
