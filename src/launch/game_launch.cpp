@@ -72,13 +72,15 @@ private:
 
 }  // namespace
 
-void judge_session_end(std::uint32_t exit_code, bool startup_validation, bool window_reported) {
+void judge_session_end(std::uint32_t exit_code, LaunchPurpose purpose, bool window_reported) {
     if (exit_code == game_refused_authorization_code) throw Error("Autorisation locale refusee par le moteur");
-    if (startup_validation && !window_reported) throw Error("Fenetre de jeu non observee");
+    if (purpose == LaunchPurpose::startup_validation && !window_reported) {
+        throw Error("Fenetre de jeu non observee");
+    }
 }
 
 std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
-                          int show_state, bool startup_validation) {
+                          int show_state, LaunchPurpose purpose) {
     std::optional<InstallLock> install_lock(std::in_place, installation);
     const SessionLock session_lock(installation, SessionLockMode::shared, LockInheritance::inherited);
 
@@ -142,7 +144,7 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     gate.announce();
 
     std::optional<WindowProbe> probe;
-    if (startup_validation) probe.emplace(root, game_pid, launch_time);
+    if (purpose == LaunchPurpose::startup_validation) probe.emplace(root, game_pid, launch_time);
     for (;;) {
         if (WaitForSingleObject(process.get(), loop_wait_ms) != WAIT_TIMEOUT) break;
         DWORD waiting = 0;
@@ -158,7 +160,7 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     DWORD exit_code = 0;
     if (!GetExitCodeProcess(process.get(), &exit_code)) throw Error("Code moteur inaccessible");
     guard.disarm();
-    judge_session_end(exit_code, startup_validation, probe && probe->reported());
+    judge_session_end(exit_code, purpose, probe && probe->reported());
     return exit_code;
 }
 

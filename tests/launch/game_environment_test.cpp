@@ -59,7 +59,7 @@ TEST(SessionEnd, ExitCodesAndTheUnobservedWindow) {
         {9, true, true, test::no_error},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(test::error_message([&] { judge_session_end(c.code, c.validation, c.reported); }), c.message)
+        EXPECT_EQ(test::error_message([&] { judge_session_end(c.code, c.validation ? LaunchPurpose::startup_validation : LaunchPurpose::play, c.reported); }), c.message)
             << c.code << " " << c.validation << " " << c.reported;
     }
 }

@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::uint32_t launch(const test::GameInstallation& installation) {
-    return launch_game(installation.path(), test::test_public_key(), SW_SHOWNORMAL, false);
+    return launch_game(installation.path(), test::test_public_key(), SW_SHOWNORMAL, LaunchPurpose::play);
 }
 
 std::string launch_failure(const test::GameInstallation& installation) {
