@@ -92,6 +92,29 @@ TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
     EXPECT_FALSE(fs::exists(installation / L".valmorine" / L"transaction"));
 }
 
+// A path that turns from a file into a folder takes two releases: the deletion, then the new
+// layout (the tool refuses the change in one). The patcher installs both in turn.
+TEST(HeadlessInstall, FileBecomesFolderThroughTwoReleases) {
+    test::TempDir dir;
+    test::NginxOrigin origin;
+    const fs::path installation = dir / L"game";
+    const fs::path client = dir / L"client";
+    const fs::path patcher = test::install_patcher(installation);
+    test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n");
+    const Files steps[] = {{{L"metin2client.exe", "client"}, {L"maps", "maps as one file"}},
+                           {{L"metin2client.exe", "client"}},
+                           {{L"metin2client.exe", "client"}, {L"maps/town.map", "town"}}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        write_client(client, steps[i]);
+        test::publish_release(client, origin.folder(), i + 1);
+        const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+        ASSERT_EQ(run.exit_code, 0u) << i << ": " << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+        expect_installed(installation, steps[i]);
+        EXPECT_EQ(result_of(installation).rfind("{\"sequence\":" + std::to_string(i + 1) + ",", 0), 0u);
+    }
+    EXPECT_TRUE(fs::is_directory(installation / L"maps"));
+}
+
 // A release of two files served by the scripted server, whose object answers are the test's.
 class MisbehavingServer : public testing::Test {
 public:
