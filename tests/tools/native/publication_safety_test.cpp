@@ -484,6 +484,20 @@ TEST_F(Workspace, PruneKeepsTheLiveAndThePreviousRelease) {
     EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
 }
 
+TEST_F(Workspace, PruneLearnsThePreviousReleaseOfAFolderWithoutHistory) {
+    put(client() / "metin2client.exe", "engine");
+    put(client() / "a.txt", "one");
+    publish(1);
+    fs::remove_all(publication() / "releases");  // as an older tool left the folder
+    put(client() / "a.txt", "two");
+    publish(2);
+    std::string out;
+    ASSERT_EQ(run({"prune", "--publication", publication().string(), "--public-key", test_public_key()}, &out),
+              exit_success);
+    EXPECT_EQ(out.rfind("Publications gardees : 2 (en ligne) 1 (precedente)\n", 0), 0u) << out;
+    EXPECT_TRUE(fs::exists(publication() / "objects" / sha256_hex("one")));
+}
+
 TEST_F(Workspace, PruneRemovesNothingFromAnUnfinishedPublication) {
     put(client() / "metin2client.exe", "engine");
     put(client() / "a.txt", "one");

@@ -422,6 +422,12 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
         throw Error("Verification de la publication echouee : " +
                     (problems.empty() ? std::string("manifeste relu different") : problems.front()));
     }
+    // The live release is kept too (a folder published before the history existed lacks it),
+    // so that prune knows the previous release from now on.
+    if (previous) {
+        record_release(request.publication, previous->sequence, previous->text,
+                       read_file(request.publication / "manifest.sig", 64));
+    }
     record_release(request.publication, release.sequence, text, read_file(manifest.signature_next(), 64));
     // Last: the manifest only appears once every object it names is in place.
     manifest.publish();
