@@ -42,13 +42,20 @@ std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
            ",\"complete\":true}";
 }
 
-TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
+// An installation with the patcher, configured for an nginx origin in development mode.
+struct NginxInstallation {
+    NginxInstallation() { test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n"); }
+
     test::TempDir dir;
     test::NginxOrigin origin;
     const fs::path installation = dir / L"game";
     const fs::path client = dir / L"client";
     const fs::path patcher = test::install_patcher(installation);
-    test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n");
+};
+
+TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
+    NginxInstallation setup;
+    const auto& [dir, origin, installation, client, patcher] = setup;
 
     const Files first = {{L"metin2client.exe", "client one"},
                          {L"data/a.txt", test::patterned_bytes(300000)},
@@ -95,12 +102,8 @@ TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
 // A path that turns from a file into a folder takes two releases: the deletion, then the new
 // layout (the tool refuses the change in one). The patcher installs both in turn.
 TEST(HeadlessInstall, FileBecomesFolderThroughTwoReleases) {
-    test::TempDir dir;
-    test::NginxOrigin origin;
-    const fs::path installation = dir / L"game";
-    const fs::path client = dir / L"client";
-    const fs::path patcher = test::install_patcher(installation);
-    test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n");
+    NginxInstallation setup;
+    const auto& [dir, origin, installation, client, patcher] = setup;
     const Files steps[] = {{{L"metin2client.exe", "client"}, {L"maps", "maps as one file"}},
                            {{L"metin2client.exe", "client"}},
                            {{L"metin2client.exe", "client"}, {L"maps/town.map", "town"}}};

@@ -215,7 +215,8 @@ const std::map<std::string, Command>& commands() {
           "valmorine-builder verify --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
           "  Verifie la publication comme un patcher qui fait confiance a cette cle : signatures,\n"
           "  chaque objet present avec la bonne taille et la bonne empreinte, aucun fichier\n"
-          "  parasite ni publication inachevee. Code de sortie 1 et liste des problemes sinon.\n",
+          "  parasite ni publication inachevee (que repair termine). Code de sortie 1 et liste\n"
+          "  des problemes sinon.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               const std::vector<std::string> problems =
                   verify_publication(options.path("--publication"), public_key_option(options));

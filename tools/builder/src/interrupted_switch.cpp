@@ -22,13 +22,8 @@ fs::path next_of(const fs::path& publication, std::string_view name) {
 
 // The ".next" files directly in the publication folder and in objects/.
 std::vector<fs::path> leftovers(const fs::path& publication) {
-    std::vector<fs::path> found;
-    std::error_code error;
-    if (!fs::is_directory(publication, error)) return found;
-    for (const auto& entry : fs::directory_iterator(publication)) {
-        if (entry.path().extension() == ".next") found.push_back(entry.path());
-    }
-    for (const fs::path& object : unfinished_objects(publication / "objects")) found.push_back(object);
+    std::vector<fs::path> found = unfinished_files(publication);
+    for (const fs::path& object : unfinished_files(publication / "objects")) found.push_back(object);
     return found;
 }
 

@@ -81,11 +81,11 @@ void store_bytes_object(const fs::path& objects, std::string_view bytes, const s
     sync_folder(objects);
 }
 
-std::vector<fs::path> unfinished_objects(const fs::path& objects) {
+std::vector<fs::path> unfinished_files(const fs::path& folder) {
     std::vector<fs::path> found;
     std::error_code error;
-    if (!fs::is_directory(objects, error)) return found;
-    for (const auto& entry : fs::directory_iterator(objects)) {
+    if (!fs::is_directory(folder, error)) return found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
         if (entry.path().extension() == ".next") found.push_back(entry.path());
     }
     return found;

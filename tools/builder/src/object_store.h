@@ -34,7 +34,7 @@ StoredObject store_client_file(const std::filesystem::path& objects, ClientFile&
 // is in place, and syncs the folder.
 void store_bytes_object(const std::filesystem::path& objects, std::string_view bytes, const std::string& sha256);
 
-// Temporary objects ("*.next") that a killed run left behind.
-std::vector<std::filesystem::path> unfinished_objects(const std::filesystem::path& objects);
+// The temporary files ("*.next") that a killed run left directly in `folder`.
+std::vector<std::filesystem::path> unfinished_files(const std::filesystem::path& folder);
 
 }  // namespace valmorine::builder

@@ -39,7 +39,7 @@ void require_same_key(const PatcherImage& patcher, std::string_view signing_key,
     };
     throw Error("Cle de confiance differente : " + std::string(name) + " fait confiance a la cle " +
                 shown(patcher.trusted_key) + ", mais --private-key signe pour la cle " + shown(signing_key) +
-                ". Installe, ce patcher refuserait toutes les publications suivantes. Compiler le patcher avec "
+                " : installe, ce patcher refuserait toutes les publications suivantes. Compiler le patcher avec "
                 "VALMORINE_TRUSTED_KEY egal a la cle publique de --private-key, ou signer avec la cle privee "
                 "dont il a la cle publique");
 }
