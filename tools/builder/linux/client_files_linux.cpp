@@ -108,6 +108,12 @@ void NewFile::flush() {
     if (::fsync(handle_->file.get()) != 0) fail("fsync", path_);
 }
 
+void flush_files(const std::vector<fs::path>& files) {
+    if (files.empty()) return;
+    const Descriptor folder(::open(files.front().parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid() || ::syncfs(folder.get()) != 0) fail("syncfs", files.front().parent_path());
+}
+
 void rename_file(const fs::path& source, const fs::path& target) {
     if (::rename(source.c_str(), target.c_str()) != 0) fail("rename", target);
 }

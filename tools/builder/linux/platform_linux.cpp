@@ -39,12 +39,6 @@ void write_file_durable(const fs::path& path, std::string_view bytes) {
     write_with(path, bytes, O_CREAT | O_TRUNC, 0644);
 }
 
-void flush_file(const fs::path& path) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) fail("open", path);
-    if (::fsync(file.get()) != 0) fail("fsync", path);
-}
-
 void replace_file(const fs::path& source, const fs::path& target) {
     if (::rename(source.c_str(), target.c_str()) != 0) fail("rename", target);
     // The rename itself reaches the disk with its folder.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace valmorine::builder {
 
@@ -56,6 +57,10 @@ private:
     std::unique_ptr<Handle> handle_;
     std::filesystem::path path_;
 };
+
+// Flushes the files, all written and closed and all on one file system, to the disk. On Linux one syncfs of their file
+// system: a flush per file costs a journal commit each, seconds for a few thousand files.
+void flush_files(const std::vector<std::filesystem::path>& files);
 
 // Moves a complete, flushed file over its target in one step. The folder entry reaches the
 // disk with sync_folder, called once after many renames into one folder.

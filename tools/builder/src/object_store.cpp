@@ -1,5 +1,6 @@
 #include "object_store.h"
 
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t block_size = 1 << 20;
-// The one temporary object of a run; runs into one folder never overlap (publication lock).
+// The temporary object of `self`; runs into one folder never overlap (publication lock).
 constexpr std::string_view incoming_name = "incoming.next";
 
 [[noreturn]] void changed_while_read(std::string_view relative) {
@@ -29,10 +30,18 @@ bool object_in_place(const fs::path& objects, const std::string& sha256, std::ui
     return !error && found == size;
 }
 
-StoredObject store_client_file(const fs::path& objects, ClientFile& file, std::string_view relative,
-                               const std::optional<std::string>& expected) {
+ObjectBatch::ObjectBatch(fs::path objects) : objects_(std::move(objects)) {}
+
+ObjectBatch::~ObjectBatch() {
+    for (const Pending& object : pending_) {
+        std::error_code ignored;
+        fs::remove(object.temporary, ignored);
+    }
+}
+
+StoredObject ObjectBatch::store(ClientFile& file, std::string_view relative, const std::optional<std::string>& expected) {
     std::vector<char> block(block_size);
-    if (expected && object_in_place(objects, *expected, file.size())) {
+    if (expected && object_in_place(objects_, *expected, file.size())) {
         Sha256Stream hash;
         std::uint64_t total = 0;
         while (const std::size_t count = file.read(block.data(), block.size())) {
@@ -42,31 +51,37 @@ StoredObject store_client_file(const fs::path& objects, ClientFile& file, std::s
         if (total == file.size() && hash.finish() == *expected) return {*expected, total};
         file.rewind();
     }
-    const fs::path incoming = objects / path_from_utf8(incoming_name);
+    const fs::path temporary = objects_ / path_from_utf8("incoming-" + std::to_string(pending_.size()) + ".next");
+    pending_.push_back({temporary, {}, 0});
     Sha256Stream hash;
     std::uint64_t total = 0;
-    {
-        NewFile copy(incoming);
-        while (const std::size_t count = file.read(block.data(), block.size())) {
-            const std::string_view bytes(block.data(), count);
-            hash.update(bytes);
-            copy.write(bytes);
-            total += count;
-        }
-        if (total != file.size()) {
-            std::error_code ignored;
-            fs::remove(incoming, ignored);
-            changed_while_read(relative);
-        }
-        copy.flush();
+    NewFile copy(temporary);
+    while (const std::size_t count = file.read(block.data(), block.size())) {
+        const std::string_view bytes(block.data(), count);
+        hash.update(bytes);
+        copy.write(bytes);
+        total += count;
     }
-    StoredObject stored{hash.finish(), total};
-    if (object_in_place(objects, stored.sha256, total)) {
-        fs::remove(incoming);
-    } else {
-        rename_file(incoming, objects / stored.sha256);
+    if (total != file.size()) changed_while_read(relative);
+    pending_.back().sha256 = hash.finish();
+    pending_.back().size = total;
+    return {pending_.back().sha256, total};
+}
+
+void ObjectBatch::place_all() {
+    std::vector<fs::path> temporaries;
+    for (const Pending& object : pending_) temporaries.push_back(object.temporary);
+    flush_files(temporaries);
+    for (const Pending& object : pending_) {
+        // The same content twice in one client: the first copy is already in place.
+        if (object_in_place(objects_, object.sha256, object.size)) {
+            fs::remove(object.temporary);
+        } else {
+            rename_file(object.temporary, objects_ / object.sha256);
+        }
     }
-    return stored;
+    pending_.clear();
+    sync_folder(objects_);
 }
 
 void store_bytes_object(const fs::path& objects, std::string_view bytes, const std::string& sha256) {

@@ -22,13 +22,36 @@ struct StoredObject {
 // True when objects/<sha256> is a regular file (not a link) of `size` bytes.
 bool object_in_place(const std::filesystem::path& objects, const std::string& sha256, std::uint64_t size);
 
-// Reads `file` to its end once, hashing it, and returns its digest and size; its object is
-// then in place. When `expected` (the digest the published release gives the same path) has
-// its object in place with the file's size, the file is only hashed, and copied only when it
-// turns out to differ. New objects are flushed and renamed into place; the caller syncs the
-// folder once at the end with sync_folder.
-StoredObject store_client_file(const std::filesystem::path& objects, ClientFile& file, std::string_view relative,
-                               const std::optional<std::string>& expected);
+// The objects of one publication run. Each client file is read to its end once and hashed as
+// it is copied into a temporary object; the temporary objects are flushed and moved under
+// their digests all together at the end (place_all), so that the disk writes back earlier
+// copies while later files are read, instead of the two waiting for each other. An object's
+// name therefore only ever points at content already on the disk.
+class ObjectBatch {
+public:
+    explicit ObjectBatch(std::filesystem::path objects);
+    // Temporary objects not placed (a failed run) are removed.
+    ~ObjectBatch();
+    ObjectBatch(const ObjectBatch&) = delete;
+    ObjectBatch& operator=(const ObjectBatch&) = delete;
+
+    // Returns the digest and size of what was read. When `expected` (the digest the live
+    // release gives the same path) has its object in place with the file's size, the file is
+    // only hashed, and copied only when it turns out to differ.
+    StoredObject store(ClientFile& file, std::string_view relative, const std::optional<std::string>& expected);
+
+    // Flushes every temporary object, moves each under its digest and syncs the folder.
+    void place_all();
+
+private:
+    struct Pending {
+        std::filesystem::path temporary;
+        std::string sha256;
+        std::uint64_t size = 0;
+    };
+    std::filesystem::path objects_;
+    std::vector<Pending> pending_;
+};
 
 // Writes bytes already read (the patcher executable) as the object of their digest, unless it
 // is in place, and syncs the folder.

@@ -382,17 +382,18 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
     if (previous) {
         for (const FileEntry& entry : previous->files) published_digests[entry.path] = entry.sha256;
     }
+    ObjectBatch batch(objects);
     for (SourceFile& file : files) {
         ClientFile source(request.client, file.path);
         std::optional<std::string> expected;
         if (const auto found = published_digests.find(file.path); found != published_digests.end()) {
             expected = found->second;
         }
-        const StoredObject stored = store_client_file(objects, source, file.path, expected);
+        const StoredObject stored = batch.store(source, file.path, expected);
         file.sha256 = stored.sha256;
         file.size = stored.size;
     }
-    sync_folder(objects);
+    batch.place_all();
     reach_step("objects-stored");
 
     Release release = release_record(request, files, deletes);

@@ -101,6 +101,14 @@ void NewFile::flush() {
     if (!FlushFileBuffers(handle_->file.get())) throw fs::filesystem_error("flush", path_, last_system_error());
 }
 
+void flush_files(const std::vector<fs::path>& files) {
+    for (const fs::path& file : files) {
+        UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle || !FlushFileBuffers(handle.get())) throw fs::filesystem_error("flush", file, last_system_error());
+    }
+}
+
 void rename_file(const fs::path& source, const fs::path& target) {
     // Write-through: on Windows the move reaches the disk with the call itself.
     if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
