@@ -111,6 +111,8 @@ TEST_F(Workspace, ClientFolderGivenThroughALinkIsNamedAsSuch) {
     ReleaseRequest wanted = request(1);
     wanted.client = root_ / "linked-client";
     EXPECT_EQ(publish_failure(wanted).rfind("Le dossier client est un lien : " + (root_ / "linked-client").string(), 0), 0u);
+    wanted.client = root_ / "linked-client/";
+    EXPECT_EQ(publish_failure(wanted).rfind("Le dossier client est un lien : " + (root_ / "linked-client").string(), 0), 0u);
 }
 
 // --- Two runs into one folder ------------------------------------------------------------

@@ -348,7 +348,10 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
     const std::optional<Release> previous = published_release(request.publication, key);
     require_greater_sequence(request, previous);
 
-    std::vector<SourceFile> files = collect_client(request.client);
+    // "client/" would name what a link called client points to: the folder is named without
+    // its trailing separator, so that a link there is seen and refused.
+    const fs::path client = request.client.has_filename() ? request.client : request.client.parent_path();
+    std::vector<SourceFile> files = collect_client(client);
     if (std::none_of(files.begin(), files.end(),
                      [](const SourceFile& file) { return ascii_lower(file.path) == "metin2client.exe"; })) {
         notes << "Attention : pas de metin2client.exe en haut du dossier client ; les joueurs ne pourront pas "
@@ -384,7 +387,7 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
     }
     ObjectBatch batch(objects);
     for (SourceFile& file : files) {
-        ClientFile source(request.client, file.path);
+        ClientFile source(client, file.path);
         std::optional<std::string> expected;
         if (const auto found = published_digests.find(file.path); found != published_digests.end()) {
             expected = found->second;
