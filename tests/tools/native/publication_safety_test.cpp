@@ -391,13 +391,22 @@ TEST_F(Workspace, RulesThatNameNoFileAreGivenTheirCulprits) {
     put(client() / "MAPS/x", "2");
     EXPECT_EQ(publish_failure(request(1)).rfind("Conflit fichier/dossier : maps et MAPS/x", 0), 0u);
     fs::remove_all(client() / "MAPS");
+    fs::remove(client() / "maps");
+    put(client() / "Valmorine.ini", "url=x");
+    EXPECT_EQ(publish_failure(request(1)).rfind("Configuration patcher interdite dans le manifeste jeu : Valmorine.ini", 0), 0u);
+    fs::remove(client() / "Valmorine.ini");
+    ReleaseRequest zero = request(1);
+    zero.min_patcher_version = 0;
+    EXPECT_EQ(publish_failure(zero), "Version zero interdite : --min-patcher-version doit valoir au moins 1");
+    zero = request(0);
+    EXPECT_EQ(publish_failure(zero), "Version zero interdite : --sequence doit valoir au moins 1");
     std::string list;
     for (int i = 0; i < 50000; ++i) list += "old/f" + std::to_string(i) + "\t" + std::string(64, 'a') + "\n";
     put(root_ / "deletes.txt", list);
     ReleaseRequest wanted = request(1);
     wanted.delete_list = root_ / "deletes.txt";
     EXPECT_EQ(publish_failure(wanted).rfind(
-                  "Trop de fichiers : 50002 entrees (2 fichiers du dossier client + 50000 suppressions), 50000 au plus", 0),
+                  "Trop de fichiers : 50001 entrees (1 fichiers du dossier client + 50000 suppressions), 50000 au plus", 0),
               0u);
 }
 

@@ -67,6 +67,22 @@ std::string with_culprits(const std::string& message, const Release& release) {
                " au plus. Les suppressions des publications precedentes sont reportees dans chaque "
                "nouvelle publication : donner --delete-list avec celles qui servent encore";
     }
+    if (message == "Version zero interdite") {
+        return message + (release.sequence == 0 ? " : --sequence doit valoir au moins 1"
+                                                : " : --min-patcher-version doit valoir au moins 1");
+    }
+    if (message == "Configuration patcher interdite dans le manifeste jeu") {
+        for (const FileEntry& file : release.files) {
+            if (ascii_lower(file.path) == "valmorine.ini") {
+                return message + " : " + file.path +
+                       " (la configuration se livre avec l'installateur, a cote du patcher, jamais dans le "
+                       "dossier client)";
+            }
+        }
+    }
+    if (message == "Publication vide") {
+        return message + " : aucun fichier dans le dossier client (les dossiers vides ne sont pas publies)";
+    }
     if (message == "Nombre invalide ou hors limites") {
         for (const FileEntry& file : release.files) {
             if (file.size > largest_file) {
