@@ -190,14 +190,18 @@ class SharedDescriptorRules : public testing::TestWithParam<DescriptorCase> {};
 TEST_P(SharedDescriptorRules, ToolRefusesWhatEveryPatcherRefuses) {
     const DescriptorCase& c = GetParam();
     test::TempDir dir;
-    test::write_bytes(dir / L"ValmorinePatcher.exe", "MZ not really a patcher");
-    const std::string text = self_descriptor_text(c.version, c.min_version, 23,
-                                                  sha256_hex("MZ not really a patcher"));
+    // The tool publishes only a patcher that carries its version and trusts the signing key:
+    // this build's own executable does.
+    const fs::path executable = dir / L"ValmorinePatcher.exe";
+    fs::copy_file(test::program_folder() / L"ValmorinePatcher.exe", executable);
+    const std::string text = self_descriptor_text(c.version, c.min_version, fs::file_size(executable),
+                                                  sha256_file_hex(executable));
     const std::string patcher = verdict_of([&] {
         parse_self_descriptor_fields(text, patcher_version, {.allow_same = true, .allow_older = true});
     });
+    ASSERT_NE(patcher, accepted);
     const std::string tool = verdict_of([&] {
-        builder::publish_self({dir / L"ValmorinePatcher.exe", dir / L"pub", c.version, c.min_version}, test_key());
+        builder::publish_self({executable, dir / L"pub", c.version, c.min_version}, test_key());
     });
     EXPECT_EQ(tool, patcher);
     EXPECT_FALSE(fs::exists(dir / L"pub/self.rpm"));
@@ -205,8 +209,8 @@ TEST_P(SharedDescriptorRules, ToolRefusesWhatEveryPatcherRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Descriptors, SharedDescriptorRules,
-    testing::Values(DescriptorCase{"VersionZero", 0, 1}, DescriptorCase{"MinimumZero", 7, 0},
-                    DescriptorCase{"MinimumAboveTheRunningPatcher", 9, patcher_version + 1}),
+    testing::Values(DescriptorCase{"MinimumZero", patcher_version, 0},
+                    DescriptorCase{"MinimumAboveTheRunningPatcher", patcher_version, patcher_version + 1}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
