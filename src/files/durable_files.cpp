@@ -9,6 +9,7 @@
 #include "core/handles.h"
 #include "files/block_reader.h"
 #include "files/file_system.h"
+#include "files/own_file.h"
 #include "files/safe_paths.h"
 
 namespace valmorine {
@@ -25,9 +26,7 @@ void make_parent_folders(const fs::path& path) {
 std::string read_bounded(const fs::path& path, std::uint32_t limit) {
     refuse_reparse_points(path);
     if (file_status(path) != FileType::regular) throw Error("Fichier absent ou trop grand");
-    std::error_code failure;
-    const std::uint64_t size = fs::file_size(path, failure);
-    if (failure) throw fs::filesystem_error("file_size", path, failure);
+    const std::uint64_t size = file_size_of(path);
     if (size > limit) throw Error("Fichier absent ou trop grand");
 
     const UniqueFile file = open_shared_for_reading(path);
@@ -47,8 +46,8 @@ std::string read_bounded(const fs::path& path, std::uint32_t limit) {
 void write_durable(const fs::path& path, std::string_view bytes) {
     refuse_reparse_points(path);
     make_parent_folders(path);
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Never written through another name: a hard link in its place is replaced by a new file.
+    UniqueFile file = open_own_file(path, GENERIC_WRITE, 0, OwnFile::truncate);
     if (!file) throw Error("Ecriture impossible ou fichier verrouille");
 
     std::size_t written = 0;

@@ -14,13 +14,24 @@ constexpr std::uint64_t largest_countable_need = UINT64_MAX - free_space_margin;
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+enum class ReadOnly { refuse, clear };
+
 // Removes one file, empty folder or link; a link is removed itself, never what it points to.
 // False when nothing was there.
-bool remove_entry(const fs::path& path, const char* operation) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+bool remove_entry(const fs::path& path, const char* operation, ReadOnly read_only) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (is_missing(GetLastError())) return false;
         throw fs::filesystem_error(operation, path, last_system_error());
+    }
+    // The patcher's own trees hold game files moved there with their attributes; a
+    // read-only one must not keep its tree, and with it the next update, from going.
+    if (read_only == ReadOnly::clear && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        attributes &= ~FILE_ATTRIBUTE_READONLY;
+        const DWORD settable = attributes & ~FILE_ATTRIBUTE_DIRECTORY;
+        if (!SetFileAttributesW(path.c_str(), settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable)) {
+            throw fs::filesystem_error(operation, path, last_system_error());
+        }
     }
     const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
                                                                  : DeleteFileW(path.c_str());
@@ -41,7 +52,7 @@ void remove_tree_entry(const fs::path& path) {
         }
         if (failure) throw fs::filesystem_error("remove_all", path, failure);
     }
-    remove_entry(path, "remove_all");
+    remove_entry(path, "remove_all", ReadOnly::clear);
 }
 
 }  // namespace
@@ -54,6 +65,13 @@ void make_directories(const fs::path& folder) {
     std::error_code failure;
     fs::create_directories(folder, failure);
     if (failure) throw fs::filesystem_error("create_directories", folder, failure);
+}
+
+std::uint64_t file_size_of(const fs::path& path) {
+    std::error_code failure;
+    const std::uint64_t size = fs::file_size(path, failure);
+    if (failure) throw fs::filesystem_error("file_size", path, failure);
+    return size;
 }
 
 bool path_exists(const fs::path& path) {
@@ -76,7 +94,7 @@ FileType file_status(const fs::path& path) {
     return FileType::other;
 }
 
-bool remove_file(const fs::path& path) { return remove_entry(path, "remove"); }
+bool remove_file(const fs::path& path) { return remove_entry(path, "remove", ReadOnly::refuse); }
 
 void remove_tree(const fs::path& path) { remove_tree_entry(path); }
 

@@ -12,7 +12,10 @@ enum class FileType { missing, regular, folder, other };
 void make_directories(const std::filesystem::path& folder);
 bool path_exists(const std::filesystem::path& path);
 FileType file_status(const std::filesystem::path& path);
+// The size of a regular file ("file_size" on failure).
+std::uint64_t file_size_of(const std::filesystem::path& path);
 bool remove_file(const std::filesystem::path& path);
+// For the patcher's own trees (transaction, staging): read-only entries are removed too.
 void remove_tree(const std::filesystem::path& path);
 void require_free_space(const std::filesystem::path& folder, std::uint64_t needed);
 
