@@ -10,6 +10,7 @@
 #include "files/block_reader.h"
 #include "files/file_system.h"
 #include "files/own_file.h"
+#include "files/platform_path.h"
 #include "files/safe_paths.h"
 
 namespace valmorine {
@@ -71,7 +72,8 @@ void replace_durable(const fs::path& source, const fs::path& target) {
     refuse_reparse_points(target);
     make_parent_folders(target);
     // No MOVEFILE_COPY_ALLOWED: a move within one volume is the only all-or-nothing swap.
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(platform_path(source).c_str(), platform_path(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         throw Error("Remplacement impossible (fichier verrouille ?)");
     }
 }

@@ -1,5 +1,7 @@
 #include "files/own_file.h"
 
+#include "files/platform_path.h"
+
 namespace valmorine {
 
 namespace {
@@ -12,7 +14,7 @@ bool single_link(const UniqueFile& file) {
 }
 
 UniqueFile open_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition) {
-    return UniqueFile(CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
+    return UniqueFile(CreateFileW(platform_path(path).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
@@ -25,7 +27,7 @@ UniqueFile open_own_file(const std::filesystem::path& path, DWORD access, DWORD 
         file.reset();
         if (mode == OwnFile::resume) return file;
         // Removing this name leaves the other file as it was; the new file has no other name.
-        if (!DeleteFileW(path.c_str())) return file;
+        if (!DeleteFileW(platform_path(path).c_str())) return file;
         file = open_file(path, access, share, CREATE_NEW);
         if (file && !single_link(file)) file.reset();
         return file;
@@ -36,7 +38,7 @@ UniqueFile open_own_file(const std::filesystem::path& path, DWORD access, DWORD 
 }
 
 bool has_other_links(const std::filesystem::path& path) {
-    const UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    const UniqueFile file(CreateFileW(platform_path(path).c_str(), FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return false;

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "files/file_system.h"
+#include "files/platform_path.h"
 #include "release/path_rules.h"
 
 namespace valmorine {
@@ -36,7 +37,7 @@ void refuse_reparse_points(const fs::path& path) {
     for (const fs::path& element : absolute.relative_path()) {
         if (element.empty()) continue;  // trailing separator
         prefix /= element;
-        const DWORD attributes = GetFileAttributesW(prefix.c_str());
+        const DWORD attributes = GetFileAttributesW(extended_length(prefix.native()).c_str());
         // Parts that do not exist yet are passed over: the path may be about to be created.
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             throw Error("Reparse point interdit");
