@@ -19,6 +19,11 @@
 #include "trust/sha256.h"
 
 namespace {
+// A fresh install reads every file three times: after its download, before it is placed, and
+// in the final comparison; the two after the downloads fall in the swap's phase.
+constexpr int hashing_passes = 3;
+constexpr int swap_hashing_passes = hashing_passes - 1;
+
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -68,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
         transport.download_object(*largest, again, [] { return false; }, [](const Progress&) {});
         const double receive_rate = static_cast<double>(largest->size) / seconds_since(receive_start);
         std::filesystem::remove(again);
-        const double floor = static_cast<double>(transferred) / receive_rate + 4 * hash_pass;
+        const double floor = static_cast<double>(transferred) / receive_rate + hashing_passes * hash_pass;
 
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof(memory);
@@ -78,13 +83,14 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("metadata and verification      %8.2f s\n", metadata);
         std::printf("downloads + first hashing pass %8.2f s\n", downloads_done - metadata);
         std::printf("swap, final checks, commit     %8.2f s\n", total - downloads_done);
-        std::printf("  of which 3 hashing passes    %8.2f s (one pass measured alone: %.2f s)\n", 3 * hash_pass,
-                    hash_pass);
-        std::printf("  of which moves and flushes   %8.2f s (the rest)\n", total - downloads_done - 3 * hash_pass);
+        std::printf("  of which %d hashing passes    %8.2f s (one pass measured alone: %.2f s)\n", swap_hashing_passes,
+                    swap_hashing_passes * hash_pass, hash_pass);
+        std::printf("  of which moves and flushes   %8.2f s (the rest)\n",
+                    total - downloads_done - swap_hashing_passes * hash_pass);
         std::printf("total                          %8.2f s\n", total);
         std::printf("WinHTTP receive rate here      %8.1f MB/s (largest object alone)\n", receive_rate / 1e6);
-        std::printf("design floor (transfer + 4 hashing passes at these rates) %.2f s; total / floor = %.2f\n",
-                    floor, total / floor);
+        std::printf("design floor (transfer + %d hashing passes at these rates) %.2f s; total / floor = %.2f\n",
+                    hashing_passes, floor, total / floor);
         std::printf("peak working set               %8.1f MiB\n",
                     static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
         return 0;

@@ -2,10 +2,12 @@
 
 #include <vector>
 
+#include "core/platform_path.h"
+
 namespace valmorine {
 
 UniqueFile open_shared_for_reading(const std::filesystem::path& path) {
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    return UniqueFile(CreateFileW(platform_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
 }
 

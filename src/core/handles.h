@@ -70,6 +70,13 @@ struct File {
     static void close(handle_type h) noexcept { ::CloseHandle(h); }
 };
 
+// Folder searches from FindFirstFileW, ended with FindClose.
+struct FindSearch {
+    using handle_type = HANDLE;
+    static handle_type invalid() noexcept { return INVALID_HANDLE_VALUE; }
+    static void close(handle_type h) noexcept { ::FindClose(h); }
+};
+
 struct Module {
     using handle_type = HMODULE;
     static handle_type invalid() noexcept { return nullptr; }
@@ -116,6 +123,7 @@ struct GdiObject {
 
 using UniqueHandle = UniqueResource<handle_traits::Kernel>;
 using UniqueFile = UniqueResource<handle_traits::File>;
+using UniqueFind = UniqueResource<handle_traits::FindSearch>;
 using UniqueModule = UniqueResource<handle_traits::Module>;
 using UniqueInternet = UniqueResource<handle_traits::WinHttp>;
 using UniqueAlgorithm = UniqueResource<handle_traits::BcryptAlgorithm>;

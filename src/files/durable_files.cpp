@@ -9,6 +9,8 @@
 #include "core/error.h"
 #include "core/handles.h"
 #include "files/file_system.h"
+#include "files/own_file.h"
+#include "core/platform_path.h"
 #include "files/safe_paths.h"
 
 namespace valmorine {
@@ -25,9 +27,7 @@ void make_parent_folders(const fs::path& path) {
 std::string read_bounded(const fs::path& path, std::uint32_t limit) {
     refuse_reparse_points(path);
     if (file_status(path) != FileType::regular) throw Error("Fichier absent ou trop grand");
-    std::error_code failure;
-    const std::uint64_t size = fs::file_size(path, failure);
-    if (failure) throw fs::filesystem_error("file_size", path, failure);
+    const std::uint64_t size = file_size_of(path);
     if (size > limit) throw Error("Fichier absent ou trop grand");
 
     const UniqueFile file = open_shared_for_reading(path);
@@ -47,8 +47,8 @@ std::string read_bounded(const fs::path& path, std::uint32_t limit) {
 void write_durable(const fs::path& path, std::string_view bytes) {
     refuse_reparse_points(path);
     make_parent_folders(path);
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Never written through another name: a hard link in its place is replaced by a new file.
+    UniqueFile file = open_own_file(path, GENERIC_WRITE, 0, OwnFile::truncate);
     if (!file) throw Error("Ecriture impossible ou fichier verrouille");
 
     std::size_t written = 0;
@@ -72,7 +72,8 @@ void replace_durable(const fs::path& source, const fs::path& target) {
     refuse_reparse_points(target);
     make_parent_folders(target);
     // No MOVEFILE_COPY_ALLOWED: a move within one volume is the only all-or-nothing swap.
-    if (!MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(platform_path(source).c_str(), platform_path(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         throw Error("Remplacement impossible (fichier verrouille ?)");
     }
 }

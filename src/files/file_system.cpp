@@ -2,7 +2,12 @@
 
 #include <windows.h>
 
+#include <string>
+#include <vector>
+
 #include "core/error.h"
+#include "core/handles.h"
+#include "core/platform_path.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
@@ -14,34 +19,62 @@ constexpr std::uint64_t largest_countable_need = UINT64_MAX - free_space_margin;
 
 bool is_missing(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
 
+// Calls `visit` with the name of each entry of the folder ("." and ".." left out) until it
+// answers false; the operation names the failure.
+template <typename Visit>
+void for_each_entry(const fs::path& folder, const char* operation, Visit visit) {
+    WIN32_FIND_DATAW found{};
+    const UniqueFind search(FindFirstFileW((platform_path(folder) + L"\\*").c_str(), &found));
+    if (!search) throw fs::filesystem_error(operation, folder, last_system_error());
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (!visit(name)) return;
+    } while (FindNextFileW(search.get(), &found));
+    if (GetLastError() != ERROR_NO_MORE_FILES) throw fs::filesystem_error(operation, folder, last_system_error());
+}
+
+enum class ReadOnly { refuse, clear };
+
 // Removes one file, empty folder or link; a link is removed itself, never what it points to.
 // False when nothing was there.
-bool remove_entry(const fs::path& path, const char* operation) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+bool remove_entry(const fs::path& path, const char* operation, ReadOnly read_only) {
+    const std::wstring target = platform_path(path);
+    DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         if (is_missing(GetLastError())) return false;
         throw fs::filesystem_error(operation, path, last_system_error());
     }
-    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str())
-                                                                 : DeleteFileW(path.c_str());
+    // The patcher's own trees hold game files moved there with their attributes; a
+    // read-only one must not keep its tree, and with it the next update, from going.
+    if (read_only == ReadOnly::clear && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        attributes &= ~FILE_ATTRIBUTE_READONLY;
+        const DWORD settable = attributes & ~FILE_ATTRIBUTE_DIRECTORY;
+        if (!SetFileAttributesW(target.c_str(), settable == 0 ? FILE_ATTRIBUTE_NORMAL : settable)) {
+            throw fs::filesystem_error(operation, path, last_system_error());
+        }
+    }
+    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(target.c_str())
+                                                                 : DeleteFileW(target.c_str());
     if (!removed) throw fs::filesystem_error(operation, path, last_system_error());
     return true;
 }
 
 void remove_tree_entry(const fs::path& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(platform_path(path).c_str());
     const bool real_folder = attributes != INVALID_FILE_ATTRIBUTES &&
                              (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                              !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     // A link inside the tree is removed as a link: following it would delete files outside.
     if (real_folder) {
-        std::error_code failure;
-        for (fs::directory_iterator it(path, failure), end; !failure && it != end; it.increment(failure)) {
-            remove_tree_entry(it->path());
-        }
-        if (failure) throw fs::filesystem_error("remove_all", path, failure);
+        std::vector<std::wstring> names;
+        for_each_entry(path, "remove_all", [&](std::wstring_view name) {
+            names.emplace_back(name);
+            return true;
+        });
+        for (const std::wstring& name : names) remove_tree_entry(path / name);
     }
-    remove_entry(path, "remove_all");
+    remove_entry(path, "remove_all", ReadOnly::clear);
 }
 
 }  // namespace
@@ -51,32 +84,69 @@ std::error_code last_system_error() {
 }
 
 void make_directories(const fs::path& folder) {
-    std::error_code failure;
-    fs::create_directories(folder, failure);
-    if (failure) throw fs::filesystem_error("create_directories", folder, failure);
+    // The missing folders, deepest first, found by climbing to the first one that exists.
+    std::vector<std::wstring> missing;
+    std::wstring current = platform_path(folder);
+    for (;;) {
+        const DWORD attributes = GetFileAttributesW(current.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) {
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+                throw fs::filesystem_error("create_directories", folder,
+                                           std::make_error_code(std::errc::not_a_directory));
+            }
+            break;
+        }
+        if (!is_missing(GetLastError())) throw fs::filesystem_error("create_directories", folder, last_system_error());
+        missing.push_back(current);
+        const std::size_t cut = current.find_last_of(L'\\');
+        if (cut == std::wstring::npos || cut < 4) break;  // nothing above the "\\?\" prefix
+        current.resize(cut);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (!CreateDirectoryW(it->c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+            throw fs::filesystem_error("create_directories", folder, last_system_error());
+        }
+    }
+}
+
+std::uint64_t file_size_of(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(platform_path(path).c_str(), GetFileExInfoStandard, &data)) {
+        throw fs::filesystem_error("file_size", path, last_system_error());
+    }
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        throw fs::filesystem_error("file_size", path, std::make_error_code(std::errc::is_a_directory));
+    }
+    return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 bool path_exists(const fs::path& path) {
-    std::error_code failure;
-    const bool exists = fs::exists(path, failure);
-    if (failure) throw fs::filesystem_error("exists", path, failure);
-    return exists;
+    if (GetFileAttributesW(platform_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+    if (is_missing(GetLastError())) return false;
+    throw fs::filesystem_error("exists", path, last_system_error());
 }
 
 FileType file_status(const fs::path& path) {
-    std::error_code failure;
-    const fs::file_status status = fs::status(path, failure);
-    switch (status.type()) {
-        case fs::file_type::not_found: return FileType::missing;
-        case fs::file_type::regular: return FileType::regular;
-        case fs::file_type::directory: return FileType::folder;
-        default: break;
+    const DWORD attributes = GetFileAttributesW(platform_path(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        if (is_missing(GetLastError())) return FileType::missing;
+        throw fs::filesystem_error("status", path, last_system_error());
     }
-    if (failure) throw fs::filesystem_error("status", path, failure);
-    return FileType::other;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::folder;
+    if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::other;
+    return FileType::regular;
 }
 
-bool remove_file(const fs::path& path) { return remove_entry(path, "remove"); }
+bool folder_is_empty(const fs::path& folder) {
+    bool empty = true;
+    for_each_entry(folder, "is_empty", [&](std::wstring_view) {
+        empty = false;
+        return false;  // one entry is enough
+    });
+    return empty;
+}
+
+bool remove_file(const fs::path& path) { return remove_entry(path, "remove", ReadOnly::refuse); }
 
 void remove_tree(const fs::path& path) { remove_tree_entry(path); }
 

@@ -1,4 +1,5 @@
-// Thin file-system queries with the failure texts the rest of the patcher expects.
+// Thin file-system queries with the failure texts the rest of the patcher expects. Paths reach
+// the platform in their extended-length form, so no MAX_PATH limit applies.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,12 @@ enum class FileType { missing, regular, folder, other };
 void make_directories(const std::filesystem::path& folder);
 bool path_exists(const std::filesystem::path& path);
 FileType file_status(const std::filesystem::path& path);
+// The size of a regular file ("file_size" on failure).
+std::uint64_t file_size_of(const std::filesystem::path& path);
+// True when the folder holds nothing ("is_empty" on failure).
+bool folder_is_empty(const std::filesystem::path& folder);
 bool remove_file(const std::filesystem::path& path);
+// For the patcher's own trees (transaction, staging): read-only entries are removed too.
 void remove_tree(const std::filesystem::path& path);
 void require_free_space(const std::filesystem::path& folder, std::uint64_t needed);
 

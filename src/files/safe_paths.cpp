@@ -7,25 +7,11 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "files/file_system.h"
+#include "core/platform_path.h"
 #include "formats/path_rules.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
-
-fs::path absolute_path(const fs::path& path) {
-    std::wstring buffer(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length =
-            GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-        if (length == 0) throw fs::filesystem_error("absolute", path, last_system_error());
-        // Too small a buffer reports the size it needs, terminator included.
-        if (length < buffer.size()) {
-            buffer.resize(length);
-            return fs::path(buffer);
-        }
-        buffer.resize(length);
-    }
-}
 
 void refuse_reparse_points(const fs::path& path) {
     const fs::path absolute = absolute_path(path);
@@ -36,7 +22,7 @@ void refuse_reparse_points(const fs::path& path) {
     for (const fs::path& element : absolute.relative_path()) {
         if (element.empty()) continue;  // trailing separator
         prefix /= element;
-        const DWORD attributes = GetFileAttributesW(prefix.c_str());
+        const DWORD attributes = GetFileAttributesW(extended_length(prefix.native()).c_str());
         // Parts that do not exist yet are passed over: the path may be about to be created.
         if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
             throw Error("Reparse point interdit");

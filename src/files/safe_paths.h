@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/platform_path.h"
+
 namespace valmorine {
 
 // Throws "Reparse point interdit" when any existing prefix of the absolute path, from the
@@ -17,7 +19,5 @@ std::filesystem::path join_under(const std::filesystem::path& base, std::string_
 // A fixed internal name of the transaction under the base, without the path rules.
 std::filesystem::path join_fixed(const std::filesystem::path& base, std::string_view fixed_name);
 
-// The platform's full path of a path that need not exist ("absolute" on failure).
-std::filesystem::path absolute_path(const std::filesystem::path& path);
 
 }  // namespace valmorine

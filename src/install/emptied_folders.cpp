@@ -7,15 +7,6 @@
 namespace valmorine {
 namespace fs = std::filesystem;
 
-namespace {
-bool folder_is_empty(const fs::path& folder) {
-    std::error_code failure;
-    const bool empty = fs::is_empty(folder, failure);
-    if (failure) throw fs::filesystem_error("is_empty", folder, failure);
-    return empty;
-}
-}  // namespace
-
 void remove_emptied_folders(const fs::path& root, std::string_view relative_path) {
     fs::path folder = join_under(root, relative_path).parent_path();
     for (std::size_t levels = parent_folder_count(relative_path); levels > 0; --levels) {

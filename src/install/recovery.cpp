@@ -6,6 +6,7 @@
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "formats/signed_release.h"
+#include "install/best_effort.h"
 #include "install/emptied_folders.h"
 #include "install/installer.h"
 #include "install/journal.h"
@@ -56,8 +57,9 @@ void Installer::roll_back(const Release& active) {
             case UndoAction::remove_placed:
                 if (path_exists(location)) remove_file(location);
                 // Folders the placement created go with it, or the old release would not
-                // be back exactly.
-                remove_emptied_folders(root_, target.path);
+                // be back exactly; one another program still uses (its current folder)
+                // must not keep the transaction from being settled.
+                best_effort(root_, [&] { remove_emptied_folders(root_, target.path); });
                 break;
             case UndoAction::leave:
                 break;

@@ -10,6 +10,7 @@
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "formats/signed_release.h"
+#include "install/best_effort.h"
 #include "install/emptied_folders.h"
 #include "install/installer.h"
 #include "install/journal.h"
@@ -90,6 +91,11 @@ void Installer::install(const Release& given, std::string_view signature, Transp
         if (installed.sequence == release.sequence && installed.text != release.text) {
             throw Error("Sequence reutilisee pour une autre publication");
         }
+        // The staging folder of the installed release outlives its update only when the
+        // cleanup after that commit failed; a newer release makes it useless.
+        if (!installed.text.empty() && installed.text != release.text) {
+            best_effort(root_, [&] { remove_tree(join_fixed(state_folder_, staging_name(installed))); });
+        }
     }
     const DownloadPlan plan = plan_downloads(root_, release);
     require_free_space(root_, plan.total);
@@ -144,9 +150,17 @@ void Installer::install(const Release& given, std::string_view signature, Transp
         throw;
     }
 
-    recover();
-    remove_tree(stage);
-    for (const DeleteEntry& entry : release.deletes) remove_emptied_folders(root_, entry.path);
+    // This process has just committed: nothing is compared again, and nothing from here on
+    // turns the update into a failure. "active" goes first, and the journal only once it is
+    // gone; a crash before that leaves both to the ordinary recovery.
+    best_effort(root_, [&] {
+        remove_file(join_fixed(state_folder_, active_name));
+        remove_tree(join_fixed(state_folder_, transaction_folder_name));
+    });
+    best_effort(root_, [&] { remove_tree(stage); });
+    for (const DeleteEntry& entry : release.deletes) {
+        best_effort(root_, [&] { remove_emptied_folders(root_, entry.path); });
+    }
     progress(Progress{"Client verifie", plan.total, plan.total, counters.transferred});
 }
 

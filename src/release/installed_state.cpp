@@ -14,7 +14,7 @@ bool file_matches(const fs::path& root, const FileEntry& entry) {
     const fs::path path = join_under(root, entry.path);
     if (file_status(path) != FileType::regular) return false;
     // A changed size never costs a read.
-    if (fs::file_size(path) != entry.size) return false;
+    if (file_size_of(path) != entry.size) return false;
     return sha256_file_hex(path) == entry.sha256;
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/handles.h"
 #include "files/file_system.h"
+#include "files/own_file.h"
 #include "state/state_folder.h"
 
 namespace valmorine {
@@ -15,12 +16,12 @@ constexpr std::uintmax_t log_size_limit = 1048576;
 void append_log(const std::filesystem::path& installation, std::string_view message) {
     const std::filesystem::path path = state_file_path(installation, "patcher.log");
     make_directories(path.parent_path());
-    if (path_exists(path) && std::filesystem::file_size(path) > log_size_limit) remove_file(path);
+    if (path_exists(path) && file_size_of(path) > log_size_limit) remove_file(path);
 
     // Other programs may read or write the log meanwhile.
-    UniqueFile file(CreateFileW(path.c_str(), FILE_APPEND_DATA,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A log with another name (a hard link) is started anew rather than appended through.
+    UniqueFile file = open_own_file(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    OwnFile::keep);
     if (!file) return;
     std::string line(message);
     line.push_back('\n');

@@ -14,10 +14,9 @@ void throw_winhttp_error() {
     throw Error("Erreur WinHTTP: " + std::to_string(code));
 }
 
-void throw_tls_error() {
-    const DWORD code = GetLastError();
-    throw Error("Erreur HTTPS/TLS: " + std::to_string(code));
-}
+void throw_tls_error() { throw_tls_error(GetLastError()); }
+
+void throw_tls_error(unsigned long code) { throw Error("Erreur HTTPS/TLS: " + std::to_string(code)); }
 
 namespace {
 
@@ -57,6 +56,12 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
                      WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     set_dword_option(exchange.request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
                      WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
+    // The receive time-out bounds each read of the body, not the wait for the header block
+    // (Wine, for one, waits for it without end): that wait gets the same bound of its own.
+    set_dword_option(exchange.request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+                     static_cast<DWORD>(timeouts.receive));
+    set_dword_option(exchange.request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE,
+                     max_response_header_bytes);
 
     const std::wstring block(headers);
     const BOOL sent =
@@ -75,12 +80,24 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
         throw_tls_error();
     }
     exchange.status = status;
+    // The body's pace is measured from the end of the header block.
+    exchange.pace = LowSpeedWatch(transfer_low_speed, LowSpeedWatch::Clock::now());
     return exchange;
 }
 
-std::uint32_t read_body_block(const HttpExchange& exchange, void* buffer, std::uint32_t capacity) {
+std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_t capacity) {
+    // Only what has arrived is asked for: a read of a whole block may wait until the block is
+    // full (Wine's does), and a trickle would then never come back to be measured.
+    DWORD available = 0;
+    if (!WinHttpQueryDataAvailable(exchange.request.get(), &available)) throw_tls_error();
+    const DWORD wanted = available == 0 ? capacity : std::min<DWORD>(available, capacity);
     DWORD read = 0;
-    if (!WinHttpReadData(exchange.request.get(), buffer, capacity, &read)) throw_tls_error();
+    if (!WinHttpReadData(exchange.request.get(), buffer, wanted, &read)) throw_tls_error();
+    exchange.received += read;
+    // The end of the body is not a slow read.
+    if (read != 0 && exchange.pace.too_slow(exchange.received, LowSpeedWatch::Clock::now())) {
+        throw_tls_error(ERROR_WINHTTP_TIMEOUT);
+    }
     return read;
 }
 

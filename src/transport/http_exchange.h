@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/handles.h"
+#include "transport/low_speed.h"
 
 namespace valmorine {
 
@@ -34,7 +35,13 @@ struct HttpExchange {
     UniqueInternet connection;
     UniqueInternet request;
     std::uint32_t status = 0;
+    std::uint64_t received = 0;  // body bytes read so far
+    LowSpeedWatch pace{transfer_low_speed, LowSpeedWatch::Clock::now()};
 };
+
+// The most header bytes a response may bring. The update server's answers carry a few short
+// headers; without a bound, a server that never ends its header block fills the memory.
+inline constexpr std::uint32_t max_response_header_bytes = 65536;
 
 // Opens a session, connection and GET request for `path`, sends `headers` (a block of
 // CR LF-terminated lines, sent with its exact length) with no body, waits for the response
@@ -46,8 +53,9 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
 // Both operations stream the body through one buffer of this size.
 inline constexpr std::uint32_t body_block_size = 65536;
 
-// Reads up to `capacity` bytes of the body; 0 means the body has ended.
-std::uint32_t read_body_block(const HttpExchange& exchange, void* buffer, std::uint32_t capacity);
+// Reads up to `capacity` bytes of the body; 0 means the body has ended. A body slower than
+// the low-speed rule fails as a time-out.
+std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_t capacity);
 
 // A response header (a WINHTTP_QUERY_* index) as UTF-8 text up to its first zero
 // character; an absent header reads as empty.
@@ -71,5 +79,6 @@ private:
 // handshake, time-out and reset failures surface).
 [[noreturn]] void throw_winhttp_error();
 [[noreturn]] void throw_tls_error();
+[[noreturn]] void throw_tls_error(unsigned long code);
 
 }  // namespace valmorine

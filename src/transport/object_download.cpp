@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "files/file_system.h"
+#include "files/own_file.h"
 #include "trust/hex.h"
 #include "trust/sha256.h"
 
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t held_size(const fs::path& path) {
-    std::error_code failure;
-    const std::uint64_t size = fs::file_size(path, failure);
-    if (failure) throw fs::filesystem_error("file_size", path, failure);
-    return size;
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -96,7 +91,7 @@ std::chrono::milliseconds retry_wait(int failed) {
 }
 
 std::uint64_t temporary_file_size(const fs::path& temporary) {
-    return path_exists(temporary) ? held_size(temporary) : 0;
+    return path_exists(temporary) ? file_size_of(temporary) : 0;
 }
 
 void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attempt,
@@ -132,8 +127,11 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     check_sha256_text(entry.sha256);
     const std::uint64_t size = entry.size;
 
+    // A partial file with another name (a hard link) is never resumed: the server's bytes
+    // would be appended to that other file. Only this name goes, and the object starts over.
+    if (has_other_links(temporary)) remove_file(temporary);
     const bool exists = path_exists(temporary);
-    std::uint64_t offset = exists ? held_size(temporary) : 0;
+    std::uint64_t offset = exists ? file_size_of(temporary) : 0;
     switch (partial_action(exists, offset, size)) {
         case PartialAction::start_fresh:
         case PartialAction::resume:
@@ -150,7 +148,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
             break;
     }
 
-    const HttpExchange exchange =
+    HttpExchange exchange =
         open_exchange(origin, object_request_path(base_path, entry.sha256), update_server_timeouts,
                       object_request_headers(offset));
     offset = accept_status(exchange.status, offset);
@@ -161,9 +159,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     check_content_encoding(read_header_text(exchange, WINHTTP_QUERY_CONTENT_ENCODING));
 
     // A whole object replaces whatever partial file was there.
-    UniqueFile file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
-                                offset == 0 ? CREATE_ALWAYS : OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file = open_own_file(temporary, GENERIC_WRITE, 0, offset == 0 ? OwnFile::truncate : OwnFile::resume);
     if (!file) throw Error("Fichier temporaire verrouille ou inaccessible");
     try {
         LARGE_INTEGER position{};

@@ -67,7 +67,7 @@ WinTransport::WinTransport(std::string_view url, OriginMode mode) {
 std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_t limit) {
     if (!is_metadata_resource(resource)) throw Error("Ressource metadata interdite");
 
-    const HttpExchange exchange =
+    HttpExchange exchange =
         open_exchange({host_, port_, secure_}, base_path_ + widen_ascii(resource),
                       metadata_timeouts(resource), metadata_headers);
     if (exchange.status != 200) throw HttpError(static_cast<std::int32_t>(exchange.status));

@@ -220,6 +220,23 @@ TEST_F(MisbehavingServer, RunningGameDefersTheUpdateWithExitCodeTwo) {
     EXPECT_TRUE(object_requests().empty());
 }
 
+// An unattended script reads the exit code: a result file that cannot be written changes
+// neither it nor brings up an error box.
+TEST_F(MisbehavingServer, UnwritableErrorFileKeepsTheExitCodeAndShowsNoBox) {
+    serve(R"({"status": 404})");
+    fs::create_directories(installation / L".valmorine" / L"operation-error.txt");
+    {
+        test::LockHolder game(L"shared", installation);
+        const test::PatcherRun deferred = test::run_patcher(patcher, L"--update-only");
+        EXPECT_EQ(deferred.exit_code, 2u);
+        EXPECT_TRUE(deferred.box_texts.empty());
+    }
+    const test::PatcherRun failed = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(failed.exit_code, 1u);
+    EXPECT_TRUE(failed.box_texts.empty());
+    EXPECT_TRUE(fs::is_directory(installation / L".valmorine" / L"operation-error.txt"));
+}
+
 TEST_F(MisbehavingServer, CurrentInstallationIsConfirmedWhileAGameRuns) {
     serve(R"({"body_file": "big.bin"})");
     ASSERT_EQ(test::run_patcher(patcher, L"--update-only").exit_code, 0u) << operation_error();

@@ -130,6 +130,49 @@ TEST_F(HeadlessUpdate, RefusedReleasesEndWithTheirMessage) {
     }
 }
 
+// A server that holds the manifest back ends the run as a time-out, and the next run,
+// against a server that answers, finds nothing held: locks, transaction, files.
+TEST(HeadlessSlowServer, HeldManifestEndsTheRunAndReleasesEverything) {
+    struct Case {
+        const char* name;
+        const char* held_response;
+        const char* message;  // exact, or empty when only the prefix and a code are certain
+    };
+    const std::string manifest = release_text(42);
+    const Case cases[] = {
+        {"trickle", R"({"body_file": "manifest.rpm", "chunk_size": 1, "chunk_delay_ms": 200})",
+         "Erreur HTTPS/TLS: 12002"},
+        {"silent", R"({"body_file": "manifest.rpm", "delay_ms": 600000})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path patcher = test::install_patcher(dir.path());
+        test::write_bytes(dir / L"metin2client.exe", "client");
+        test::write_bytes(dir / L"data" / L"a.txt", "alpha");
+        test::ScriptedServer server(std::string(R"({"/manifest.rpm": [)") + c.held_response +
+                                    R"(, {"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}]})");
+        test::write_bytes(server.folder() / L"manifest.rpm", manifest);
+        test::write_bytes(server.folder() / L"manifest.sig", test::sign_with_test_key(manifest));
+        test::write_bytes(dir / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+
+        const test::PatcherRun held = test::run_patcher(patcher, L"--update-only");
+        EXPECT_EQ(held.exit_code, 1u);
+        EXPECT_TRUE(held.box_texts.empty());
+        const std::string failure = test::read_bytes(dir / L".valmorine" / L"operation-error.txt");
+        if (*c.message != '\0') {
+            EXPECT_EQ(failure, c.message);
+        } else {
+            EXPECT_EQ(failure.rfind("Erreur HTTPS/TLS: ", 0), 0u) << failure;
+        }
+
+        const test::PatcherRun next = test::run_patcher(patcher, L"--update-only");
+        EXPECT_EQ(next.exit_code, 0u);
+        EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"result.json"),
+                  "{\"sequence\":42,\"transferred\":0,\"complete\":true}");
+    }
+}
+
 TEST_F(HeadlessUpdate, StartupValidationWritesTheResultBeforeItsLaunch) {
     current_release_42();
 

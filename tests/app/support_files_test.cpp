@@ -40,6 +40,26 @@ TEST(ResultFiles, ResultJsonIsExactAndWrittenWhole) {
     EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"operation-error.txt"), "Chemin invalide");
 }
 
+// A result file is replaced whole: when the new one cannot be written, the old one stays as
+// it was, never emptied, and the failure does not travel.
+TEST(ResultFiles, FailedWriteLeavesTheEarlierFileWhole) {
+    test::TempDir dir;
+    const fs::path state = dir / L".valmorine";
+    test::write_bytes(state / L"operation-error.txt", "Telechargement partiel");
+    fs::create_directories(state / L"operation-error.next");  // stands in for a full disk
+    EXPECT_FALSE(write_operation_error(dir.path(), "Erreur HTTPS/TLS: 12002"));
+    EXPECT_EQ(test::read_bytes(state / L"operation-error.txt"), "Telechargement partiel");
+
+    fs::remove(state / L"operation-error.next");
+    EXPECT_TRUE(write_operation_error(dir.path(), "Erreur HTTPS/TLS: 12002"));
+    EXPECT_EQ(test::read_bytes(state / L"operation-error.txt"), "Erreur HTTPS/TLS: 12002");
+    EXPECT_FALSE(fs::exists(state / L"operation-error.next"));
+
+    fs::create_directories(state / L"result.json");
+    EXPECT_EQ(test::error_message([&] { write_result(dir.path(), 42, 0); }),
+              "Remplacement impossible (fichier verrouille ?)");
+}
+
 TEST(ErrorBox, ShowsInvalidUtf8AsTheAnsiCodePageReadsIt) {
     EXPECT_EQ(error_box_text("R\xC3\xA9seau"), L"R\u00E9seau");
     // A system message in the ANSI code page: shown, not refused a second time.

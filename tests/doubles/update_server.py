@@ -26,6 +26,8 @@ A response is an object with these optional keys:
     drop            "before_answer": close without answering;
                     "mid_body": reset the connection after drop_after bytes of the body,
                     drop_delay_ms (50) after sending them
+    endless_headers true: after the status line, header lines without end (until the
+                    client stops reading or closes, or 120 s have passed)
     ranges          true: a request with "Range: bytes=N-" (N inside the body) is answered
                     206 with "Content-Range: bytes N-<last>/<length>" and the body from N;
                     other requests get the response as scripted
@@ -128,12 +130,31 @@ def open_range_start(header_lines, length):
     return None
 
 
+def send_endless_headers(connection, status):
+    connection.sendall(("HTTP/1.1 %d Scripted\r\n" % status).encode("latin-1"))
+    filler = "x" * 100
+    deadline = time.monotonic() + 120
+    number = 0
+    try:
+        while time.monotonic() < deadline:
+            batch = "".join("X-Endless-%d: %s\r\n" % (number + i, filler) for i in range(100))
+            number += 100
+            connection.sendall(batch.encode("latin-1"))
+    except OSError:
+        pass
+    connection.close()
+
+
 def answer(connection, response, script, header_lines):
     delay = response.get("delay_ms", 0)
     if delay:
         time.sleep(delay / 1000)
     if response.get("drop") == "before_answer":
         reset(connection)
+        return
+
+    if response.get("endless_headers"):
+        send_endless_headers(connection, int(response.get("status", 200)))
         return
 
     body = script.body_of(response)

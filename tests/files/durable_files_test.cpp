@@ -89,6 +89,24 @@ TEST(WriteDurable, RefusesAFileAnotherProcessHasOpen) {
     EXPECT_EQ(read_bytes(temp / "locked.txt"), "kept");
 }
 
+// A state file that is a second name of a file outside (a hard link) is replaced by a new
+// file of its own; the outside file keeps its bytes.
+TEST(WriteDurable, NeverWritesThroughAHardLink) {
+    test::TempDir temp;
+    const fs::path outside = temp / "outside" / "precious.txt";
+    const fs::path state = temp / "install" / "result.json";
+    write_bytes(outside, "the user's own file");
+    fs::create_directories(state.parent_path());
+    test::make_hard_link(outside, state);
+    ASSERT_EQ(test::link_count(outside), 2u);
+
+    write_durable(state, "{\"complete\":true}");
+    EXPECT_EQ(read_bytes(state), "{\"complete\":true}");
+    EXPECT_EQ(read_bytes(outside), "the user's own file");
+    EXPECT_EQ(test::link_count(outside), 1u);
+    EXPECT_EQ(test::link_count(state), 1u);
+}
+
 TEST(ReplaceDurable, MovesTheSourceOverTheTarget) {
     test::TempDir temp;
     write_bytes(temp / "installed.next", "new");

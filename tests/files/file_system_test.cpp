@@ -77,6 +77,28 @@ TEST(RemoveTree, RemovesMissingPathsFilesAndNestedFolders) {
     EXPECT_FALSE(fs::exists(temp / "stage"));
 }
 
+// Game files reach the patcher's trees with their attributes: a read-only one (or a
+// read-only folder) goes with the tree. A single file is still removed only when writable.
+TEST(RemoveTree, RemovesReadOnlyEntries) {
+    test::TempDir temp;
+    write_bytes(temp / "transaction" / "backup" / "0", "read-only game file");
+    write_bytes(temp / "lone.txt", "x");
+    for (const fs::path& path : {temp / "transaction" / "backup" / "0", temp / "transaction" / "backup", temp / "lone.txt"}) {
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | GetFileAttributesW(path.c_str())));
+    }
+    remove_tree(temp / "transaction");
+    EXPECT_FALSE(fs::exists(temp / "transaction"));
+    EXPECT_THAT(file_system_error_text([&] { remove_file(temp / "lone.txt"); }), HasSubstr("remove"));
+    SetFileAttributesW((temp / "lone.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST(FileSize, NamesTheOperationOnFailure) {
+    test::TempDir temp;
+    write_bytes(temp / "five.bin", "12345");
+    EXPECT_EQ(file_size_of(temp / "five.bin"), 5u);
+    EXPECT_THAT(file_system_error_text([&] { file_size_of(temp / "missing.bin"); }), HasSubstr("file_size"));
+}
+
 // A link inside the tree is removed as a link, never followed. Windows removes the link;
 // Wine cannot remove a folder link at all and reports it. Either way nothing outside is touched.
 TEST(RemoveTree, NeverFollowsALinkInsideTheTree) {

@@ -22,6 +22,22 @@ TEST(PatcherLog, FirstAppendCreatesTheFolderWithoutHidingIt) {
     EXPECT_EQ(GetFileAttributesW((dir / L".valmorine").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
+// A log that is a second name of a file outside (a hard link) is started anew: nothing is
+// appended to the outside file.
+TEST(PatcherLog, NeverAppendsThroughAHardLink) {
+    test::TempDir dir;
+    const fs::path outside = dir / L"outside.txt";
+    test::write_bytes(outside, "the user's own file\n");
+    fs::create_directories(log_of(dir.path()).parent_path());
+    test::make_hard_link(outside, log_of(dir.path()));
+
+    append_log(dir.path(), "Chemin invalide");
+    EXPECT_EQ(test::read_bytes(outside), "the user's own file\n");
+    EXPECT_EQ(test::read_bytes(log_of(dir.path())), "Chemin invalide\n");
+    append_log(dir.path(), "suite");
+    EXPECT_EQ(test::read_bytes(log_of(dir.path())), "Chemin invalide\nsuite\n");
+}
+
 TEST(PatcherLog, KeepsOneMebibyteAndStartsOverAboveIt) {
     struct Case {
         std::size_t existing;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/handles.h"
 #include "core/text.h"
 
 namespace valmorine::test {
@@ -207,6 +208,24 @@ std::string source_folder() {
     const char* source = std::getenv("VALMORINE_TEST_SOURCE");
     if (source == nullptr || *source == '\0') throw std::runtime_error("VALMORINE_TEST_SOURCE is not set");
     return source;
+}
+
+std::uint32_t link_count(const std::filesystem::path& path) {
+    const UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      0, nullptr));
+    if (!file) throw std::runtime_error("cannot open " + path.string());
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(file.get(), &information)) throw std::runtime_error("no file information for " + path.string());
+    return information.nNumberOfLinks;
+}
+
+void make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link) {
+    const auto quoted = [](const std::filesystem::path& path) {
+        return L"\"" + utf8_to_utf16(unix_path(path)) + L"\"";
+    };
+    run_linux_program(L"/bin/ln " + quoted(existing) + L" " + quoted(link),
+                      [&] { return GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES; });
 }
 
 }  // namespace valmorine::test

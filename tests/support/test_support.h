@@ -79,6 +79,13 @@ bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout)
 void run_linux_program(const std::wstring& command_line, const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// A second name for an existing file (a hard link), made on the Linux side with /bin/ln as
+// another program would make it.
+void make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);
+
+// The number of names of a file, as the platform counts them through a handle.
+std::uint32_t link_count(const std::filesystem::path& path);
+
 // The message of the exception the action throws, or "(no error)".
 std::string error_message(const std::function<void()>& action);
 inline constexpr const char* no_error = "(no error)";

@@ -145,6 +145,28 @@ TEST_F(DownloadObject, ResumesAPartialFileWithAnOpenRange) {
     EXPECT_EQ(records.back().transferred, 4000u);
 }
 
+// A partial file that is a second name of a file outside (a hard link) is not resumed: the
+// server's bytes would be appended to that file. The object comes whole into a new file.
+TEST_F(DownloadObject, PartialFileWithAnotherNameStartsOverInAFreshFile) {
+    const std::string body = test::patterned_bytes(5000);
+    const FileEntry entry = entry_for(body);
+    const fs::path outside = staging / L"outside.bin";
+    test::write_bytes(outside, body.substr(0, 1000));
+    test::make_hard_link(outside, temporary);
+    ScriptedServer server(script_for(entry, R"({"body_file": "object.bin", "ranges": true})"));
+    test::write_bytes(server.folder() / L"object.bin", body);
+    WinTransport transport(server.url("/"), OriginMode::development);
+
+    ASSERT_EQ(failure_of(transport, entry), test::no_error);
+
+    EXPECT_EQ(test::read_bytes(temporary), body);
+    EXPECT_EQ(test::read_bytes(outside), body.substr(0, 1000));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].values("Range").empty());
+    expect_block_records(records, 0, body.size());
+}
+
 TEST_F(DownloadObject, WholeAnswerToARangeRequestReplacesThePartialFile) {
     const std::string body = test::patterned_bytes(5000);
     const FileEntry entry = entry_for(body);

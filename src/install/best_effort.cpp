@@ -1,0 +1,22 @@
+#include "install/best_effort.h"
+
+#include <exception>
+
+#include "core/error.h"
+#include "state/patcher_log.h"
+
+namespace valmorine {
+
+void best_effort(const std::filesystem::path& installation, const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& failure) {
+        try {
+            append_log(installation, exception_text(failure));
+        } catch (const std::exception&) {
+            // A log that cannot be written changes nothing about the outcome.
+        }
+    }
+}
+
+}  // namespace valmorine
