@@ -43,8 +43,12 @@ SignedState parse_signed_state(std::string_view bytes, std::string_view public_k
 std::string signed_state_bytes(const Release& release, std::string_view signature);
 
 bool file_matches(const std::filesystem::path& root, const FileEntry& entry);
+// Both compare every file on worker_count() threads with the outcome of the loop in
+// manifest order (release/parallel_check.h); the forms with `workers` choose the count.
 bool installation_matches(const std::filesystem::path& root, const Release& release);
+bool installation_matches(const std::filesystem::path& root, const Release& release, unsigned workers);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release);
+DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release, unsigned workers);
 
 // One installation folder, its state folder and the key every verification uses.
 class Installer {

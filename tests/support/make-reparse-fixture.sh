@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the folder links that Wine reports as reparse points (FILE_ATTRIBUTE_REPARSE_POINT):
-# Linux symlinks to folders. Tests only try operations that must be refused through them.
+# Linux symlinks to folders. Tests only try operations that must be refused through them;
+# the comparison tests write their installations beside a link, in "differential".
 set -eu
 root=$1
 rm -rf "$root"
@@ -11,3 +12,5 @@ printf 'plain file\n' > "$root/plain/file.txt"
 ln -s "$root/target" "$root/link"
 ln -s "$root/state-target" "$root/install-linked-state/.valmorine"
 ln -s "$root/link" "$root/link-to-link"
+mkdir -p "$root/differential"
+ln -s "$root/target" "$root/differential/linked"
