@@ -10,10 +10,12 @@ namespace valmorine {
 // (more would only queue on the disk), at least 1.
 unsigned worker_count();
 
-// Runs `work` on `workers` threads at once, the calling thread being worker 0, and returns
-// when every one has returned. `work` must not throw: each worker keeps its own failures.
-// A thread the system refuses to start is done without; the others share its part, so the
-// outcome never depends on how many threads ran.
-void run_on_workers(unsigned workers, const std::function<void(unsigned worker)>& work);
+// Runs `work(worker, running)` on `workers` threads at once, the calling thread being worker
+// 0, and returns when every one has returned; `running` is how many run it. `work` must not
+// throw: each worker keeps its own failures. A thread the system refuses to start is done
+// without (`running` is then smaller) and the others share its part, so the outcome never
+// depends on how many threads ran. Starting a thread costs some milliseconds under Wine:
+// callers start them once per call.
+void run_on_workers(unsigned workers, const std::function<void(unsigned worker, unsigned running)>& work);
 
 }  // namespace valmorine

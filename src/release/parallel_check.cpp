@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <limits>
+#include <mutex>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,7 +28,9 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 class Comparison {
 public:
     Comparison(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule)
-        : root_(root), files_(files), rule_(rule), verdicts_(files.size()), located_(files.size()) {}
+        : root_(root), files_(files), rule_(rule), verdicts_(files.size()), located_(files.size()) {
+        digests_.reserve(files.size());
+    }
 
     // First pass, in manifest order: where each file lies and whether its size is right.
     void compare_sizes() {
@@ -40,15 +44,23 @@ public:
         }
     }
 
-    // The files of the right size before the deciding entry, largest first (manifest order
-    // among equals), for the second pass.
-    void order_digests() {
+    // Between the passes: the last worker to finish its sizes lists the files of the right
+    // size before the deciding entry, largest first (manifest order among equals), while
+    // the others wait for that list.
+    void finish_sizes(unsigned running) {
+        std::unique_lock<std::mutex> lock(gate_);
+        if (++sized_ < running) {
+            ordered_.wait(lock, [&] { return digests_ready_; });
+            return;
+        }
         for (std::size_t i = 0; i < files_.size() && !after_deciding(i); ++i) {
-            if (located_[i]) digests_.push_back(i);
+            if (located_[i]) digests_.push_back(i);  // reserved: no allocation here
         }
         std::stable_sort(digests_.begin(), digests_.end(),
                          [&](std::size_t a, std::size_t b) { return files_[a].size > files_[b].size; });
         next_ = 0;
+        digests_ready_ = true;
+        ordered_.notify_all();
     }
 
     // Second pass: the digests, each worker through its own buffer.
@@ -96,6 +108,10 @@ private:
     std::vector<FileVerdict> verdicts_;
     std::vector<std::optional<fs::path>> located_;
     std::vector<std::size_t> digests_;
+    std::mutex gate_;
+    std::condition_variable ordered_;
+    unsigned sized_ = 0;
+    bool digests_ready_ = false;
     std::atomic<std::size_t> next_{0};
     std::atomic<std::size_t> deciding_{none};
 };
@@ -112,14 +128,17 @@ std::optional<fs::path> file_of_entry_size(const fs::path& root, const FileEntry
 
 std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<FileEntry>& files,
                                      DecidingEntry rule, unsigned workers) {
-    workers = std::max(workers, 1u);
+    // More threads than entries would only cost their start.
+    workers = static_cast<unsigned>(std::clamp<std::size_t>(files.size(), 1, std::max(workers, 1u)));
     Comparison comparison(root, files, rule);
     // Allocated here, so a worker never fails for want of memory outside its entries.
     std::vector<std::vector<char>> buffers(workers, std::vector<char>(read_block_bytes));
 
-    run_on_workers(workers, [&](unsigned) { comparison.compare_sizes(); });
-    comparison.order_digests();
-    run_on_workers(workers, [&](unsigned worker) { comparison.compare_digests(buffers[worker]); });
+    run_on_workers(workers, [&](unsigned worker, unsigned running) {
+        comparison.compare_sizes();
+        comparison.finish_sizes(running);
+        comparison.compare_digests(buffers[worker]);
+    });
     return std::move(comparison).verdicts();
 }
 

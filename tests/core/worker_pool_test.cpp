@@ -20,7 +20,9 @@ TEST(WorkerPool, EveryWorkerRunsOnceAndHasEndedOnReturn) {
         std::set<std::thread::id> threads;
         std::atomic<unsigned> ended{0};
         std::thread::id worker_zero;
-        run_on_workers(workers, [&](unsigned worker) {
+        std::atomic<unsigned> told_other_count{0};
+        run_on_workers(workers, [&](unsigned worker, unsigned running) {
+            if (running != workers) told_other_count.fetch_add(1);
             // Slow enough that a pool returning before its workers end would be caught.
             std::this_thread::sleep_for(std::chrono::milliseconds(worker == 0 ? 0 : 30));
             {
@@ -32,6 +34,7 @@ TEST(WorkerPool, EveryWorkerRunsOnceAndHasEndedOnReturn) {
             ended.fetch_add(1);
         });
         EXPECT_EQ(ended.load(), workers);
+        EXPECT_EQ(told_other_count.load(), 0u);
         std::sort(seen.begin(), seen.end());
         std::vector<unsigned> expected(workers);
         for (unsigned i = 0; i < workers; ++i) expected[i] = i;

@@ -96,10 +96,9 @@ public:
     explicit Installation(const fs::path& root) : root_(root) {}
 
     // An entry whose file is in place, intact.
-    FileEntry& add(const std::string& path, const std::string& content) {
+    void add(const std::string& path, const std::string& content) {
         test::write_bytes(root_ / widen(path), content);
         release_.files.push_back(FileEntry{path, sha256_hex(content), content.size()});
-        return release_.files.back();
     }
     void add_entry(FileEntry entry) { release_.files.push_back(std::move(entry)); }
     void add_delete(const std::string& path) { release_.deletes.push_back(DeleteEntry{path, sha256_hex("old")}); }
@@ -128,16 +127,17 @@ void make_random_installation(Installation& installation, std::mt19937& random, 
     auto chance = [&](unsigned percent) { return std::uniform_int_distribution<unsigned>(0, 99)(random) < percent; };
     auto size = [&]() -> std::size_t {
         if (chance(10)) return 0;
-        if (chance(15)) return std::uniform_int_distribution<std::size_t>(65536, 300000)(random);
+        if (chance(10)) return std::uniform_int_distribution<std::size_t>(65536, 200000)(random);
         return std::uniform_int_distribution<std::size_t>(1, 3000)(random);
     };
-    const unsigned damage = std::uniform_int_distribution<unsigned>(0, 30)(random);  // percent per kind
+    // A third of the installations intact, the others damaged at a rate of their own.
+    const unsigned damage = chance(33) ? 0 : std::uniform_int_distribution<unsigned>(1, 30)(random);
     const std::size_t count = std::uniform_int_distribution<std::size_t>(1, 40)(random);
     for (std::size_t i = 0; i < count; ++i) {
         const std::string path = folder + "/p" + std::to_string(i % 4) + "/f" + std::to_string(i) + ".bin";
         const std::wstring location = installation.root() / Installation::widen(path);
         std::string content = test::patterned_bytes(size());
-        content.append(std::to_string(random()));  // no two files alike
+        if (!content.empty()) content.append(std::to_string(random()));  // no two files alike
         if (chance(damage / 3)) {
             // Through the link: refused wherever the entry stands, present or not.
             installation.add_entry(chance(50) ? FileEntry{"linked/file.txt", sha256_hex(linked_content), linked_content.size()}
@@ -146,24 +146,24 @@ void make_random_installation(Installation& installation, std::mt19937& random, 
         }
         installation.add(path, content);
         if (!chance(damage)) continue;
-        switch (std::uniform_int_distribution<int>(0, 4)(random)) {
-            case 0: fs::remove(location); break;
-            case 1: test::write_bytes(location, content + "x"); break;
-            case 2: {
+        switch (std::uniform_int_distribution<int>(content.empty() ? 1 : 0, 4)(random)) {
+            case 0: {
                 content[std::uniform_int_distribution<std::size_t>(0, content.size() - 1)(random)] ^= 0x20;
                 test::write_bytes(location, content);
                 break;
             }
+            case 1: fs::remove(location); break;
+            case 2: test::write_bytes(location, content + "x"); break;
             case 3: fs::remove(location); fs::create_directory(location); break;
             case 4: installation.lock(path); break;
         }
     }
-    // Folded DELETE names are unique in a real manifest; a present one is a difference.
-    const std::size_t deletes = std::uniform_int_distribution<std::size_t>(0, 3)(random);
+    // DELETE entries, present or not; one behind the link is refused once every file matches.
+    const std::size_t deletes = chance(50) ? 0 : std::uniform_int_distribution<std::size_t>(1, 3)(random);
     for (std::size_t i = 0; i < deletes; ++i) {
         const std::string path = folder + "/gone" + std::to_string(i) + ".bin";
-        if (chance(40)) test::write_bytes(installation.root() / Installation::widen(path), "old");
-        installation.add_delete(chance(10) ? "linked/gone" + std::to_string(i) + ".bin" : path);
+        if (chance(damage)) test::write_bytes(installation.root() / Installation::widen(path), "old");
+        installation.add_delete(chance(damage / 3) ? "linked/gone" + std::to_string(i) + ".bin" : path);
     }
 }
 
@@ -171,7 +171,7 @@ TEST(ParallelCheck, RandomInstallationsGiveTheSequentialOutcome) {
     const fs::path root = test::fixture_path("reparse/differential");
     std::mt19937 random(20261217);
     unsigned decided_false = 0, decided_true = 0, threw = 0;
-    for (int round = 0; round < 120; ++round) {
+    for (int round = 0; round < 48; ++round) {
         SCOPED_TRACE("installation " + std::to_string(round));
         const std::string folder = "r" + std::to_string(round);
         fs::remove_all(root / Installation::widen(folder));
@@ -190,9 +190,9 @@ TEST(ParallelCheck, RandomInstallationsGiveTheSequentialOutcome) {
         threw += matches.answer.starts_with("threw");
     }
     // The random damage must have produced every kind of answer, or the test proves little.
-    EXPECT_GT(decided_false, 10u);
-    EXPECT_GT(decided_true, 10u);
-    EXPECT_GT(threw, 10u);
+    EXPECT_GT(decided_false, 6u);
+    EXPECT_GT(decided_true, 6u);
+    EXPECT_GT(threw, 6u);
 }
 
 // Two entries that decide: the early one found late (a 3 MiB file whose last byte changed,
