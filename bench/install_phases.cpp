@@ -13,6 +13,7 @@
 #include "build_settings.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "release/installed_state.h"
 #include "transport/win_transport.h"
 #include "trust/sha256.h"
@@ -52,10 +53,16 @@ int wmain(int argc, wchar_t** argv) {
         });
         const double total = seconds_since(start);
 
-        // One plain pass of hashing over what was installed: the unit of the later passes.
+        // The units of the later passes over what was installed: one plain pass of hashing,
+        // file after file (the staged files are checked that way before each is placed), and
+        // one comparison of the installation, on the comparison's threads (the final check
+        // and the recovery's).
         const auto hash_start = Clock::now();
         for (const FileEntry& entry : release.files) sha256_file_hex(installation / widen_ascii(entry.path));
         const double hash_pass = seconds_since(hash_start);
+        const auto comparison_start = Clock::now();
+        if (!installation_matches(installer.root(), release)) throw Error("installation differs");
+        const double comparison = seconds_since(comparison_start);
 
         // Wine's own speed of receiving through WinHTTP, on the largest object again.
         const FileEntry* largest = &release.files.front();
@@ -67,7 +74,7 @@ int wmain(int argc, wchar_t** argv) {
         transport.download_object(*largest, again, [] { return false; }, [](const Progress&) {});
         const double receive_rate = static_cast<double>(largest->size) / seconds_since(receive_start);
         std::filesystem::remove(again);
-        const double floor = static_cast<double>(transferred) / receive_rate + 4 * hash_pass;
+        const double floor = static_cast<double>(transferred) / receive_rate + 2 * hash_pass + 2 * comparison;
 
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof(memory);
@@ -77,12 +84,14 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("metadata and verification      %8.2f s\n", metadata);
         std::printf("downloads + first hashing pass %8.2f s\n", downloads_done - metadata);
         std::printf("swap, final checks, commit     %8.2f s\n", total - downloads_done);
-        std::printf("  of which 3 hashing passes    %8.2f s (one pass measured alone: %.2f s)\n", 3 * hash_pass,
-                    hash_pass);
-        std::printf("  of which moves and flushes   %8.2f s (the rest)\n", total - downloads_done - 3 * hash_pass);
+        const double swap_hashing = hash_pass + 2 * comparison;
+        std::printf("  of which 3 hashing passes    %8.2f s (measured alone: a plain pass %.2f s, a comparison on %u "
+                    "threads %.2f s)\n",
+                    swap_hashing, hash_pass, worker_count(), comparison);
+        std::printf("  of which moves and flushes   %8.2f s (the rest)\n", total - downloads_done - swap_hashing);
         std::printf("total                          %8.2f s\n", total);
         std::printf("WinHTTP receive rate here      %8.1f MB/s (largest object alone)\n", receive_rate / 1e6);
-        std::printf("design floor (transfer + 4 hashing passes at these rates) %.2f s; total / floor = %.2f\n",
+        std::printf("design floor (transfer + 2 plain passes + 2 comparisons at these rates) %.2f s; total / floor = %.2f\n",
                     floor, total / floor);
         std::printf("peak working set               %8.1f MiB\n",
                     static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
