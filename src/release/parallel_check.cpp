@@ -23,13 +23,86 @@ namespace {
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 
+// The files to hash, handed out one at a time. In manifest order, so that an early
+// difference is found as soon as the loop one entry at a time would find it; but files large
+// enough to finish alone long after the others (over an eighth of one thread's share of the
+// bytes) start first, largest first, on all threads but one, so that one thread is always
+// walking the manifest.
+class DigestQueue {
+public:
+    explicit DigestQueue(std::size_t entries) {
+        in_order_.reserve(entries);
+        large_.reserve(entries);
+        claimed_.assign(entries, false);
+    }
+
+    // Called once, before any claim, with the entries to hash in manifest order; `size(i)`
+    // is entry i's size.
+    template <typename Size>
+    void fill(const std::vector<std::size_t>& files, Size size, unsigned running) {
+        std::uint64_t bytes = 0;
+        for (const std::size_t i : files) {
+            in_order_.push_back(i);
+            bytes += size(i);
+        }
+        running_ = running;
+        if (running < 2) return;
+        const std::uint64_t large = bytes / running / 8;
+        for (const std::size_t i : files) {
+            if (size(i) > large) large_.push_back(i);
+        }
+        std::stable_sort(large_.begin(), large_.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    }
+
+    struct Claim {
+        std::size_t entry = none;  // none when every entry is handed out
+        bool started_first = false;
+    };
+
+    // The next entry for a worker whose previous claim was `previous`.
+    Claim claim(const Claim& previous) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (previous.started_first) --on_large_;
+        if (on_large_ + 1 < running_ && take(large_, next_large_)) {
+            ++on_large_;
+            return Claim{last_, true};
+        }
+        if (take(in_order_, next_in_order_) || take(large_, next_large_)) return Claim{last_, false};
+        return Claim{};
+    }
+
+private:
+    bool take(const std::vector<std::size_t>& list, std::size_t& next) {
+        while (next < list.size()) {
+            const std::size_t i = list[next++];
+            if (!claimed_[i]) {
+                claimed_[i] = true;
+                last_ = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::size_t> in_order_;
+    std::vector<std::size_t> large_;
+    std::vector<bool> claimed_;
+    std::size_t next_in_order_ = 0;
+    std::size_t next_large_ = 0;
+    std::size_t last_ = none;
+    unsigned running_ = 1;
+    unsigned on_large_ = 0;
+};
+
 // One comparison's shared state. Each entry's slots are written by the one worker that
 // claimed it; the deciding position only ever goes down.
 class Comparison {
 public:
     Comparison(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule)
-        : root_(root), files_(files), rule_(rule), verdicts_(files.size()), located_(files.size()) {
-        digests_.reserve(files.size());
+        : root_(root), files_(files), rule_(rule), verdicts_(files.size()), located_(files.size()),
+          digests_(files.size()) {
+        to_hash_.reserve(files.size());
     }
 
     // First pass, in manifest order: where each file lies and whether its size is right.
@@ -44,9 +117,8 @@ public:
         }
     }
 
-    // Between the passes: the last worker to finish its sizes lists the files of the right
-    // size before the deciding entry, largest first (manifest order among equals), while
-    // the others wait for that list.
+    // Between the passes: the last worker to finish its sizes queues the files of the right
+    // size before the deciding entry, while the others wait for the queue.
     void finish_sizes(unsigned running) {
         std::unique_lock<std::mutex> lock(gate_);
         if (++sized_ < running) {
@@ -54,19 +126,17 @@ public:
             return;
         }
         for (std::size_t i = 0; i < files_.size() && !after_deciding(i); ++i) {
-            if (located_[i]) digests_.push_back(i);  // reserved: no allocation here
+            if (located_[i]) to_hash_.push_back(i);  // reserved: no allocation here
         }
-        std::stable_sort(digests_.begin(), digests_.end(),
-                         [&](std::size_t a, std::size_t b) { return files_[a].size > files_[b].size; });
-        next_ = 0;
+        digests_.fill(to_hash_, [&](std::size_t i) { return files_[i].size; }, running);
         digests_ready_ = true;
         ordered_.notify_all();
     }
 
     // Second pass: the digests, each worker through its own buffer.
     void compare_digests(std::span<char> buffer) {
-        for (std::size_t k; (k = next_.fetch_add(1)) < digests_.size();) {
-            const std::size_t i = digests_[k];
+        for (DigestQueue::Claim claim = digests_.claim({}); claim.entry != none; claim = digests_.claim(claim)) {
+            const std::size_t i = claim.entry;
             try {
                 const std::optional<std::string> digest =
                     sha256_file_hex(*located_[i], buffer, [&] { return after_deciding(i); });
@@ -107,7 +177,8 @@ private:
     const DecidingEntry rule_;
     std::vector<FileVerdict> verdicts_;
     std::vector<std::optional<fs::path>> located_;
-    std::vector<std::size_t> digests_;
+    std::vector<std::size_t> to_hash_;
+    DigestQueue digests_;
     std::mutex gate_;
     std::condition_variable ordered_;
     unsigned sized_ = 0;

@@ -18,9 +18,10 @@
 // would, and gets the same answer, the same plan or the same exception.
 //
 // Sizes are compared first, for every entry in manifest order: a file whose size differs is
-// never read. Files of the right size are then hashed largest first, so that one big file
-// does not finish alone while the other threads wait. Each thread reads through one buffer
-// of its own, whatever the size of the release.
+// never read. Files of the right size are then hashed in manifest order, so an early
+// difference is found as early as one entry at a time would find it, except that the few
+// files big enough to finish alone long after the others start first, on every thread but
+// one. Each thread reads through one buffer of its own, whatever the size of the release.
 #pragma once
 
 #include <exception>
