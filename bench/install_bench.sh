@@ -8,9 +8,10 @@
 #   2. curl fetching the same objects one after another over one connection;
 #   3. sha256sum over the same files;
 #   4. the phases of the same install, from bench_install_phases.exe.
-# A fresh install reads every file three times by design (after its download, before it is
-# placed, the final comparison), so under Wine, where CNG hashes at about sha256sum's speed,
-# the ratio install / (curl + sha256sum) should stay near 3.
+# A fresh install reads every file three times by design: file after file after its download
+# and before it is placed, then in the final comparison, which hashes on several threads. Under
+# Wine, where CNG hashes at about sha256sum's speed on one core, the ratio
+# install / (curl + sha256sum) should therefore stay between 2 and 3.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 root=$(valmorine_root)

@@ -13,17 +13,17 @@
 #include "build_settings.h"
 #include "core/error.h"
 #include "core/text.h"
+#include "core/worker_pool.h"
 #include "formats/signed_release.h"
 #include "install/installer.h"
+#include "release/installed_state.h"
 #include "transport/win_transport.h"
 #include "trust/sha256.h"
 
 namespace {
-// A fresh install reads every file three times: after its download, before it is placed, and
-// in the final comparison; the two after the downloads fall in the swap's phase.
-constexpr int hashing_passes = 3;
-constexpr int swap_hashing_passes = hashing_passes - 1;
-
+// A fresh install reads every file three times: after its download and before it is placed,
+// file after file, then in the final comparison, on the comparison's threads; the last two fall
+// in the swap's phase.
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -58,10 +58,15 @@ int wmain(int argc, wchar_t** argv) {
         });
         const double total = seconds_since(start);
 
-        // One plain pass of hashing over what was installed: the unit of the later passes.
+        // The units of the later passes over what was installed: one plain pass of hashing,
+        // file after file (the staged files are checked that way before each is placed), and
+        // one comparison of the installation, on the comparison's threads (the final check).
         const auto hash_start = Clock::now();
         for (const FileEntry& entry : release.files) sha256_file_hex(installation / widen_ascii(entry.path));
         const double hash_pass = seconds_since(hash_start);
+        const auto comparison_start = Clock::now();
+        if (!installation_matches(installer.root(), release)) throw Error("installation differs");
+        const double comparison = seconds_since(comparison_start);
 
         // Wine's own speed of receiving through WinHTTP, on the largest object again.
         const FileEntry* largest = &release.files.front();
@@ -73,7 +78,7 @@ int wmain(int argc, wchar_t** argv) {
         transport.download_object(*largest, again, [] { return false; }, [](const Progress&) {});
         const double receive_rate = static_cast<double>(largest->size) / seconds_since(receive_start);
         std::filesystem::remove(again);
-        const double floor = static_cast<double>(transferred) / receive_rate + hashing_passes * hash_pass;
+        const double floor = static_cast<double>(transferred) / receive_rate + 2 * hash_pass + comparison;
 
         PROCESS_MEMORY_COUNTERS memory{};
         memory.cb = sizeof(memory);
@@ -83,14 +88,15 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("metadata and verification      %8.2f s\n", metadata);
         std::printf("downloads + first hashing pass %8.2f s\n", downloads_done - metadata);
         std::printf("swap, final checks, commit     %8.2f s\n", total - downloads_done);
-        std::printf("  of which %d hashing passes    %8.2f s (one pass measured alone: %.2f s)\n", swap_hashing_passes,
-                    swap_hashing_passes * hash_pass, hash_pass);
-        std::printf("  of which moves and flushes   %8.2f s (the rest)\n",
-                    total - downloads_done - swap_hashing_passes * hash_pass);
+        const double swap_hashing = hash_pass + comparison;
+        std::printf("  of which 2 hashing passes    %8.2f s (measured alone: a plain pass %.2f s, a comparison on %u "
+                    "threads %.2f s)\n",
+                    swap_hashing, hash_pass, worker_count(), comparison);
+        std::printf("  of which moves and flushes   %8.2f s (the rest)\n", total - downloads_done - swap_hashing);
         std::printf("total                          %8.2f s\n", total);
         std::printf("WinHTTP receive rate here      %8.1f MB/s (largest object alone)\n", receive_rate / 1e6);
-        std::printf("design floor (transfer + %d hashing passes at these rates) %.2f s; total / floor = %.2f\n",
-                    hashing_passes, floor, total / floor);
+        std::printf("design floor (transfer + 2 plain passes + 1 comparison at these rates) %.2f s; total / floor = %.2f\n",
+                    floor, total / floor);
         std::printf("peak working set               %8.1f MiB\n",
                     static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
         return 0;

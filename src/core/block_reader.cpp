@@ -1,5 +1,6 @@
 #include "core/block_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/platform_path.h"
@@ -13,13 +14,20 @@ UniqueFile open_shared_for_reading(const std::filesystem::path& path) {
 
 bool read_blocks(const UniqueFile& file, const std::function<void(std::string_view)>& consume) {
     std::vector<char> block(read_block_bytes);
+    return read_blocks(file, block, [&](std::string_view bytes) {
+               consume(bytes);
+               return true;
+           }) == ReadEnd::end_of_file;
+}
+
+ReadEnd read_blocks(const UniqueFile& file, std::span<char> buffer,
+                    const std::function<bool(std::string_view)>& consume) {
+    const DWORD block = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), read_block_bytes));
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
-            return false;
-        }
-        if (got == 0) return true;
-        consume(std::string_view(block.data(), got));
+        if (!ReadFile(file.get(), buffer.data(), block, &got, nullptr)) return ReadEnd::failed;
+        if (got == 0) return ReadEnd::end_of_file;
+        if (!consume(std::string_view(buffer.data(), got))) return ReadEnd::stopped;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "core/handles.h"
@@ -18,5 +19,13 @@ UniqueFile open_shared_for_reading(const std::filesystem::path& path);
 // Hands each block of at most 64 KiB to `consume`, in order, from one buffer; false when a
 // read fails before the end of the file.
 bool read_blocks(const UniqueFile& file, const std::function<void(std::string_view)>& consume);
+
+enum class ReadEnd { end_of_file, failed, stopped };
+
+// The same through a buffer the caller keeps (of at least one byte; blocks are still at most
+// 64 KiB), so a thread that reads many files reuses one; `consume` returning false stops the
+// read there.
+ReadEnd read_blocks(const UniqueFile& file, std::span<char> buffer,
+                    const std::function<bool(std::string_view)>& consume);
 
 }  // namespace valmorine

@@ -1,26 +1,32 @@
 #include "release/installed_state.h"
 
+#include <exception>
 #include <limits>
+#include <optional>
 
 #include "core/error.h"
+#include "core/worker_pool.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
+#include "release/parallel_check.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
 
 bool file_matches(const fs::path& root, const FileEntry& entry) {
-    const fs::path path = join_under(root, entry.path);
-    if (file_status(path) != FileType::regular) return false;
-    // A changed size never costs a read.
-    if (file_size_of(path) != entry.size) return false;
-    return sha256_file_hex(path) == entry.sha256;
+    const std::optional<fs::path> path = file_of_entry_size(root, entry);
+    return path && sha256_file_hex(*path) == entry.sha256;
 }
 
 bool installation_matches(const fs::path& root, const Release& release) {
-    for (const FileEntry& entry : release.files) {
-        if (!file_matches(root, entry)) return false;
+    return installation_matches(root, release, worker_count());
+}
+
+bool installation_matches(const fs::path& root, const Release& release, unsigned workers) {
+    for (const FileVerdict& file : check_files(root, release.files, DecidingEntry::first_difference_or_failure, workers)) {
+        if (file.verdict == Verdict::failed) std::rethrow_exception(file.failure);
+        if (file.verdict == Verdict::differs) return false;
     }
     for (const DeleteEntry& entry : release.deletes) {
         if (path_exists(join_under(root, entry.path))) return false;
@@ -29,9 +35,16 @@ bool installation_matches(const fs::path& root, const Release& release) {
 }
 
 DownloadPlan plan_downloads(const fs::path& root, const Release& release) {
+    return plan_downloads(root, release, worker_count());
+}
+
+DownloadPlan plan_downloads(const fs::path& root, const Release& release, unsigned workers) {
+    const std::vector<FileVerdict> files = check_files(root, release.files, DecidingEntry::first_failure, workers);
     DownloadPlan plan;
-    for (const FileEntry& entry : release.files) {
-        if (file_matches(root, entry)) continue;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (files[i].verdict == Verdict::failed) std::rethrow_exception(files[i].failure);
+        if (files[i].verdict == Verdict::matches) continue;
+        const FileEntry& entry = release.files[i];
         if (entry.size > std::numeric_limits<std::uint64_t>::max() - plan.total) {
             throw Error("Taille totale trop grande");
         }

@@ -15,7 +15,11 @@ struct DownloadPlan {
 };
 
 bool file_matches(const std::filesystem::path& root, const FileEntry& entry);
+// Both compare every file on worker_count() threads with the outcome of the loop in
+// manifest order (release/parallel_check.h); the forms with `workers` choose the count.
 bool installation_matches(const std::filesystem::path& root, const Release& release);
+bool installation_matches(const std::filesystem::path& root, const Release& release, unsigned workers);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release);
+DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release, unsigned workers);
 
 }  // namespace valmorine

@@ -1,5 +1,7 @@
 #include "trust/sha256.h"
 
+#include <vector>
+
 #include "core/block_reader.h"
 #include "core/error.h"
 #include "core/handles.h"
@@ -18,14 +20,26 @@ std::string digest_text(const detail::Sha256Digest& digest) {
 std::string sha256_hex(std::string_view bytes) { return digest_text(detail::sha256(bytes)); }
 
 std::string sha256_file_hex(const std::filesystem::path& path) {
+    std::vector<char> buffer(read_block_bytes);
+    return *sha256_file_hex(path, buffer, [] { return false; });
+}
+
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& path, std::span<char> buffer,
+                                           const std::function<bool()>& abandon) {
+    if (abandon()) return std::nullopt;
     const UniqueFile file = open_shared_for_reading(path);
     if (!file) throw Error("Lecture pour SHA-256 impossible");
 
     detail::Sha256Engine engine;
-    if (!read_blocks(file, [&](std::string_view block) { engine.update(block); })) {
-        throw Error("Lecture SHA-256 incomplete");
+    switch (read_blocks(file, buffer, [&](std::string_view block) {
+        engine.update(block);
+        return !abandon();
+    })) {
+        case ReadEnd::end_of_file: return digest_text(engine.finish());
+        case ReadEnd::stopped: return std::nullopt;
+        case ReadEnd::failed: break;
     }
-    return digest_text(engine.finish());
+    throw Error("Lecture SHA-256 incomplete");
 }
 
 }  // namespace valmorine

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Makes the folder links that Wine reports as reparse points (FILE_ATTRIBUTE_REPARSE_POINT):
-# Linux symlinks to folders. Tests only try operations that must be refused through them.
+# Linux symlinks to folders. Tests only try operations that must be refused through them;
+# the comparison tests write their installations beside a link, in "differential".
 set -eu
 root=$1
 rm -rf "$root"
@@ -15,3 +16,5 @@ ln -s "$root/link" "$root/link-to-link"
 mkdir -p "$root/client-with-link"
 printf 'engine' > "$root/client-with-link/metin2client.exe"
 ln -s "$root/target" "$root/client-with-link/data"
+mkdir -p "$root/differential"
+ln -s "$root/target" "$root/differential/linked"

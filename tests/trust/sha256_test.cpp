@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "core/handles.h"
@@ -111,6 +112,30 @@ TEST(Sha256File, FileHeldWithoutSharingCannotBeOpened) {
                                   OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
     EXPECT_THAT([&] { sha256_file_hex(dir / "locked.bin"); },
+                ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
+}
+
+// The form that many files share one buffer through: the same digest when never abandoned,
+// nothing once abandoned, and not even an open when abandoned before it starts.
+TEST(Sha256File, AbandonedReadEndsWithoutADigest) {
+    TempDir dir;
+    const std::string bytes = varied_bytes(5 * 65536 + 7);
+    write_bytes(dir / "data.bin", bytes);
+    std::vector<char> buffer(65536);
+    int asked = 0;
+    auto abandon_at = [&](int ask) {
+        asked = 0;
+        return [&asked, ask] { return ++asked >= ask; };
+    };
+
+    EXPECT_EQ(sha256_file_hex(dir / "data.bin", buffer, [] { return false; }), sha256_hex(bytes));
+    EXPECT_EQ(sha256_file_hex(dir / "data.bin", buffer, abandon_at(3)), std::nullopt);
+    EXPECT_EQ(asked, 3);  // stopped there, two blocks in
+
+    UniqueFile holder(CreateFileW((dir / "data.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(holder);
+    EXPECT_EQ(sha256_file_hex(dir / "data.bin", buffer, abandon_at(1)), std::nullopt);
+    EXPECT_THAT([&] { sha256_file_hex(dir / "data.bin", buffer, [] { return false; }); },
                 ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
 }
 

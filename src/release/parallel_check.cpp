@@ -1,0 +1,216 @@
+#include "release/parallel_check.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <limits>
+#include <mutex>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/worker_pool.h"
+#include "core/block_reader.h"
+#include "files/file_system.h"
+#include "files/safe_paths.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+// The files to hash, handed out one at a time. In manifest order, so that an early
+// difference is found as soon as the loop one entry at a time would find it; but files large
+// enough to finish alone long after the others (over an eighth of one thread's share of the
+// bytes) start first, largest first, on all threads but one, so that one thread is always
+// walking the manifest.
+class DigestQueue {
+public:
+    explicit DigestQueue(std::size_t entries) {
+        in_order_.reserve(entries);
+        large_.reserve(entries);
+        claimed_.assign(entries, false);
+    }
+
+    // Called once, before any claim, with the entries to hash in manifest order; `size(i)`
+    // is entry i's size.
+    template <typename Size>
+    void fill(const std::vector<std::size_t>& files, Size size, unsigned running) {
+        std::uint64_t bytes = 0;
+        for (const std::size_t i : files) {
+            in_order_.push_back(i);
+            bytes += size(i);
+        }
+        running_ = running;
+        if (running < 2) return;
+        const std::uint64_t large = bytes / running / 8;
+        for (const std::size_t i : files) {
+            if (size(i) > large) large_.push_back(i);
+        }
+        std::stable_sort(large_.begin(), large_.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    }
+
+    struct Claim {
+        std::size_t entry = none;  // none when every entry is handed out
+        bool started_first = false;
+    };
+
+    // The next entry for a worker whose previous claim was `previous`.
+    Claim claim(const Claim& previous) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (previous.started_first) --on_large_;
+        if (on_large_ + 1 < running_ && take(large_, next_large_)) {
+            ++on_large_;
+            return Claim{last_, true};
+        }
+        if (take(in_order_, next_in_order_) || take(large_, next_large_)) return Claim{last_, false};
+        return Claim{};
+    }
+
+private:
+    bool take(const std::vector<std::size_t>& list, std::size_t& next) {
+        while (next < list.size()) {
+            const std::size_t i = list[next++];
+            if (!claimed_[i]) {
+                claimed_[i] = true;
+                last_ = i;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::size_t> in_order_;
+    std::vector<std::size_t> large_;
+    std::vector<bool> claimed_;
+    std::size_t next_in_order_ = 0;
+    std::size_t next_large_ = 0;
+    std::size_t last_ = none;
+    unsigned running_ = 1;
+    unsigned on_large_ = 0;
+};
+
+// One comparison's shared state. Each entry's slots are written by the one worker that
+// claimed it; the deciding position only ever goes down.
+class Comparison {
+public:
+    Comparison(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule)
+        : root_(root), files_(files), rule_(rule), verdicts_(files.size()), located_(files.size()),
+          digests_(files.size()) {
+        to_hash_.reserve(files.size());
+    }
+
+    // First pass, in manifest order: where each file lies and whether its size is right.
+    void compare_sizes() {
+        for (std::size_t i; (i = next_.fetch_add(1)) < files_.size() && !after_deciding(i);) {
+            try {
+                located_[i] = file_of_entry_size(root_, files_[i]);
+                if (!located_[i]) differs(i);
+            } catch (...) {
+                failed(i);
+            }
+        }
+    }
+
+    // Between the passes: the last worker to finish its sizes queues the files of the right
+    // size before the deciding entry, while the others wait for the queue.
+    void finish_sizes(unsigned running) {
+        std::unique_lock<std::mutex> lock(gate_);
+        if (++sized_ < running) {
+            ordered_.wait(lock, [&] { return digests_ready_; });
+            return;
+        }
+        for (std::size_t i = 0; i < files_.size() && !after_deciding(i); ++i) {
+            if (located_[i]) to_hash_.push_back(i);  // reserved: no allocation here
+        }
+        digests_.fill(to_hash_, [&](std::size_t i) { return files_[i].size; }, running);
+        digests_ready_ = true;
+        ordered_.notify_all();
+    }
+
+    // Second pass: the digests, each worker through its own buffer.
+    void compare_digests(std::span<char> buffer) {
+        for (DigestQueue::Claim claim = digests_.claim({}); claim.entry != none; claim = digests_.claim(claim)) {
+            const std::size_t i = claim.entry;
+            try {
+                const std::optional<std::string> digest =
+                    sha256_file_hex(*located_[i], buffer, [&] { return after_deciding(i); });
+                if (digest && *digest != files_[i].sha256) differs(i);
+            } catch (...) {
+                failed(i);
+            }
+        }
+    }
+
+    std::vector<FileVerdict> verdicts() && {
+        const std::size_t last = deciding_.load();
+        if (last != none) verdicts_.resize(last + 1);
+        return std::move(verdicts_);
+    }
+
+private:
+    bool after_deciding(std::size_t i) const { return i > deciding_.load(std::memory_order_relaxed); }
+
+    void differs(std::size_t i) {
+        verdicts_[i].verdict = Verdict::differs;
+        if (rule_ == DecidingEntry::first_difference_or_failure) decides(i);
+    }
+
+    void failed(std::size_t i) {
+        verdicts_[i] = FileVerdict{Verdict::failed, std::current_exception()};
+        decides(i);
+    }
+
+    void decides(std::size_t i) {
+        std::size_t known = deciding_.load();
+        while (i < known && !deciding_.compare_exchange_weak(known, i)) {
+        }
+    }
+
+    const fs::path& root_;
+    const std::vector<FileEntry>& files_;
+    const DecidingEntry rule_;
+    std::vector<FileVerdict> verdicts_;
+    std::vector<std::optional<fs::path>> located_;
+    std::vector<std::size_t> to_hash_;
+    DigestQueue digests_;
+    std::mutex gate_;
+    std::condition_variable ordered_;
+    unsigned sized_ = 0;
+    bool digests_ready_ = false;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> deciding_{none};
+};
+
+}  // namespace
+
+std::optional<fs::path> file_of_entry_size(const fs::path& root, const FileEntry& entry) {
+    fs::path path = join_under(root, entry.path);
+    if (file_status(path) != FileType::regular) return std::nullopt;
+    // A changed size never costs a read.
+    if (file_size_of(path) != entry.size) return std::nullopt;
+    return path;
+}
+
+std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<FileEntry>& files,
+                                     DecidingEntry rule, unsigned workers) {
+    // More threads than entries would only cost their start.
+    workers = static_cast<unsigned>(std::clamp<std::size_t>(files.size(), 1, std::max(workers, 1u)));
+    Comparison comparison(root, files, rule);
+    // Allocated here, so a worker never fails for want of memory outside its entries.
+    std::vector<std::vector<char>> buffers(workers, std::vector<char>(read_block_bytes));
+
+    run_on_workers(workers, [&](unsigned worker, unsigned running) {
+        comparison.compare_sizes();
+        comparison.finish_sizes(running);
+        comparison.compare_digests(buffers[worker]);
+    });
+    return std::move(comparison).verdicts();
+}
+
+}  // namespace valmorine
