@@ -38,19 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<SortablePath> items;
     for (const std::string& path : paths) items.emplace_back(path);
     sort_folded(items);
-    std::vector<std::string> expected = paths;
-    std::stable_sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
-        return literal::folded(a) < literal::folded(b);
-    });
+    // The comparison sort works on folded copies made once.
+    std::vector<std::string> expected;
+    for (const std::string& path : paths) expected.push_back(literal::folded(path));
+    std::sort(expected.begin(), expected.end());
+    std::string previous;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        const std::string path(items[i].path());
+        const std::string path = literal::folded(items[i].path());
         // Paths equal once folded may come in either order; their folded forms may not.
-        fuzz::require(literal::folded(path) == literal::folded(expected[i]),
-                      "sort_folded orders as a comparison sort", path + " | " + expected[i]);
+        fuzz::require(path == expected[i], "sort_folded orders as a comparison sort",
+                      path + " | " + expected[i]);
         const std::size_t shared =
-            i == 0 ? 0 : literal::shared_folded_prefix(items[i - 1].path(), path);
+            i == 0 ? 0
+                   : static_cast<std::size_t>(
+                         std::mismatch(previous.begin(), previous.end(), path.begin(), path.end())
+                             .first -
+                         previous.begin());
         fuzz::require(items[i].shared == shared, "sort_folded counts what neighbours share",
                       path + " at " + std::to_string(i));
+        previous = path;
     }
     // Nothing lost or duplicated: the sorted views are the input's paths.
     std::vector<std::string> sorted_paths;

@@ -60,6 +60,8 @@ seeds = {
     "path_rules": {f"{i:02d}": p for i, p in enumerate(paths)},
     "folded_order": {
         "release_paths": b"\n".join(l.split(b"\t")[1] for l in manifest_vector.splitlines()[2:]),
+        # Shared prefixes longer than the sort's keys reach, so that it hands over to comparisons.
+        "deep_prefixes": b"\n".join(b"Ab/" * 1400 + bytes([97 + i % 7]) * (i % 5 + 1) for i in range(24)),
         "prefixes": b"ab\nAB/c\nab c\nab-c\nAb.c\nab/C\nabcdefgh/IJ\nABCDEFGH/ij\nabcdefghij\nz",
     },
     "signed_state": {
