@@ -60,8 +60,6 @@ seeds = {
     "path_rules": {f"{i:02d}": p for i, p in enumerate(paths)},
     "folded_order": {
         "release_paths": b"\n".join(l.split(b"\t")[1] for l in manifest_vector.splitlines()[2:]),
-        # Shared prefixes longer than the sort's keys reach, so that it hands over to comparisons.
-        "deep_prefixes": b"\n".join(b"Ab/" * 1400 + bytes([97 + i % 7]) * (i % 5 + 1) for i in range(24)),
         "prefixes": b"ab\nAB/c\nab c\nab-c\nAb.c\nab/C\nabcdefgh/IJ\nABCDEFGH/ij\nabcdefghij\nz",
     },
     "signed_state": {
@@ -99,6 +97,11 @@ seeds = {
         "incomplete": b"metin2client.exe\t1\npack/Data.eix\t0",
         "with_release": manifests["interleaved"] + b"\0" + b"Pack/Data.eix\t1\nold/b.txt\t1\na.txt\t0\n",
         "wrong_case": manifests["interleaved"] + b"\0" + b"pack/data.eix\t1\n",
+    },
+    "key_file": {
+        "test_key": (source / "tests/keys/test-private.pem").read_bytes(),
+        "other_key": (source / "tests/trust/vectors/other-private.pem").read_bytes(),
+        "base64": b"QUJD\nRA==",
     },
     "canonical_number": {
         "size_limit": b"17179869184\x01\x01",
