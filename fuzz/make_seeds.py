@@ -55,6 +55,30 @@ config = (b"[connection]\nurl=http://127.0.0.1:8787/\npublic_key=" + public_key.
           b"\ndevelopment=1\nwebsite=https://valmorine.example/\nauth_host=127.0.0.1\n"
           b"auth_port=11000\nserver_authorization=1\n")
 
+
+def from_end(*values):
+    """Bytes that the fuzzer's data provider reads back from the end of the input as the given
+    (value, width) integers, in that order."""
+    consumed = b"".join(value.to_bytes(width, "big") for value, width in values)
+    return consumed[::-1]
+
+
+nonce = b"\x11" * 32
+request = (b"VMG1" + (1).to_bytes(4, "little") + nonce + b"\x22" * 32 +
+           b"127.0.0.1".ljust(256, b"\0") + (11000).to_bytes(4, "little") + b"account\0".ljust(64, b"\0"))
+hello = b"VMG1" + (4242).to_bytes(4, "little") + b"\x33" * 32
+
+
+def gate_input(request, use_request_nonce, authorization, host, port):
+    ids = bytes([1, 2, 1, 3])
+    return (request + hello + host.replace(b"\\", b"\\\\") + b"\\x" + ids +
+            from_end((use_request_nonce, 1), (authorization, 1), (port, 4), (4242, 4), (77, 4),
+                     (30000, 8)))
+
+
+request_id = b"\x55" * 32
+answer = b"\xe8\x00" + request_id + b"\x44" * 32 + (30).to_bytes(4, "little")
+
 seeds = {
     "manifest": manifests,
     "path_rules": {f"{i:02d}": p for i, p in enumerate(paths)},
@@ -102,6 +126,20 @@ seeds = {
         "test_key": (source / "tests/keys/test-private.pem").read_bytes(),
         "other_key": (source / "tests/trust/vectors/other-private.pem").read_bytes(),
         "base64": b"QUJD\nRA==",
+    },
+    "gate_messages": {
+        "granted": gate_input(request, 1, 1, b"127.0.0.1", 11000),
+        "host_in_capitals": gate_input(request.replace(b"127.0.0.1", b"AUTH.LOCAL"), 1, 1, b"auth.local", 11000),
+        "tickets_off": gate_input(request, 1, 0, b"127.0.0.1", 11000),
+        "wrong_nonce": gate_input(request, 0, 1, b"127.0.0.1", 11000),
+        "host_without_end": gate_input(request[:72] + b"h" * 256 + request[328:], 1, 1, b"h", 11000),
+    },
+    "auth_answer": {
+        "answer": request_id + answer,
+        "after_announcements": request_id + b"\x2c\xfd\x01\xff" + b"\x00" * 12 + answer,
+        "eight_announcements": request_id + b"\x2c" * 8 + answer,
+        "refused": request_id + answer[:66] + (31).to_bytes(4, "little"),
+        "cut_short": request_id + answer[:40],
     },
     "canonical_number": {
         "size_limit": b"17179869184\x01\x01",
