@@ -72,3 +72,12 @@ function(valmorine_layer_rules_target root)
     COMMENT "Checking that every include runs down the layers"
     VERBATIM)
 endfunction()
+
+# valmorine_native_layers(<source root> <layer>...): the named layers in a native (non-Windows)
+# build, from their own folders and after the include check; each keeps its portable sources.
+function(valmorine_native_layers root)
+  valmorine_layer_rules_target(${root})
+  foreach(layer IN LISTS ARGN)
+    add_subdirectory(${root}/src/${layer} ${CMAKE_BINARY_DIR}/layers/${layer})
+  endforeach()
+endfunction()
