@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 VALMORINE_PACKAGES="cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-wine wine64 googletest python3 openssl libssl-dev nginx xvfb xauth"
+wine wine64 googletest python3 openssl libssl-dev nginx xvfb xauth clang clang-14 libclang-rt-14-dev"
 
 valmorine_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
@@ -20,6 +20,20 @@ valmorine_install_packages() {
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Configures and builds the fuzz targets (fuzz/): clang 14 with its sanitizers and libFuzzer.
+valmorine_build_fuzz() {
+  local build=$1
+  cmake -S "$(valmorine_root)/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null &&
+    cmake --build "$build" -j "$(nproc)"
+}
+
+# Builds the fuzz targets, replays every seed and kept reproducer, and fuzzes each target a few
+# seconds (the fuzz.* tests of the fuzz build).
+valmorine_check_fuzz() {
+  local build=$1
+  valmorine_build_fuzz "$build" && ctest --test-dir "$build" -j "$(nproc)" --output-on-failure
 }
 
 valmorine_wine64() {

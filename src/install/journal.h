@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "formats/manifest.h"
+#include "formats/transaction_intent.h"
 
 namespace valmorine {
-
-// One path the transaction touches, and whether something stood there before it.
-struct Target {
-    std::string path;
-    bool existed = false;
-
-    bool operator==(const Target&) const = default;
-};
 
 // Fixed names under the state folder.
 inline constexpr std::string_view transaction_folder_name = "transaction";
@@ -33,12 +26,6 @@ std::string backup_name(std::size_t position);
 
 // "stage/<sha256 of the manifest text>": one staging folder per exact manifest.
 std::string staging_name(const Release& release);
-
-// One "<path>\t<0|1>\n" line per target.
-std::string format_intent(const std::vector<Target>& targets);
-
-// The targets of an intent, trusted only for paths the signed release names.
-std::vector<Target> parse_intent(std::string_view bytes, const Release& active);
 
 // What undoing one target means, from what is on disk.
 enum class UndoAction { restore_backup, remove_placed, leave };

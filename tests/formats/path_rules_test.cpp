@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "literal_rules.h"
 
 namespace valmorine {
 namespace {
@@ -165,55 +165,6 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"engine_library", "ValmorineGame.dll", reserved}),
     case_name);
 
-// The rules as their definition reads, one after the other on a folded copy, to check the
-// one-walk version against on paths that mix every hazard.
-const char* reference_verdict(const std::string& path) {
-    if (path.empty() || path.size() > 180 || path.front() == '/' || path.back() == '/') {
-        return invalid;
-    }
-    std::string lower;
-    for (const char c : path) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool digit = c >= '0' && c <= '9';
-        if (!letter && !digit && std::string_view(" -_./").find(c) == std::string_view::npos) {
-            return forbidden_char;
-        }
-        lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-    }
-    std::vector<std::string> components(1);
-    for (const char c : lower) {
-        if (c == '/') {
-            components.emplace_back();
-        } else {
-            components.back() += c;
-        }
-    }
-    for (const std::string& name : components) {
-        if (name.empty() || name.front() == '.' || name.front() == ' ' || name.back() == '.' ||
-            name.back() == ' ' || name.find(" .") != std::string::npos) {
-            return dangerous;
-        }
-        const std::string stem = name.substr(0, name.find('.'));
-        const bool numbered = stem.size() == 4 &&
-                              (stem.starts_with("com") || stem.starts_with("lpt")) &&
-                              stem[3] >= '0' && stem[3] <= '9';
-        if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || numbered) {
-            return device;
-        }
-    }
-    const std::string& last = components.back();
-    if (last.ends_with(".exe") && lower != "metin2client.exe") return executable;
-    const std::array<const char*, 23> names = {
-        "kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "oleaut32.dll", "advapi32.dll",
-        "shell32.dll", "winhttp.dll", "bcrypt.dll", "crypt32.dll", "comctl32.dll", "version.dll",
-        "imagehlp.dll", "ws2_32.dll", "winmm.dll", "imm32.dll", "ntdll.dll", "msvcrt.dll",
-        "manifest.rpm", "manifest.sig", "self.rpm", "self.sig", "valmorinegame.dll"};
-    for (const char* name : names) {
-        if (last == name) return reserved;
-    }
-    return nullptr;
-}
-
 const char* verdict(const std::string& path) {
     try {
         check_manifest_path(path);
@@ -240,7 +191,7 @@ TEST(ManifestPathRules, AgreesWithTheRulesAsDefinedOnRandomPaths) {
         const std::size_t count = random() % 9;
         for (std::size_t i = 0; i < count; ++i) path += pieces[random() % pieces.size()];
         if (random() % 50 == 0) path += std::string(170, 'q');
-        const char* expected = reference_verdict(path);
+        const char* expected = literal::path_verdict(path);
         const char* actual = verdict(path);
         accepted += expected == nullptr;
         ASSERT_STREQ(actual == nullptr ? "accepted" : actual,
