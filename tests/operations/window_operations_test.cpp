@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "support/test_support.h"
+#include "transport/transport.h"
 
 namespace valmorine {
 namespace {

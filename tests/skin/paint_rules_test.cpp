@@ -22,7 +22,9 @@ TEST(PaintRules, ButtonFillsByState) {
     for (const auto& c : cases) {
         const ButtonFill fill = button_fill(c.kind, c.disabled, c.hovered, c.pressed);
         EXPECT_EQ(fill.alpha, c.alpha) << c.kind << c.disabled << c.hovered << c.pressed;
-        if (c.alpha != 0) EXPECT_EQ(fill.shade, c.shade);
+        if (c.alpha != 0) {
+            EXPECT_EQ(fill.shade, c.shade);
+        }
     }
 }
 
