@@ -10,6 +10,7 @@
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "install/installer.h"
+#include "install/journal.h"
 #include "operations/window_operations.h"
 #include "release/installed_state.h"
 #include "state/install_lock.h"
@@ -43,7 +44,7 @@ void MainWindow::run_verification() {
         Installer& owner = installer();
         if (!sessions_active(installation_)) {
             owner.recover_locked();
-        } else if (path_exists(join_under(installation_, ".valmorine/transaction/active"))) {
+        } else if (path_exists(join_fixed(owner.state_folder(), active_name))) {
             // An interrupted installation can only be settled once no game runs.
             throw SessionsActive();
         }

@@ -102,7 +102,7 @@ protected:
     // The texts of a verified client (the game launch is not in this build: not playable).
     void expect_verified(const test::PatcherWindow& window) {
         ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
-        EXPECT_EQ(window.text(versions), L"Install\u00e9e : r7\nDisponible : r7");
+        EXPECT_EQ(window.text(versions), L"Install\u00e9e : Saison_7\nDisponible : Saison_7");
         EXPECT_EQ(window.text(files_line), L"Client install\u00e9 : 3,00 Mo");
         EXPECT_EQ(window.text(network), L"\u00c0 t\u00e9l\u00e9charger : 0 octet");
         EXPECT_EQ(window.text(phase), L"Fichiers v\u00e9rifi\u00e9s\t100 %");

@@ -132,7 +132,11 @@ void screenshot_area(const RECT& r, const std::string& name) {
     run_x11(L"import -window root -crop " + crop + L" " + utf8_to_utf16(unix_path(file)));
 }
 
-void PatcherWindow::screenshot(const std::string& name) const { screenshot_area(rect(), name); }
+void PatcherWindow::screenshot(const std::string& name) const {
+    // Let the window finish painting what it just changed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    screenshot_area(rect(), name);
+}
 
 bool PatcherWindow::gone(std::chrono::milliseconds timeout) const {
     return eventually([&] { return !IsWindow(window_); }, timeout);
