@@ -1,9 +1,12 @@
 #include "app/headless.h"
 
+#include <windows.h>
+
 #include <exception>
 
 #include "app/result_files.h"
 #include "core/error.h"
+#include "launch/game_launch.h"
 #include "operations/release_update.h"
 
 namespace valmorine {
@@ -17,7 +20,9 @@ int run_operation(Mode mode, const std::filesystem::path& installation, const Co
     const UpdateOutcome outcome = run_headless_update(installation, config);
     write_result(installation, outcome.sequence, outcome.transferred);
     if (mode == Mode::validate_game_startup) {
-        throw Error("Lancement de validation du jeu indisponible dans cette version");
+        // The game's own exit code becomes the patcher's.
+        return static_cast<int>(launch_game(installation, config.public_key, SW_SHOWNORMAL,
+                                                     LaunchPurpose::startup_validation));
     }
     return 0;
 }

@@ -1,14 +1,19 @@
 // The main window's use of the game launch: readiness after an update and the game sessions.
 #include "app/main_window.h"
-#include "core/error.h"
+#include "launch/game_launch.h"
+#include "launch/play_readiness.h"
 
 namespace valmorine {
 
-// The game launch is not part of this build yet: no release counts as ready to play.
-bool MainWindow::judge_ready(const Release&) { return false; }
+bool MainWindow::judge_ready(const Release& release) {
+    if (!release_ready_for_play(release)) return false;
+    // The engine check: the client's build marker and the authentication settings.
+    check_play_readiness(installation_, release);
+    return true;
+}
 
-std::uint32_t MainWindow::play_session(const std::string&) {
-    throw Error("Lancement du jeu indisponible dans cette version");
+std::uint32_t MainWindow::play_session(const std::string& trusted_key) {
+    return launch_game(installation_, trusted_key, SW_SHOWNORMAL, LaunchPurpose::play);
 }
 
 }  // namespace valmorine

@@ -65,6 +65,11 @@ LRESULT CALLBACK dialog_procedure(HWND window, UINT message, WPARAM wparam, LPAR
             return 0;
         }
     }
+    if (message == WM_CTLCOLORSTATIC && reinterpret_cast<HWND>(lparam) != GetDlgItem(window, id_key)) {
+        // Labels and check boxes on the dialog's own background; the key stays greyed.
+        SetBkColor(reinterpret_cast<HDC>(wparam), GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    }
     if (message == WM_CLOSE) {
         DestroyWindow(window);
         return 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <bcrypt.h>
 #include <winhttp.h>
@@ -16,8 +17,10 @@ using std::min;
 }  // namespace Gdiplus
 #include <gdiplus.h>
 
+#include <cstddef>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace valmorine {
 
@@ -237,6 +240,62 @@ struct LocalFreeDeleter {
 };
 template <typename T>
 using LocalPtr = std::unique_ptr<T, LocalFreeDeleter>;
+
+// The environment block of GetEnvironmentStringsW.
+struct EnvironmentStringsDeleter {
+    void operator()(wchar_t* block) const noexcept { ::FreeEnvironmentStringsW(block); }
+};
+using EnvironmentStrings = std::unique_ptr<wchar_t, EnvironmentStringsDeleter>;
+
+// The address list of getaddrinfo.
+struct AddressListDeleter {
+    void operator()(addrinfo* list) const noexcept { ::freeaddrinfo(list); }
+};
+using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
+
+// One use of the Windows sockets library: WSACleanup for every WSAStartup that succeeded.
+class WinsockSession {
+public:
+    WinsockSession() noexcept { started_ = ::WSAStartup(MAKEWORD(2, 2), &data_) == 0; }
+    ~WinsockSession() {
+        if (started_) ::WSACleanup();
+    }
+    WinsockSession(const WinsockSession&) = delete;
+    WinsockSession& operator=(const WinsockSession&) = delete;
+    bool started() const noexcept { return started_; }
+
+private:
+    WSADATA data_{};
+    bool started_ = false;
+};
+
+// A thread attribute list with room for `count` attributes, zeroed before it is
+// initialised and deleted with the owner.
+class ProcThreadAttributeList {
+public:
+    explicit ProcThreadAttributeList(DWORD count) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        if (size == 0) return;
+        storage_.assign(size, std::byte{0});
+        if (::InitializeProcThreadAttributeList(get_unchecked(), count, 0, &size)) initialised_ = true;
+    }
+    ~ProcThreadAttributeList() {
+        if (initialised_) ::DeleteProcThreadAttributeList(get_unchecked());
+    }
+    ProcThreadAttributeList(const ProcThreadAttributeList&) = delete;
+    ProcThreadAttributeList& operator=(const ProcThreadAttributeList&) = delete;
+
+    bool valid() const noexcept { return initialised_; }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() noexcept { return initialised_ ? get_unchecked() : nullptr; }
+
+private:
+    LPPROC_THREAD_ATTRIBUTE_LIST get_unchecked() noexcept {
+        return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+    }
+    std::vector<std::byte> storage_;
+    bool initialised_ = false;
+};
 
 // A mutex this thread owns: released when the guard ends.
 class MutexOwnership {

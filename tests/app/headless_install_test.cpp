@@ -42,13 +42,20 @@ std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
            ",\"complete\":true}";
 }
 
-TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
+// An installation with the patcher, configured for an nginx origin in development mode.
+struct NginxInstallation {
+    NginxInstallation() { test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n"); }
+
     test::TempDir dir;
     test::NginxOrigin origin;
     const fs::path installation = dir / L"game";
     const fs::path client = dir / L"client";
     const fs::path patcher = test::install_patcher(installation);
-    test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n");
+};
+
+TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
+    NginxInstallation setup;
+    const auto& [dir, origin, installation, client, patcher] = setup;
 
     const Files first = {{L"metin2client.exe", "client one"},
                          {L"data/a.txt", test::patterned_bytes(300000)},
@@ -90,6 +97,25 @@ TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
     expect_installed(installation, second);
     EXPECT_EQ(result_of(installation), result_json(2, 300000));
     EXPECT_FALSE(fs::exists(installation / L".valmorine" / L"transaction"));
+}
+
+// A path that turns from a file into a folder takes two releases: the deletion, then the new
+// layout (the tool refuses the change in one). The patcher installs both in turn.
+TEST(HeadlessInstall, FileBecomesFolderThroughTwoReleases) {
+    NginxInstallation setup;
+    const auto& [dir, origin, installation, client, patcher] = setup;
+    const Files steps[] = {{{L"metin2client.exe", "client"}, {L"maps", "maps as one file"}},
+                           {{L"metin2client.exe", "client"}},
+                           {{L"metin2client.exe", "client"}, {L"maps/town.map", "town"}}};
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        write_client(client, steps[i]);
+        test::publish_release(client, origin.folder(), i + 1);
+        const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+        ASSERT_EQ(run.exit_code, 0u) << i << ": " << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+        expect_installed(installation, steps[i]);
+        EXPECT_EQ(result_of(installation).rfind("{\"sequence\":" + std::to_string(i + 1) + ",", 0), 0u);
+    }
+    EXPECT_TRUE(fs::is_directory(installation / L"maps"));
 }
 
 // A release of two files served by the scripted server, whose object answers are the test's.

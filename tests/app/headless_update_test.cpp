@@ -136,7 +136,8 @@ TEST_F(HeadlessUpdate, StartupValidationWritesTheResultBeforeItsLaunch) {
     const test::PatcherRun run = test::run_patcher(patcher, L"--validate-game-startup");
     EXPECT_EQ(run.exit_code, 1u);
     EXPECT_TRUE(has_result());
-    EXPECT_EQ(operation_error(), "Lancement de validation du jeu indisponible dans cette version");
+    // This release lacks the client's start-up set: the launch refuses it after the result.
+    EXPECT_EQ(operation_error(), "Publication incomplete : moteur natif, DLL V1 et pack/Index requis");
 }
 
 }  // namespace

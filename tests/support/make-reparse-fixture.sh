@@ -11,3 +11,7 @@ printf 'plain file\n' > "$root/plain/file.txt"
 ln -s "$root/target" "$root/link"
 ln -s "$root/state-target" "$root/install-linked-state/.valmorine"
 ln -s "$root/link" "$root/link-to-link"
+# A game client folder holding a folder link, for the publishing tool.
+mkdir -p "$root/client-with-link"
+printf 'engine' > "$root/client-with-link/metin2client.exe"
+ln -s "$root/target" "$root/client-with-link/data"

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "core/ascii.h"
 #include "config_export.h"
 #include "core/version.h"
 #include "formats/self_descriptor.h"
 #include "formats/signed_release.h"
 #include "key_file.h"
 #include "publication.h"
+#include "publication_lock.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 #include "trust/sha256.h"
@@ -61,6 +63,68 @@ TEST(BuilderOnWindows, GeneratedKeyRoundTripsThroughItsFile) {
     EXPECT_EQ(read.public_point, key.public_point);
     EXPECT_TRUE(verify_signature("message", builder::sign_message("message", read),
                                  builder::public_key_text(read)));
+}
+
+// Wine shows a Linux symlink to a folder as a reparse point, the one kind it can make: the
+// fixture's client folder holds one as "data".
+TEST(BuilderOnWindows, FolderReparsePointInTheClientIsRefused) {
+    test::TempDir dir;
+    builder::ReleaseRequest request{test::fixture_path("reparse/client-with-link"), dir / L"pub", 1, "r1", "L", 1, {}};
+    std::ostringstream notes;
+    EXPECT_EQ(test::error_message([&] { builder::publish_release(request, test_key(), notes); }),
+              "Lien refuse dans le dossier client : data");
+    EXPECT_FALSE(fs::exists(dir / L"pub/manifest.rpm"));
+    EXPECT_FALSE(fs::exists(dir / L"pub/objects" / widen_ascii(sha256_hex("inside the target\n"))));
+
+    request.client = test::fixture_path("reparse/link");
+    EXPECT_EQ(test::error_message([&] { builder::publish_release(request, test_key(), notes); })
+                  .rfind("Le dossier client est un lien : ", 0),
+              0u);
+}
+
+TEST(BuilderOnWindows, SecondRunIntoOneFolderFailsAtOnce) {
+    test::TempDir dir;
+    fs::create_directories(dir / L"client");
+    test::write_bytes(dir / L"client/metin2client.exe", "engine");
+    builder::ReleaseRequest request{dir / L"client", dir / L"pub", 1, "r1", "L", 1, {}};
+    std::ostringstream notes;
+    {
+        const builder::PublicationLock held(dir / L"pub");
+        EXPECT_EQ(test::error_message([&] { builder::publish_release(request, test_key(), notes); })
+                      .rfind("Publication deja en cours dans ce dossier : le verrou ", 0),
+                  0u);
+    }
+    builder::publish_release(request, test_key(), notes);
+    EXPECT_TRUE(builder::verify_publication(dir / L"pub", test::test_public_key()).empty());
+}
+
+// A patcher built with another key, made here by changing the key resource of this build's own
+// patcher, as a build with another VALMORINE_TRUSTED_KEY would have it.
+TEST(BuilderOnWindows, PatcherTrustingAnotherKeyIsNotPublished) {
+    test::TempDir dir;
+    const fs::path copy = dir / L"ValmorinePatcher.exe";
+    fs::copy_file(test::program_folder() / L"ValmorinePatcher.exe", copy);
+    const std::string other =
+        test::read_bytes(builder::path_from_utf8(test::source_folder() + "/tests/trust/vectors/other-public.hex"))
+            .substr(0, 128);
+    {
+        HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+        ASSERT_NE(update, nullptr);
+        std::string key = other;
+        ASSERT_TRUE(UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(40003), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                                    key.data(), static_cast<DWORD>(key.size())));
+        ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+    }
+    const std::string message = test::error_message(
+        [&] { builder::publish_self({copy, dir / L"pub", {}, {}}, test_key()); });
+    EXPECT_EQ(message.rfind("Cle de confiance differente : ", 0), 0u) << message;
+    EXPECT_NE(message.find("fait confiance a la cle " + other.substr(0, 16)), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(dir / L"pub/self.rpm"));
+
+    test::write_bytes(dir / L"not-a-patcher.exe", "MZ but nothing else");
+    EXPECT_EQ(test::error_message([&] { builder::publish_self({dir / L"not-a-patcher.exe", dir / L"pub", {}, {}}, test_key()); })
+                  .rfind("Pas un executable Windows (image PE)", 0),
+              0u);
 }
 
 struct ExportCase {

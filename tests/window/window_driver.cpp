@@ -84,6 +84,8 @@ HWND find_top_window(const wchar_t* class_name, const wchar_t* title) {
 
 PatcherWindow::PatcherWindow(const fs::path& executable, const std::wstring& arguments)
     : process_(std::make_unique<ChildProcess>(executable, arguments, executable.parent_path())) {
+    // The pointer rests where the last test clicked: away from this window, no tooltip shows.
+    run_x11(L"xdotool mousemove 0 0");
     if (!eventually([&] {
             window_ = find_process_window(process_->id(), L"ValmorinePatcherV1");
             return window_ != nullptr && IsWindowVisible(window_);

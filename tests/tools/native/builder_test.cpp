@@ -11,7 +11,9 @@
 #include <functional>
 #include <sstream>
 
+#include "builder_fixture.h"
 #include "commands.h"
+#include "pe_fixture.h"
 #include "config_export.h"
 #include "formats/manifest.h"
 #include "key_file.h"
@@ -21,63 +23,7 @@
 
 namespace valmorine::builder {
 namespace {
-namespace fs = std::filesystem;
-
-const std::string source = VALMORINE_SOURCE_DIR;
-
-std::string slurp(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-}
-
-void put(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string test_public_key() {
-    std::string text = slurp(source + "/tests/keys/test-public.hex");
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    return text;
-}
-
-KeyPair test_key() { return parse_private_key_pem(slurp(source + "/tests/keys/test-private.pem")); }
-
-std::string message_of(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return "(no error)";
-}
-
-class Workspace : public testing::Test {
-protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/valmorine-builder-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        root_ = pattern;
-        fs::create_directories(client());
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path client() const { return root_ / "client"; }
-    fs::path publication() const { return root_ / "pub"; }
-    ReleaseRequest request(std::uint64_t sequence) const {
-        return {client(), publication(), sequence, "r" + std::to_string(sequence), "Label", 1, {}};
-    }
-    Release publish(std::uint64_t sequence) {
-        std::ostringstream notes;
-        return publish_release(request(sequence), test_key(), notes);
-    }
-    std::string publish_failure(const ReleaseRequest& wanted) {
-        std::ostringstream notes;
-        return message_of([&] { publish_release(wanted, test_key(), notes); });
-    }
-
-    fs::path root_;
-};
+using namespace test;
 
 TEST_F(Workspace, ReleaseIsSignedSortedAndVerifiedAsThePatcherDoes) {
     put(client() / "metin2client.exe", "engine");
@@ -158,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                     put(client / "huge.bin", "");
                     fs::resize_file(client / "huge.bin", 17179869185ULL);  // sparse
                 },
-                "Nombre invalide ou hors limites"},
+                "Fichier trop grand (17179869185 octets, 16 Gio au plus) : huge.bin"},
         Refusal{"TooManyEntries",
                 [](const fs::path& client, ReleaseRequest& request) {
                     std::string list;
@@ -226,7 +172,10 @@ TEST_F(Workspace, VerifyListsEveryProblem) {
     EXPECT_EQ(problems[1].rfind("Objet corrompu : " + sha256_hex("engine"), 0), 0u);
     EXPECT_EQ(problems[2], "Fichier parasite dans objects : stray.tmp");
     const std::string other = slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128);
-    EXPECT_EQ(verify_publication(publication(), other).at(0), "manifest.rpm : Signature du manifeste invalide");
+    EXPECT_EQ(verify_publication(publication(), other).at(0).rfind(
+                  "manifest.rpm : Signature du manifeste invalide avec cette cle (" + other.substr(0, 16) +
+                      "...) : soit ce dossier a ete signe avec une autre cle", 0),
+              0u);
 
     std::ostringstream out, err;
     EXPECT_EQ(run_builder({"verify", "--publication", publication().string(), "--public-key", test_public_key()},
@@ -235,9 +184,11 @@ TEST_F(Workspace, VerifyListsEveryProblem) {
 }
 
 TEST_F(Workspace, SelfDescriptorIsCanonicalAndSigned) {
-    put(root_ / "ValmorinePatcher.exe", "MZ new patcher");
-    const std::string text = publish_self({root_ / "ValmorinePatcher.exe", publication(), 9, 6}, test_key());
-    EXPECT_EQ(text, "VALMORINE-SELF\t1\nSELF\t9\t6\t14\t" + sha256_hex("MZ new patcher") + "\n");
+    const std::string image = patcher_pe(9, test_public_key());
+    put(root_ / "ValmorinePatcher.exe", image);
+    const std::string text = publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, 6}, test_key());
+    EXPECT_EQ(text, "VALMORINE-SELF\t1\nSELF\t9\t6\t" + std::to_string(image.size()) + "\t" + sha256_hex(image) + "\n");
+    EXPECT_EQ(slurp(publication() / "objects" / sha256_hex(image)), image);
     EXPECT_EQ(slurp(publication() / "self.rpm"), text);
     EXPECT_TRUE(verify_signature(text, slurp(publication() / "self.sig"), test_public_key()));
     EXPECT_TRUE(verify_publication(publication(), test_public_key()).size() == 1u);  // no manifest yet

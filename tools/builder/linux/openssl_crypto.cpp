@@ -62,7 +62,10 @@ std::string as_text(const std::array<unsigned char, 32>& bytes) {
 Pkey make_key(std::string_view point, std::string_view scalar) {
     ParamBuilder builder(OSSL_PARAM_BLD_new());
     if (!builder) crypto_failure();
-    std::string encoded = "\x04" + std::string(point);
+    // Appended rather than written as "\x04" + std::string(point): g++ 12 at -O2 and above
+    // warns falsely that the concatenation's memcpy may overlap (-Wrestrict, GCC bug 105329).
+    std::string encoded(1, '\x04');
+    encoded.append(point);
     require(OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0));
     require(OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded.data(),
                                              encoded.size()));

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "descriptor.h"
 #include "platform.h"
 
 namespace valmorine::builder {
@@ -13,20 +14,6 @@ namespace {
 [[noreturn]] void fail(const char* operation, const fs::path& path) {
     throw fs::filesystem_error(operation, path, std::error_code(errno, std::generic_category()));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int value) : value_(value) {}
-    ~Descriptor() {
-        if (value_ >= 0) ::close(value_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return value_; }
-
-private:
-    int value_;
-};
 
 void write_all(const Descriptor& file, std::string_view bytes, const fs::path& path) {
     while (!bytes.empty()) {
@@ -50,12 +37,6 @@ void write_with(const fs::path& path, std::string_view bytes, int flags, mode_t 
 
 void write_file_durable(const fs::path& path, std::string_view bytes) {
     write_with(path, bytes, O_CREAT | O_TRUNC, 0644);
-}
-
-void flush_file(const fs::path& path) {
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) fail("open", path);
-    if (::fsync(file.get()) != 0) fail("fsync", path);
 }
 
 void replace_file(const fs::path& source, const fs::path& target) {

@@ -12,9 +12,13 @@
 #include "formats/canonical_number.h"
 #include "formats/limits.h"
 #include "formats/manifest.h"
+#include "interrupted_switch.h"
 #include "key_file.h"
+#include "operator_text.h"
 #include "platform.h"
 #include "publication.h"
+#include "publication_lock.h"
+#include "release_history.h"
 #include "trust/signature.h"
 
 namespace valmorine::builder {
@@ -58,7 +62,12 @@ private:
 };
 
 KeyPair load_private_key(const fs::path& file) {
-    KeyPair key = parse_private_key_pem(read_file(file, 65536));
+    KeyPair key;
+    try {
+        key = parse_private_key_pem(read_file(file, 65536));
+    } catch (const Error& failure) {
+        throw Error(std::string(failure.what()) + " : --private-key " + utf8_path(file));
+    }
     // A file whose public point is not its private key's would sign what no patcher accepts.
     constexpr std::string_view probe = "valmorine-builder key check";
     if (!verify_signature(probe, sign_message(probe, key), public_key_text(key))) {
@@ -77,8 +86,19 @@ std::string public_key_option(const Options& options) {
     throw UsageError("option obligatoire manquante : --public-key ou --public-key-file");
 }
 
-std::uint32_t u32_option(const std::string& text) {
-    return static_cast<std::uint32_t>(parse_canonical_number(text, max_version));
+// A number option, written as the manifest writes numbers; a bad value is a usage error that
+// names the option.
+std::uint64_t number_option(const std::string& name, const std::string& text, std::uint64_t maximum) {
+    try {
+        return parse_canonical_number(text, maximum);
+    } catch (const Error& failure) {
+        throw UsageError(name + " \"" + text + "\" : " + failure.what() + " (un entier decimal sans zero initial, " +
+                         std::to_string(maximum) + " au plus)");
+    }
+}
+
+std::uint32_t u32_option(const Options& options, const std::string& name) {
+    return static_cast<std::uint32_t>(number_option(name, options.required(name), max_version));
 }
 
 struct Command {
@@ -122,10 +142,10 @@ const std::map<std::string, Command>& commands() {
               ReleaseRequest request;
               request.client = options.path("--client");
               request.publication = options.path("--publication");
-              request.sequence = parse_canonical_number(options.required("--sequence"), UINT64_MAX);
+              request.sequence = number_option("--sequence", options.required("--sequence"), UINT64_MAX);
               request.release_id = options.required("--release-id");
               request.label = options.required("--label");
-              request.min_patcher_version = u32_option(options.required("--min-patcher-version"));
+              request.min_patcher_version = u32_option(options, "--min-patcher-version");
               if (const auto list = options.get("--delete-list")) request.delete_list = path_from_utf8(*list);
               const KeyPair key = load_private_key(options.path("--private-key"));
               const Release release = publish_release(request, key, err);
@@ -139,14 +159,16 @@ const std::map<std::string, Command>& commands() {
           "valmorine-builder self --executable ValmorinePatcher.exe --publication DOSSIER\n"
           "    --private-key FICHIER [--version N] [--min-version N]\n"
           "  Publie un executable du patcher : objects/<sha256>, self.rpm et self.sig.\n"
-          "  --version vaut par defaut la ressource 40001 de l'executable ; --min-version, la\n"
-          "  version du patcher avec laquelle cet outil a ete compile.\n",
+          "  L'executable doit etre un ValmorinePatcher.exe (image PE, ressource de version 40001)\n"
+          "  dont la cle de confiance (ressource 40003) est la cle publique de --private-key.\n"
+          "  --version, si donne, doit egaler la ressource 40001 ; --min-version vaut par defaut\n"
+          "  la version du patcher avec laquelle cet outil a ete compile.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               SelfRequest request;
               request.executable = options.path("--executable");
               request.publication = options.path("--publication");
-              if (const auto v = options.get("--version")) request.version = u32_option(*v);
-              if (const auto v = options.get("--min-version")) request.min_version = u32_option(*v);
+              if (options.get("--version")) request.version = u32_option(options, "--version");
+              if (options.get("--min-version")) request.min_version = u32_option(options, "--min-version");
               const KeyPair key = load_private_key(options.path("--private-key"));
               out << publish_self(request, key);
               return exit_success;
@@ -176,7 +198,7 @@ const std::map<std::string, Command>& commands() {
               config.public_key = public_key_option(options);
               config.website = options.get("--website").value_or("");
               config.auth_host = options.get("--auth-host");
-              if (const auto port = options.get("--auth-port")) config.auth_port = u32_option(*port);
+              if (options.get("--auth-port")) config.auth_port = u32_option(options, "--auth-port");
               config.server_authorization = options.flag("--server-authorization", true);
               config.development = options.flag("--development", false);
               const std::string text = config_file_text(config);
@@ -193,13 +215,53 @@ const std::map<std::string, Command>& commands() {
           "valmorine-builder verify --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
           "  Verifie la publication comme un patcher qui fait confiance a cette cle : signatures,\n"
           "  chaque objet present avec la bonne taille et la bonne empreinte, aucun fichier\n"
-          "  parasite ni publication inachevee. Code de sortie 1 et liste des problemes sinon.\n",
+          "  parasite ni publication inachevee (que repair termine). Code de sortie 1 et liste\n"
+          "  des problemes sinon.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               const std::vector<std::string> problems =
                   verify_publication(options.path("--publication"), public_key_option(options));
               for (const std::string& problem : problems) out << problem << "\n";
               if (!problems.empty()) return exit_failure;
               out << "Publication valide\n";
+              return exit_success;
+          }}},
+        {"repair",
+         {{"--publication", "--public-key", "--public-key-file"},
+          "valmorine-builder repair --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
+          "  Termine une publication interrompue entre le remplacement de manifest.sig et celui de\n"
+          "  manifest.rpm (ou de self.sig et self.rpm), si la signature en ligne signe bien le\n"
+          "  document en attente, et retire les restes (*.next) d'une execution interrompue.\n"
+          "  La prochaine publication en fait autant d'elle-meme.\n",
+          [](const Options& options, std::ostream& out, std::ostream&) {
+              const fs::path publication = options.path("--publication");
+              const std::string public_key = public_key_option(options);
+              if (!fs::is_directory(publication)) throw Error("Dossier de publication introuvable : " + utf8_path(publication));
+              const PublicationLock lock(publication);
+              const std::vector<std::string> done = repair_publication(publication, public_key);
+              for (const std::string& line : done) out << line << "\n";
+              if (done.empty()) out << "Rien a reparer\n";
+              return exit_success;
+          }}},
+        {"prune",
+         {{"--publication", "--public-key", "--public-key-file", "--dry-run"},
+          "valmorine-builder prune --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
+          "    [--dry-run 1]\n"
+          "  Retire de objects/ tout objet dont ni la publication en ligne, ni la publication\n"
+          "  precedente (gardee dans releases/), ni le patcher publie (self.rpm) n'ont besoin.\n"
+          "  Refuse si la publication ne verifie pas avec la cle. --dry-run 1 : compte sans retirer.\n",
+          [](const Options& options, std::ostream& out, std::ostream& err) {
+              const fs::path publication = options.path("--publication");
+              const std::string public_key = public_key_option(options);
+              const bool dry_run = options.flag("--dry-run", false);
+              if (!fs::is_directory(publication)) throw Error("Dossier de publication introuvable : " + utf8_path(publication));
+              const PublicationLock lock(publication);
+              const PruneReport report = prune_publication(publication, public_key, dry_run);
+              for (const std::string& note : report.notes) err << note << "\n";
+              out << "Publications gardees :";
+              for (const std::string& kept : report.kept_releases) out << " " << kept;
+              out << "\n" << (dry_run ? "A retirer : " : "Retires : ") << report.removed_objects << " objets ("
+                  << report.removed_bytes << " octets), " << report.removed_history
+                  << " manifestes d'historique\n";
               return exit_success;
           }}},
     };
@@ -209,7 +271,7 @@ const std::map<std::string, Command>& commands() {
 std::string general_help() {
     std::string text =
         "valmorine-builder : outil de publication de Valmorine Patcher\n"
-        "Commandes : keygen, release, self, content, export-config, verify\n"
+        "Commandes : keygen, release, self, content, export-config, verify, repair, prune\n"
         "Aide d'une commande : valmorine-builder COMMANDE --help\n\n";
     for (const auto& [name, command] : commands()) text += command.help + "\n";
     return text;
@@ -240,7 +302,7 @@ int run_builder(const std::vector<std::string>& arguments, std::ostream& out, st
         err << "Erreur : " << failure.what() << "\n\n" << command.help;
         return exit_usage;
     } catch (const std::exception& failure) {
-        err << "Erreur : " << exception_text(failure) << "\n";
+        err << "Erreur : " << operator_text(failure) << "\n";
         return exit_failure;
     }
 }

@@ -16,6 +16,11 @@ constexpr std::size_t coordinate_size = 32;
 
 [[noreturn]] void unreadable() { throw Error("Cle privee illisible"); }
 
+[[noreturn]] void other_curve() {
+    throw Error("Cle privee : courbe P-256 requise (cette cle est sur une autre courbe, P-384 par exemple) ; "
+                "creer une cle P-256 avec valmorine-builder keygen");
+}
+
 struct Element {
     unsigned char tag = 0;
     std::string_view content;
@@ -56,20 +61,29 @@ KeyPair parse_sec1(std::string_view der) {
     if (!outer.empty()) unreadable();
     if (expect(body, 0x02).content != std::string_view("\x01", 1)) unreadable();
     std::string_view scalar = expect(body, 0x04).content;
-    if (scalar.empty() || scalar.size() > coordinate_size) unreadable();
     KeyPair key;
-    key.private_scalar = std::string(coordinate_size - scalar.size(), '\0') + std::string(scalar);
     while (!body.empty()) {
         const Element field = next_element(body);
         std::string_view inner = field.content;
         if (field.tag == 0xA0) {
-            if (expect(inner, 0x06).content != p256_oid) throw Error("Cle privee : courbe P-256 requise");
+            if (expect(inner, 0x06).content != p256_oid) other_curve();
         } else if (field.tag == 0xA1) {
             const std::string_view bits = expect(inner, 0x03).content;
-            if (bits.size() != 2 + 2 * coordinate_size || bits[0] != 0 || bits[1] != 0x04) unreadable();
+            if (bits.size() == 2 + coordinate_size && bits[0] == 0 && (bits[1] == 0x02 || bits[1] == 0x03)) {
+                throw Error("Cle privee : point public compresse ; l'ecrire non compresse avec "
+                            "openssl ec -in FICHIER -conv_form uncompressed -out NOUVEAU.pem");
+            }
+            if (bits.size() != 2 + 2 * coordinate_size || bits[0] != 0 || bits[1] != 0x04) {
+                if (bits.size() > 2 + 2 * coordinate_size) other_curve();
+                unreadable();
+            }
             key.public_point = std::string(bits.substr(2));
         }
     }
+    // Checked once the curve is known, so that a longer key is named for its curve.
+    if (scalar.empty()) unreadable();
+    if (scalar.size() > coordinate_size) other_curve();
+    key.private_scalar = std::string(coordinate_size - scalar.size(), '\0') + std::string(scalar);
     if (key.public_point.empty()) throw Error("Cle privee : point public absent du fichier");
     return key;
 }
@@ -81,8 +95,11 @@ KeyPair parse_pkcs8(std::string_view der) {
     if (!outer.empty()) unreadable();
     if (expect(body, 0x02).content != std::string_view("\x00", 1)) unreadable();
     std::string_view algorithm = expect(body, 0x30).content;
-    if (expect(algorithm, 0x06).content != ec_public_key_oid) throw Error("Cle privee : courbe P-256 requise");
-    if (expect(algorithm, 0x06).content != p256_oid) throw Error("Cle privee : courbe P-256 requise");
+    if (expect(algorithm, 0x06).content != ec_public_key_oid) {
+        throw Error("Cle privee : ce n'est pas une cle ECDSA (RSA ou Ed25519 ?) ; creer une cle P-256 avec "
+                    "valmorine-builder keygen");
+    }
+    if (expect(algorithm, 0x06).content != p256_oid) other_curve();
     return parse_sec1(expect(body, 0x04).content);
 }
 
@@ -167,6 +184,11 @@ std::string private_key_pem(const KeyPair& key) {
 }
 
 KeyPair parse_private_key_pem(std::string_view pem) {
+    if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
+        pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos) {
+        throw Error("Cle privee chiffree par un mot de passe : en ecrire une copie en clair (openssl pkey -in "
+                    "FICHIER -out CLAIR.pem), lisible par son seul proprietaire et gardee hors de tout serveur public");
+    }
     if (const std::string sec1 = pem_body(pem, "EC PRIVATE KEY"); !sec1.empty()) {
         return parse_sec1(base64_decode(sec1));
     }

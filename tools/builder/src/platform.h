@@ -9,9 +9,6 @@ namespace valmorine::builder {
 // Creates or truncates the file, writes it and flushes it to the disk.
 void write_file_durable(const std::filesystem::path& path, std::string_view bytes);
 
-// Flushes a file written by other means (a copy) to the disk.
-void flush_file(const std::filesystem::path& path);
-
 // Moves a complete file over its target in one step; a reader sees the old or the new file.
 void replace_file(const std::filesystem::path& source, const std::filesystem::path& target);
 

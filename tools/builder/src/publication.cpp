@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "client_files.h"
 #include "core/ascii.h"
 #include "core/error.h"
 #include "core/version.h"
@@ -14,8 +15,16 @@
 #include "formats/self_descriptor.h"
 #include "formats/signed_release.h"
 #include "formats/url_policy.h"
+#include "interrupted_switch.h"
 #include "key_file.h"
+#include "layout_change.h"
+#include "manifest_culprits.h"
+#include "object_store.h"
+#include "patcher_image.h"
 #include "platform.h"
+#include "publication_lock.h"
+#include "publication_steps.h"
+#include "release_history.h"
 #include "trust/hex.h"
 #include "trust/sha256.h"
 #include "trust/signature.h"
@@ -30,10 +39,14 @@ constexpr VersionPolicy any_version{.allow_same = true, .allow_older = true};
 constexpr std::string_view zero_digest =
     "0000000000000000000000000000000000000000000000000000000000000000";
 
+// A sequence after which no later one exists: a folder that published it could never publish again.
+constexpr std::uint64_t last_sequence = 18446744073709551615ULL;
+// Far above any patcher executable; the whole image is read into memory to be checked.
+constexpr std::uint64_t executable_limit = 512ULL * 1024 * 1024;
+
 struct SourceFile {
     std::string path;  // the manifest path
-    fs::path location;
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;  // as walked; the published size is the size read
     std::string sha256;
 };
 
@@ -43,6 +56,10 @@ struct SourceFile {
 }
 
 std::vector<SourceFile> collect_client(const fs::path& client) {
+    if (is_link(client)) {
+        throw Error("Le dossier client est un lien : " + utf8_path(client) +
+                    " ; donner le chemin du dossier lui-meme (realpath)");
+    }
     if (!fs::is_directory(fs::symlink_status(client))) {
         throw Error("Dossier client introuvable : " + utf8_path(client));
     }
@@ -51,7 +68,10 @@ std::vector<SourceFile> collect_client(const fs::path& client) {
         const fs::file_status status = it->symlink_status();
         const std::string relative = utf8_path(it->path().lexically_relative(client));
         // The patcher never follows a link: publishing through one would publish another folder.
-        if (fs::is_symlink(status)) throw Error("Lien refuse dans le dossier client : " + relative);
+        // On Windows a folder link is a reparse point, which the status above does not show.
+        if (fs::is_symlink(status) || is_link(it->path())) {
+            throw Error("Lien refuse dans le dossier client : " + relative);
+        }
         if (fs::is_directory(status)) continue;
         if (!fs::is_regular_file(status)) throw Error("Fichier special refuse : " + relative);
         try {
@@ -59,7 +79,7 @@ std::vector<SourceFile> collect_client(const fs::path& client) {
         } catch (const Error& failure) {
             rethrow_with(failure, relative);
         }
-        files.push_back({relative, it->path(), it->file_size(), std::string(zero_digest)});
+        files.push_back({relative, it->file_size(), std::string(zero_digest)});
     }
     std::sort(files.begin(), files.end(),
               [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
@@ -70,16 +90,22 @@ std::optional<Release> published_release(const fs::path& publication, const KeyP
     const fs::path manifest = publication / "manifest.rpm";
     if (!fs::exists(manifest)) return std::nullopt;
     std::string text = read_file(manifest, manifest_limit);
-    const std::string signature = read_file(publication / "manifest.sig", signature_bytes);
+    const std::string signature = read_file(publication / "manifest.sig", signature_bytes + 1);
+    if (signature.size() != signature_bytes) {
+        throw Error("Publication en ligne : manifest.sig n'a pas 64 octets (" + std::to_string(signature.size()) +
+                    ") ; lancer valmorine-builder verify sur " + utf8_path(publication));
+    }
+    if (!verify_signature(text, signature, public_key_text(key))) {
+        throw Error("Publication en ligne : Signature du manifeste invalide pour la cle de --private-key (cle "
+                    "publique " + public_key_text(key).substr(0, 16) + "...). Soit ce dossier a ete publie avec "
+                    "une autre cle (verifier --publication et --private-key), soit manifest.rpm et manifest.sig "
+                    "ne vont pas ensemble (lancer valmorine-builder verify sur " + utf8_path(publication) + ")");
+    }
     try {
         return verify_signed_manifest(std::move(text), signature, public_key_text(key));
     } catch (const Error& failure) {
         rethrow_with(failure, "manifest.rpm deja publie");
     }
-}
-
-bool conflicts_as_folder(const std::string& a, const std::string& b) {
-    return b.size() > a.size() && b.compare(0, a.size(), a) == 0 && b[a.size()] == '/';
 }
 
 std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files,
@@ -98,11 +124,14 @@ std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files,
     std::vector<DeleteEntry> result;
     for (const auto& [folded, entry] : deletes) {
         if (kept.count(folded) != 0) continue;
-        const bool conflict = std::any_of(kept.begin(), kept.end(), [&](const std::string& file) {
-            return conflicts_as_folder(folded, file) || conflicts_as_folder(file, folded);
-        });
+        // Only a deletion carried on from an earlier release can meet this: a file of the
+        // live release that changes into a folder is refused before.
+        const bool conflict = std::any_of(kept.begin(), kept.end(),
+                                          [&](const std::string& file) { return folder_of_other(folded, file); });
         if (conflict) {
-            notes << "Suppression omise (conflit fichier/dossier) : " << entry.path << "\n";
+            notes << "Suppression d'une publication plus ancienne non reportee : " << entry.path
+                  << " est maintenant un dossier ou dans un dossier du meme nom ; une installation restee avant "
+                     "cette suppression ne pourra pas prendre cette publication\n";
             continue;
         }
         result.push_back(entry);
@@ -152,26 +181,6 @@ Release release_record(const ReleaseRequest& request, const std::vector<SourceFi
     return release;
 }
 
-// Copies the file into the object store unless a sound copy is already there. The copy is
-// hashed again, so a file changed while publishing never lands under the wrong name.
-void store_object(const fs::path& objects, const fs::path& source, const std::string& sha256,
-                  std::uint64_t size, std::string_view name) {
-    const fs::path target = objects / sha256;
-    if (fs::is_regular_file(fs::symlink_status(target)) && fs::file_size(target) == size &&
-        sha256_file_hex(target) == sha256) {
-        return;
-    }
-    const fs::path temporary = objects / (sha256 + ".next");
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing);
-    if (fs::file_size(temporary) != size || sha256_file_hex(temporary) != sha256) {
-        fs::remove(temporary);
-        throw Error("Fichier modifie pendant la publication : " + std::string(name));
-    }
-    flush_file(temporary);
-    replace_file(temporary, target);
-}
-
-// Removes the ".next" files of an unfinished publication step, whatever ends it.
 // A signed document and its signature, written beside their published names with ".next"
 // for the caller to check, then published signature first and document last, so that a
 // server never serves a document whose signature or objects are not in place. Unpublished
@@ -198,8 +207,10 @@ public:
     const fs::path& document_next() const { return document_next_; }
     const fs::path& signature_next() const { return signature_next_; }
 
+    // The order and what a kill between the two renames leaves: see interrupted_switch.h.
     void publish() const {
         replace_file(signature_next_, signature_);
+        reach_step("signature-switched");
         replace_file(document_next_, document_);
     }
 
@@ -242,6 +253,29 @@ std::optional<Release> check_signed_manifest(const fs::path& text_file, const fs
     }
 }
 
+// Why the live signature does not verify with the key: the folder's own history tells a
+// signature of another release of this key (a broken pair) from another key altogether.
+std::string signature_failure_cause(const fs::path& publication, std::string_view public_key) {
+    std::error_code error;
+    const fs::path history = publication / path_from_utf8(history_folder);
+    try {
+        const std::string signature = read_file(publication / "manifest.sig", 65);
+        if (fs::is_directory(history, error)) {
+            for (const auto& entry : fs::directory_iterator(history)) {
+                if (entry.path().extension() != ".rpm") continue;
+                if (verify_signature(read_file(entry.path(), manifest_limit), signature, public_key)) {
+                    return "manifest.sig est celle de la publication " + utf8_path(entry.path().stem()) +
+                           " : manifest.rpm et manifest.sig ne vont pas ensemble (copie incomplete ?) ; "
+                           "recopier les deux depuis la machine de publication, ou republier";
+                }
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return "soit ce dossier a ete signe avec une autre cle (verifier la cle donnee), soit manifest.rpm et "
+           "manifest.sig ne vont pas ensemble (recopier les deux, ou republier)";
+}
+
 void require_greater_sequence(const ReleaseRequest& request, const std::optional<Release>& previous) {
     if (previous && request.sequence <= previous->sequence) {
         throw Error("Sequence deja publiee : la nouvelle publication doit depasser " +
@@ -275,112 +309,152 @@ std::string read_file(const fs::path& path, std::uint64_t limit) {
 }
 
 Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
-    check_identifier(request.release_id);
-    check_identifier(request.label);
+    for (const auto& [option, value] : {std::pair{"--release-id", &request.release_id}, {"--label", &request.label}}) {
+        try {
+            check_identifier(*value);
+        } catch (const Error& failure) {
+            throw Error(std::string(failure.what()) + " : " + option + " \"" + *value +
+                        "\" (1 a 64 lettres, chiffres, '.', '-' ou '_')");
+        }
+    }
+    if (request.sequence == last_sequence) {
+        throw Error("--sequence " + std::to_string(last_sequence) +
+                    " : aucune publication ne pourrait plus jamais la suivre dans ce dossier ; choisir une "
+                    "sequence plus petite");
+    }
+    const PublicationLock lock(request.publication);
+    for (const std::string& line : repair_publication(request.publication, public_key_text(key))) notes << line << "\n";
     const std::optional<Release> previous = published_release(request.publication, key);
     require_greater_sequence(request, previous);
 
-    std::vector<SourceFile> files = collect_client(request.client);
+    // "client/" would name what a link called client points to: the folder is named without
+    // its trailing separator, so that a link there is seen and refused.
+    const fs::path client = request.client.has_filename() ? request.client : request.client.parent_path();
+    std::vector<SourceFile> files = collect_client(client);
+    if (std::none_of(files.begin(), files.end(),
+                     [](const SourceFile& file) { return ascii_lower(file.path) == "metin2client.exe"; })) {
+        notes << "Attention : pas de metin2client.exe en haut du dossier client ; les joueurs ne pourront pas "
+                 "jouer avec cette publication\n";
+    }
+    if (previous) {
+        std::vector<std::string> paths;
+        for (const SourceFile& file : files) paths.push_back(file.path);
+        refuse_layout_change(*previous, paths);
+    }
     const std::vector<DeleteEntry> deletes = request.delete_list
                                                  ? listed_deletes(*request.delete_list, previous)
                                                  : computed_deletes(files, previous, notes);
     // Every rule of the patcher is applied before a single file is hashed or copied: the
     // digests are the only thing still unknown and cannot break a rule.
-    parse_manifest(manifest_text(release_record(request, files, deletes)));
+    {
+        const Release unhashed = release_record(request, files, deletes);
+        try {
+            parse_manifest(manifest_text(unhashed));
+        } catch (const Error& failure) {
+            throw Error(with_culprits(failure.what(), unhashed));
+        }
+    }
+    reach_step("walked");
 
-    for (SourceFile& file : files) file.sha256 = sha256_file_hex(file.location);
-    Release release = release_record(request, files, deletes);
-    const std::string text = manifest_text(release);
-    release = parse_manifest(text);
-
+    // Each file is opened once, without following a link, and everything published from it
+    // (its size, its digest, its object) comes from that one reading.
     const fs::path objects = request.publication / "objects";
     fs::create_directories(objects);
-    for (const SourceFile& file : files) store_object(objects, file.location, file.sha256, file.size, file.path);
+    std::map<std::string, std::string> published_digests;
+    if (previous) {
+        for (const FileEntry& entry : previous->files) published_digests[entry.path] = entry.sha256;
+    }
+    ObjectBatch batch(objects);
+    for (SourceFile& file : files) {
+        ClientFile source(client, file.path);
+        std::optional<std::string> expected;
+        if (const auto found = published_digests.find(file.path); found != published_digests.end()) {
+            expected = found->second;
+        }
+        const StoredObject stored = batch.store(source, file.path, expected);
+        file.sha256 = stored.sha256;
+        file.size = stored.size;
+    }
+    batch.place_all();
+    reach_step("objects-stored");
+
+    Release release = release_record(request, files, deletes);
+    const std::string text = manifest_text(release);
+    try {
+        release = parse_manifest(text);
+    } catch (const Error& failure) {
+        throw Error(with_culprits(failure.what(), release));
+    }
 
     const SignedDocument manifest(request.publication, "manifest.rpm", "manifest.sig", text, key);
 
-    // What a patcher trusting this key will see, read back from the disk.
+    // What a patcher trusting this key will see, read back from the disk. Each object holds
+    // exactly the bytes whose digest it is named by, hashed as they were written: here it
+    // only has to be in place with its size.
     std::vector<std::string> problems;
     const std::optional<Release> written =
         check_signed_manifest(manifest.document_next(), manifest.signature_next(), public_key_text(key), problems);
     if (written) {
-        for (const FileEntry& entry : written->files) check_object(request.publication, entry, problems);
+        for (const FileEntry& entry : written->files) {
+            if (!object_in_place(objects, entry.sha256, entry.size)) {
+                problems.push_back("Objet manquant : " + entry.sha256 + " (" + entry.path + ")");
+            }
+        }
     }
     if (!problems.empty() || !written || written->text != text) {
         throw Error("Verification de la publication echouee : " +
                     (problems.empty() ? std::string("manifeste relu different") : problems.front()));
     }
+    // The live release is kept too (a folder published before the history existed lacks it),
+    // so that prune knows the previous release from now on.
+    if (previous) {
+        record_release(request.publication, previous->sequence, previous->text,
+                       read_file(request.publication / "manifest.sig", 64));
+    }
+    record_release(request.publication, release.sequence, text, read_file(manifest.signature_next(), 64));
     // Last: the manifest only appears once every object it names is in place.
     manifest.publish();
     return release;
 }
 
-std::optional<std::uint32_t> pe_rcdata_u32(std::string_view image, std::uint32_t id) {
-    const auto u16 = [&](std::size_t at) -> std::uint32_t {
-        if (at + 2 > image.size()) throw Error("Executable PE illisible");
-        return static_cast<unsigned char>(image[at]) | (static_cast<unsigned char>(image[at + 1]) << 8);
-    };
-    const auto u32 = [&](std::size_t at) -> std::uint32_t { return u16(at) | (u16(at + 2) << 16); };
-    if (image.substr(0, 2) != "MZ") throw Error("Executable PE illisible");
-    const std::size_t pe = u32(0x3C);
-    if (image.substr(pe, 4) != std::string_view("PE\0\0", 4)) throw Error("Executable PE illisible");
-    const std::size_t coff = pe + 4;
-    const std::uint32_t sections = u16(coff + 2);
-    const std::size_t optional_header = coff + 20;
-    const std::uint32_t magic = u16(optional_header);
-    const std::size_t directories = optional_header + (magic == 0x20B ? 112 : 96);
-    const std::uint32_t resource_rva = u32(directories + 2 * 8);
-    if (resource_rva == 0) return std::nullopt;
-    const std::size_t section_table = optional_header + u16(coff + 16);
-    const auto file_offset = [&](std::uint32_t rva) -> std::size_t {
-        for (std::uint32_t i = 0; i < sections; ++i) {
-            const std::size_t section = section_table + 40 * i;
-            const std::uint32_t start = u32(section + 12);
-            const std::uint32_t length = std::max(u32(section + 8), u32(section + 16));
-            if (rva >= start && rva < start + length) return u32(section + 20) + (rva - start);
-        }
-        throw Error("Executable PE illisible");
-    };
-    const std::size_t root = file_offset(resource_rva);
-    // One level of the resource tree: the entry with `wanted` as id, or the first when any will do.
-    const auto find = [&](std::size_t directory, std::optional<std::uint32_t> wanted) -> std::optional<std::uint32_t> {
-        const std::uint32_t count = u16(directory + 12) + u16(directory + 14);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            const std::size_t entry = directory + 16 + 8 * i;
-            if (!wanted || u32(entry) == *wanted) return u32(entry + 4);
-        }
-        return std::nullopt;
-    };
-    constexpr std::uint32_t subdirectory = 0x80000000u;
-    const auto type = find(root, 10u);  // RT_RCDATA
-    if (!type || !(*type & subdirectory)) return std::nullopt;
-    const auto name = find(root + (*type & ~subdirectory), id);
-    if (!name || !(*name & subdirectory)) return std::nullopt;
-    const auto language = find(root + (*name & ~subdirectory), std::nullopt);
-    if (!language || (*language & subdirectory)) return std::nullopt;
-    const std::size_t data = root + *language;
-    if (u32(data + 4) != 4) throw Error("Ressource de version illisible");
-    return u32(file_offset(u32(data)));
-}
-
 std::string publish_self(const SelfRequest& request, const KeyPair& key) {
     const fs::path& executable = request.executable;
-    if (!fs::is_regular_file(executable)) throw Error("Executable introuvable : " + utf8_path(executable));
-    const std::uint64_t size = fs::file_size(executable);
-    std::optional<std::uint32_t> version = request.version;
-    if (!version) {
-        version = pe_rcdata_u32(read_file(executable, size), 40001);
-        if (!version) throw Error("Version absente de l'executable (ressource 40001) : donner --version");
+    const std::string name = utf8_path(executable);
+    if (is_link(executable) || !fs::is_regular_file(fs::symlink_status(executable))) {
+        throw Error("Executable introuvable (ou lien) : " + name);
     }
+    // Read once: what is checked, hashed and published are the same bytes.
+    std::string image;
+    {
+        const fs::path absolute = fs::absolute(executable);
+        ClientFile file(absolute.parent_path(), utf8_path(absolute.filename()));
+        if (file.size() > executable_limit) throw Error("Executable trop grand pour un patcher : " + name);
+        image.resize(static_cast<std::size_t>(file.size()));
+        std::size_t filled = 0;
+        while (filled < image.size()) {
+            const std::size_t count = file.read(image.data() + filled, image.size() - filled);
+            if (count == 0) throw Error("Fichier modifie pendant la publication : " + name);
+            filled += count;
+        }
+    }
+    const PatcherImage patcher = read_patcher_image(image, name);
+    require_same_key(patcher, public_key_text(key), name);
+    if (request.version && *request.version != patcher.version) {
+        throw Error("--version " + std::to_string(*request.version) + " differe de la version de l'executable (" +
+                    std::to_string(patcher.version) + ", ressource 40001) : ne pas donner --version");
+    }
+    const std::uint32_t version = patcher.version;
     const std::uint32_t min_version = request.min_version.value_or(patcher_version);
-    const std::string sha256 = sha256_file_hex(executable);
-    const std::string text = self_descriptor_text(*version, min_version, size, sha256);
+    const std::string sha256 = sha256_hex(image);
+    const std::string text = self_descriptor_text(version, min_version, image.size(), sha256);
     // The probe's flags: any version may be published, the patcher judges it.
     parse_self_descriptor_fields(text, patcher_version, any_version);
 
+    const PublicationLock lock(request.publication);
+    repair_publication(request.publication, public_key_text(key));
     const fs::path objects = request.publication / "objects";
     fs::create_directories(objects);
-    store_object(objects, executable, sha256, size, utf8_path(executable.filename()));
+    store_bytes_object(objects, image, sha256);
 
     const SignedDocument descriptor(request.publication, "self.rpm", "self.sig", text, key);
     const SelfDescriptor check =
@@ -441,7 +515,7 @@ void publish_content(const fs::path& file, const fs::path& publication) {
     const std::string text = read_file(file, launcher_content_limit + 1);
     const std::vector<std::string> problems = launcher_content_problems(text);
     if (!problems.empty()) throw Error(problems.front());
-    fs::create_directories(publication);
+    const PublicationLock lock(publication);
     const fs::path next = publication / "launcher.txt.next";
     try {
         write_file_durable(next, text);
@@ -463,9 +537,20 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
         problems.push_back("Dossier de publication introuvable : " + utf8_path(publication));
         return problems;
     }
+    // A run killed between the two renames explains a signature failure: it comes first.
+    problems = unfinished_run_problems(publication, public_key);
+    const bool interrupted = switch_interrupted(publication, manifest_names, public_key);
+    const std::size_t before = problems.size();
     if (const auto release = check_signed_manifest(publication / "manifest.rpm",
                                                    publication / "manifest.sig", public_key, problems)) {
         for (const FileEntry& entry : release->files) check_object(publication, entry, problems);
+    } else if (problems.size() > before && problems.back() == "manifest.rpm : Signature du manifeste invalide") {
+        if (interrupted) {
+            problems.pop_back();
+        } else {
+            problems.back() += " avec cette cle (" + std::string(public_key.substr(0, 16)) + "...) : " +
+                               signature_failure_cause(publication, public_key);
+        }
     }
     const bool has_self = fs::exists(publication / "self.rpm") || fs::exists(publication / "self.sig");
     if (has_self) {
@@ -488,15 +573,10 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
             problems.push_back(failure.what());
         }
     }
-    for (const auto& entry : fs::directory_iterator(publication)) {
-        const std::string name = utf8_path(entry.path().filename());
-        if (name.size() > 5 && name.substr(name.size() - 5) == ".next") {
-            problems.push_back("Publication inachevee : " + name);
-        }
-    }
     if (fs::is_directory(publication / "objects")) {
         for (const auto& entry : fs::directory_iterator(publication / "objects")) {
             const std::string name = utf8_path(entry.path().filename());
+            if (entry.path().extension() == ".next") continue;  // reported with the unfinished runs
             try {
                 check_sha256_text(name);
             } catch (const Error&) {

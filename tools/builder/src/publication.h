@@ -40,9 +40,6 @@ struct SelfRequest {
 
 std::string publish_self(const SelfRequest& request, const KeyPair& key);
 
-// The value of a 32-bit RCDATA resource of a PE image, if it has one.
-std::optional<std::uint32_t> pe_rcdata_u32(std::string_view image, std::uint32_t id);
-
 // Problems of a launcher.txt as the patcher would read it: an empty list when every line is
 // applied as written.
 std::vector<std::string> launcher_content_problems(std::string_view text);

@@ -12,12 +12,6 @@ namespace fs = std::filesystem;
 
 void write_file_durable(const fs::path& path, std::string_view bytes) { write_durable(path, bytes); }
 
-void flush_file(const fs::path& path) {
-    UniqueFile file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file || !FlushFileBuffers(file.get())) throw fs::filesystem_error("flush", path, last_system_error());
-}
-
 void replace_file(const fs::path& source, const fs::path& target) { replace_durable(source, target); }
 
 void write_owner_only(const fs::path& path, std::string_view bytes) {

@@ -1,0 +1,27 @@
+// Tickets from the game's authentication service: one TCP connection, one request, one answer
+// per call, nothing kept between calls.
+#pragma once
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <cstdint>
+#include <span>
+
+#include "core/handles.h"
+#include "launch/gate_messages.h"
+#include "launch/wiped_bytes.h"
+
+namespace valmorine {
+
+// The first address of the list that accepts a connection within 3 seconds, in the order
+// given; an invalid socket when none does. The socket is left in non-blocking mode.
+UniqueSocket connect_first_address(const addrinfo* addresses);
+
+// Throws the messages of each step; the socket and the sockets library are released on
+// every path, and the answer buffer is zeroed.
+Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence,
+                      std::span<const unsigned char, 32> request_id,
+                      std::span<const unsigned char, 64> forwarded);
+
+}  // namespace valmorine

@@ -1,0 +1,36 @@
+#include "launch/gate_channel.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+
+namespace valmorine {
+
+bool pipe_read_exact(HANDLE pipe, HANDLE process, ByteSpan buffer, std::uint64_t deadline) {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        if (GetTickCount64() >= deadline) break;
+        if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) break;
+        DWORD available = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) return false;
+        if (available == 0) {
+            Sleep(10);
+            continue;
+        }
+        const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, buffer.size() - got));
+        DWORD read = 0;
+        if (!ReadFile(pipe, buffer.data() + got, wanted, &read, nullptr) || read == 0) return false;
+        got += read;
+    }
+    return got == buffer.size();
+}
+
+void pipe_write_all(HANDLE pipe, ConstByteSpan message) {
+    DWORD written = 0;
+    if (!WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) ||
+        written != message.size()) {
+        throw Error("Canal du moteur ferme");
+    }
+}
+
+}  // namespace valmorine

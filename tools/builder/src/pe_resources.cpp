@@ -1,0 +1,91 @@
+#include "pe_resources.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+
+namespace valmorine::builder {
+namespace {
+
+[[noreturn]] void malformed() { throw Error("Executable PE illisible"); }
+
+class Image {
+public:
+    explicit Image(std::string_view bytes) : bytes_(bytes) {}
+    std::uint32_t u16(std::uint64_t at) const {
+        if (at + 2 > bytes_.size()) malformed();
+        return byte(at) | (byte(at + 1) << 8);
+    }
+    std::uint32_t u32(std::uint64_t at) const { return u16(at) | (u16(at + 2) << 16); }
+    std::string_view slice(std::uint64_t at, std::uint64_t size) const {
+        if (at > bytes_.size() || size > bytes_.size() - at) malformed();
+        return bytes_.substr(at, size);
+    }
+
+private:
+    std::uint32_t byte(std::uint64_t at) const { return static_cast<unsigned char>(bytes_[at]); }
+    std::string_view bytes_;
+};
+
+constexpr std::uint32_t rt_rcdata = 10;
+constexpr std::uint32_t subdirectory = 0x80000000u;
+
+}  // namespace
+
+bool looks_like_pe(std::string_view image) {
+    if (image.size() < 0x40 || image.substr(0, 2) != "MZ") return false;
+    const std::uint32_t pe = Image(image).u32(0x3C);
+    return pe <= image.size() - 4 && image.substr(pe, 4) == std::string_view("PE\0\0", 4);
+}
+
+std::optional<std::string_view> pe_rcdata(std::string_view bytes, std::uint32_t id) {
+    if (!looks_like_pe(bytes)) malformed();
+    const Image image(bytes);
+    const std::uint64_t coff = image.u32(0x3C) + 4;
+    const std::uint32_t sections = image.u16(coff + 2);
+    const std::uint64_t optional_header = coff + 20;
+    const std::uint32_t magic = image.u16(optional_header);
+    if (magic != 0x10B && magic != 0x20B) malformed();
+    const std::uint64_t directories = optional_header + (magic == 0x20B ? 112 : 96);
+    const std::uint32_t directory_count = image.u32(directories - 4);
+    if (directory_count <= 2) return std::nullopt;
+    const std::uint32_t resource_rva = image.u32(directories + 2 * 8);
+    if (resource_rva == 0) return std::nullopt;
+    const std::uint64_t section_table = optional_header + image.u16(coff + 16);
+    const auto file_offset = [&](std::uint64_t rva) -> std::uint64_t {
+        for (std::uint32_t i = 0; i < sections; ++i) {
+            const std::uint64_t section = section_table + 40ULL * i;
+            const std::uint64_t start = image.u32(section + 12);
+            const std::uint64_t length = std::max(image.u32(section + 8), image.u32(section + 16));
+            if (rva >= start && rva < start + length) return image.u32(section + 20) + (rva - start);
+        }
+        malformed();
+    };
+    const std::uint64_t root = file_offset(resource_rva);
+    // One level of the resource tree: the entry named `wanted`, or the first when any will do.
+    const auto find = [&](std::uint64_t directory, std::optional<std::uint32_t> wanted) -> std::optional<std::uint32_t> {
+        const std::uint32_t count = image.u16(directory + 12) + image.u16(directory + 14);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const std::uint64_t entry = directory + 16 + 8ULL * i;
+            if (!wanted || image.u32(entry) == *wanted) return image.u32(entry + 4);
+        }
+        return std::nullopt;
+    };
+    const auto type = find(root, rt_rcdata);
+    if (!type || !(*type & subdirectory)) return std::nullopt;
+    const auto name = find(root + (*type & ~subdirectory), id);
+    if (!name || !(*name & subdirectory)) return std::nullopt;
+    const auto language = find(root + (*name & ~subdirectory), std::nullopt);
+    if (!language || (*language & subdirectory)) return std::nullopt;
+    const std::uint64_t data = root + *language;
+    return image.slice(file_offset(image.u32(data)), image.u32(data + 4));
+}
+
+std::optional<std::uint32_t> pe_rcdata_u32(std::string_view image, std::uint32_t id) {
+    const std::optional<std::string_view> data = pe_rcdata(image, id);
+    if (!data) return std::nullopt;
+    if (data->size() != 4) throw Error("Ressource de version illisible");
+    return Image(*data).u32(0);
+}
+
+}  // namespace valmorine::builder

@@ -1,0 +1,34 @@
+// Every release a folder has published, kept as its signed pair under "releases/", so that
+// old objects can be removed without removing what the live and the previous release need.
+// The web server never serves this folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace valmorine::builder {
+
+inline constexpr std::string_view history_folder = "releases";
+
+// Keeps the signed manifest of `sequence` (written before it goes live).
+void record_release(const std::filesystem::path& publication, std::uint64_t sequence, std::string_view text,
+                    std::string_view signature);
+
+struct PruneReport {
+    std::vector<std::string> kept_releases;  // e.g. "7 (live)", "6 (previous)"
+    std::size_t removed_objects = 0;
+    std::uint64_t removed_bytes = 0;
+    std::size_t removed_history = 0;
+    std::vector<std::string> notes;
+};
+
+// To be called under the publication lock, on a publication that verifies with `public_key`.
+// Keeps every object of the live release, of the release before it and of the live patcher;
+// removes every other object and the history of releases older than the previous one. With
+// `dry_run`, only reports.
+PruneReport prune_publication(const std::filesystem::path& publication, std::string_view public_key, bool dry_run);
+
+}  // namespace valmorine::builder
