@@ -234,7 +234,11 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
 
     window.click(settings);
     HWND dialog = nullptr;
-    ASSERT_TRUE(test::eventually([&] { return (dialog = test::find_process_window(window.process_id(), L"ValmorineSettings")) != nullptr; }));
+    // The dialog is created hidden and shown once its controls exist.
+    ASSERT_TRUE(test::eventually([&] {
+        dialog = test::find_process_window(window.process_id(), L"ValmorineSettings");
+        return dialog != nullptr && IsWindowVisible(dialog);
+    }));
     EXPECT_FALSE(IsWindowEnabled(window.window()));
     EXPECT_EQ(test::window_text(GetDlgItem(dialog, 201)), utf8_to_utf16(server_->url("/")));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 202)));  // the trusted key cannot be edited
@@ -245,6 +249,8 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
         test::run_x11(L"xdotool mousemove " + std::to_wstring((edit.left + edit.right) / 2) + L" " +
                       std::to_wstring((edit.top + edit.bottom) / 2) + L" click 1 key End key --repeat 80 BackSpace type " +
                       utf8_to_utf16(url));
+        ASSERT_TRUE(test::eventually([&] { return test::window_text(GetDlgItem(dialog, 201)) == utf8_to_utf16(url); }, 10s))
+            << utf16_to_utf8(test::window_text(GetDlgItem(dialog, 201)));
     };
     type_url("http://updates.valmorine.example/");
     RECT area{};
