@@ -243,20 +243,32 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
     EXPECT_EQ(test::window_text(GetDlgItem(dialog, 201)), utf8_to_utf16(server_->url("/")));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 202)));  // the trusted key cannot be edited
 
+    auto click_on = [](HWND target) {
+        RECT r{};
+        GetWindowRect(target, &r);
+        test::run_x11(L"xdotool mousemove " + std::to_wstring((r.left + r.right) / 2) + L" " +
+                      std::to_wstring((r.top + r.bottom) / 2) + L" click 1");
+    };
+    // Error boxes of other test groups may take the keyboard focus for a moment: the user's
+    // typing is tried again when it did not reach the field.
     auto type_url = [&](const std::string& url) {
-        RECT edit{};
-        GetWindowRect(GetDlgItem(dialog, 201), &edit);
-        test::run_x11(L"xdotool mousemove " + std::to_wstring((edit.left + edit.right) / 2) + L" " +
-                      std::to_wstring((edit.top + edit.bottom) / 2) + L" click 1 key End key --repeat 80 BackSpace type " +
-                      utf8_to_utf16(url));
-        ASSERT_TRUE(test::eventually([&] { return test::window_text(GetDlgItem(dialog, 201)) == utf8_to_utf16(url); }, 10s))
-            << utf16_to_utf8(test::window_text(GetDlgItem(dialog, 201)));
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            RECT edit{};
+            GetWindowRect(GetDlgItem(dialog, 201), &edit);
+            test::run_x11(L"xdotool mousemove " + std::to_wstring((edit.left + edit.right) / 2) + L" " +
+                          std::to_wstring((edit.top + edit.bottom) / 2) +
+                          L" click 1 key End key --repeat 80 BackSpace type " + utf8_to_utf16(url));
+            if (test::eventually([&] { return test::window_text(GetDlgItem(dialog, 201)) == utf8_to_utf16(url); }, 3s)) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the URL never reached the field: " << utf16_to_utf8(test::window_text(GetDlgItem(dialog, 201)));
     };
     type_url("http://updates.valmorine.example/");
     RECT area{};
     GetWindowRect(dialog, &area);
     test::screenshot_area(area, name("settings-dialog"));
-    test::run_x11(L"xdotool key Return");
+    click_on(GetDlgItem(dialog, IDOK));
     HWND box = nullptr;
     ASSERT_TRUE(test::eventually([&] { return (box = test::find_top_window(L"#32770", L"Param\u00e8tres")) != nullptr; }));
     const std::wstring refusal = test::window_text(GetDlgItem(box, 0xFFFF));
@@ -265,11 +277,12 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
     GetWindowRect(box, &box_area);
     test::screenshot_area(box_area, name("settings-refused"));
     EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"settings.ini"));
-    test::run_x11(L"xdotool key Return");
+    click_on(GetDlgItem(box, IDOK));
     ASSERT_TRUE(test::eventually([&] { return !IsWindow(box); }));
     ASSERT_TRUE(IsWindow(dialog)) << "the dialog stays open with the user's entries";
 
     type_url(server_->url("/"));
+    // Enter in the field activates the default button.
     test::run_x11(L"xdotool key Return");
     ASSERT_TRUE(test::eventually([&] { return !IsWindow(dialog); }));
     EXPECT_NE(test::read_bytes(dir / L".valmorine" / L"settings.ini").find("url=" + server_->url("/") + "\n"),
