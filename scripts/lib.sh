@@ -2,7 +2,8 @@
 # shellcheck shell=bash
 
 VALMORINE_PACKAGES="cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
-wine wine64 googletest python3 openssl libssl-dev nginx xvfb xauth clang clang-14 libclang-rt-14-dev"
+wine wine64 googletest python3 openssl libssl-dev nginx xvfb xauth xdotool imagemagick clang clang-14
+libclang-rt-14-dev"
 
 valmorine_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 

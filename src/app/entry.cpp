@@ -7,6 +7,7 @@
 #include "app/error_box.h"
 #include "app/headless.h"
 #include "app/install_location.h"
+#include "app/window_mode.h"
 #include "config/config.h"
 #include "core/error.h"
 #include "selfupdate/helper_copy.h"
@@ -20,10 +21,6 @@ namespace {
 bool is_headless(Mode mode) {
     return mode == Mode::update_only || mode == Mode::self_update_only ||
            mode == Mode::validate_game_startup;
-}
-
-int run_window(HINSTANCE, int, const std::filesystem::path&, std::uint32_t) {
-    throw Error("Fenetre du patcher indisponible dans cette version : utiliser --update-only");
 }
 
 int run_selected_mode(HINSTANCE instance, int show) {
@@ -48,7 +45,7 @@ int run_selected_mode(HINSTANCE instance, int show) {
     }
 
     if (is_headless(command.mode)) return run_headless(command.mode, installation, config);
-    return run_window(instance, show, installation, command.process_id);
+    return run_window(instance, show, installation, config, command.process_id);
 }
 
 }  // namespace

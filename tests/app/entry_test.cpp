@@ -10,9 +10,9 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
+// The window mode: the main window shows, and closing it ends the process with 0.
+const std::string opens_window = "(the main window)";
 // What each mode does until its operations are connected.
-const std::string window_unavailable =
-    "Fenetre du patcher indisponible dans cette version : utiliser --update-only";
 const std::string helper_unavailable =
     "Auxiliaire de mise a jour (--self-helper) indisponible dans cette version";
 const std::string recover_unavailable =
@@ -33,7 +33,8 @@ TEST_P(EntryModes, RealExecutableFollowsTheModeTable) {
     const test::PatcherRun run = test::run_patcher(patcher, GetParam().arguments);
 
     EXPECT_EQ(run.exit_code, GetParam().exit_code);
-    if (GetParam().box.empty()) {
+    EXPECT_EQ(run.window_shown, GetParam().box == opens_window);
+    if (GetParam().box.empty() || GetParam().box == opens_window) {
         EXPECT_TRUE(run.box_texts.empty()) << run.box_texts.front();
     } else {
         ASSERT_EQ(run.box_texts.size(), 1u);
@@ -48,7 +49,7 @@ TEST_P(EntryModes, RealExecutableFollowsTheModeTable) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, EntryModes,
     testing::Values(
-        EntryCase{L"", 1, window_unavailable, false},
+        EntryCase{L"", 0, opens_window, false},
         EntryCase{L"--update-only", 1, "", true},
         EntryCase{L"--self-update-only", 1, "", true},
         EntryCase{L"--validate-game-startup", 1, "", true},
@@ -57,11 +58,11 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{L"--self-helper abc", 1, "invalid stoul argument", false},
         EntryCase{L"--self-helper 4294967296", 1, "stoul argument out of range", false},
         EntryCase{L"--self-ready x", 1, "invalid stoul argument", false},
-        EntryCase{L"--self-helper 0", 1, window_unavailable, false},
-        EntryCase{L"--self-ready 0", 1, window_unavailable, false},
-        EntryCase{L"--self-helper", 1, window_unavailable, false},
-        EntryCase{L"--update-only now", 1, window_unavailable, false},
-        EntryCase{L"--Update-Only", 1, window_unavailable, false}));
+        EntryCase{L"--self-helper 0", 0, opens_window, false},
+        EntryCase{L"--self-ready 0", 0, opens_window, false},
+        EntryCase{L"--self-helper", 0, opens_window, false},
+        EntryCase{L"--update-only now", 0, opens_window, false},
+        EntryCase{L"--Update-Only", 0, opens_window, false}));
 
 TEST(Entry, HeadlessFailureIsWrittenByteForByteWithoutALineEnd) {
     test::TempDir dir;

@@ -50,6 +50,29 @@ std::string window_text(HWND window) {
 
 }  // namespace
 
+// The patcher's main window, once it shows.
+static HWND find_main_window(DWORD process_id) {
+    struct Search {
+        DWORD process_id;
+        HWND found;
+    } search{process_id, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM parameter) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(parameter);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t name[64] = {};
+            GetClassNameW(window, name, 64);
+            if (owner != s->process_id || std::wstring(name) != L"ValmorinePatcherV1" || !IsWindowVisible(window)) {
+                return TRUE;
+            }
+            s->found = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 PatcherRun run_patcher(const fs::path& executable, const std::wstring& arguments) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
@@ -67,7 +90,15 @@ PatcherRun run_patcher(const fs::path& executable, const std::wstring& arguments
         }
         BoxSearch search{patcher.id(), nullptr};
         EnumWindows(find_box, reinterpret_cast<LPARAM>(&search));
-        if (search.found == nullptr) continue;
+        if (search.found == nullptr) {
+            if (!run.window_shown) {
+                if (HWND main = find_main_window(patcher.id())) {
+                    run.window_shown = true;
+                    PostMessageW(main, WM_CLOSE, 0, 0);
+                }
+            }
+            continue;
+        }
         HWND text = GetDlgItem(search.found, 0xFFFF);
         run.box_captions.push_back(window_text(search.found));
         run.box_texts.push_back(text != nullptr ? window_text(text) : std::string());

@@ -1,5 +1,6 @@
 // Runs the real ValmorinePatcher.exe from a test installation folder and reads what it
-// shows: exit code and the text of every error box (dismissed as a user would).
+// shows: exit code, the text of every error box (dismissed as a user would), and whether
+// the main window appeared (closed as a user would).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@ struct PatcherRun {
     std::uint32_t exit_code = 0;
     std::vector<std::string> box_captions;  // UTF-8
     std::vector<std::string> box_texts;     // UTF-8
+    bool window_shown = false;              // the main window appeared (and was closed)
 };
 
 // Copies the built patcher into the folder under the given file name; returns its path.

@@ -1,0 +1,503 @@
+#include "app/main_window.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <utility>
+
+#include "app/settings_dialog.h"
+#include "app/window_texts.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "core/version.h"
+#include "files/safe_paths.h"
+#include "install/installer.h"
+#include "operations/window_operations.h"
+#include "skin/format_bytes.h"
+#include "skin/paint_rules.h"
+#include "state/patcher_log.h"
+#include "state/session_lock.h"
+
+namespace valmorine {
+namespace {
+
+constexpr UINT_PTR retry_timer = 1;
+constexpr UINT retry_period_ms = 2000;
+
+struct ControlSpec {
+    int id;
+    int left, top, width, height;
+    int kind;
+    bool button;
+};
+
+}  // namespace
+
+MainWindow::MainWindow(HINSTANCE instance, std::filesystem::path installation, Config config,
+                       std::uint32_t readiness_token)
+    : instance_(instance),
+      config_(std::move(config)),
+      installation_(std::move(installation)),
+      readiness_token_(readiness_token) {
+    const LauncherTexts texts = initial_launcher_texts(config_.website);
+    news_ = texts.news;
+    events_ = texts.events;
+    status_text_ = texts.status_text;
+    website_ = texts.website;
+}
+
+MainWindow::~MainWindow() {
+    cancel_requested_ = true;
+    if (worker_.joinable()) worker_.join();
+    // The process lives on, without a window, until every game started from it has ended.
+    for (SessionRecord& session : sessions_) {
+        if (session.thread.joinable()) session.thread.join();
+    }
+}
+
+LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+        auto* self = static_cast<MainWindow*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+        self->window_ = window;
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+    }
+    auto* self = reinterpret_cast<MainWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+    try {
+        return self->handle(message, wparam, lparam);
+    } catch (const std::exception& failure) {
+        self->show_failure(exception_text(failure));
+        return 0;
+    }
+}
+
+LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+        case WM_CREATE:
+            create();
+            return 0;
+        case WM_PAINT: {
+            PaintSession paint(window_);
+            skin_.paint_background(paint.dc());
+            return 0;
+        }
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_SIZE:
+            if (wparam != SIZE_MINIMIZED) skin_.layout();
+            return 0;
+        case WM_DRAWITEM:
+            if (skin_.paint_control(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam))) return 1;
+            break;
+        case WM_NOTIFY:
+            if (skin_.handle_notify(*reinterpret_cast<const NMHDR*>(lparam))) return 0;
+            break;
+        case WM_DPICHANGED: {
+            const RECT* suggested = reinterpret_cast<const RECT*>(lparam);
+            SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                         suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+            return 0;
+        }
+        case WM_NCHITTEST: {
+            POINT point{static_cast<short>(LOWORD(lparam)), static_cast<short>(HIWORD(lparam))};
+            ScreenToClient(window_, &point);
+            RECT client{};
+            GetClientRect(window_, &client);
+            // The top band of the art drags the window.
+            if (point.y >= 0 && point.y < client.right * 146 / 1600) return HTCAPTION;
+            break;
+        }
+        case WM_TIMER:
+            if (wparam == retry_timer) {
+                on_timer();
+                return 0;
+            }
+            break;
+        case WM_COMMAND: {
+            const int identifier = LOWORD(wparam);
+            if (identifier >= id_verify && identifier <= id_close) command(identifier);
+            return 0;
+        }
+        case WM_CLOSE:
+            close_request();
+            return 0;
+        case WM_DESTROY:
+            PostQuitMessage(0);
+            return 0;
+        case WM_APP_VERIFIED: on_verified(); return 0;
+        case WM_APP_UP_TO_DATE: on_up_to_date(); return 0;
+        case WM_APP_FAILED: on_failed(); return 0;
+        case WM_APP_PROGRESS: on_progress(); return 0;
+        case WM_APP_SELF_STAGED: on_self_staged(); return 0;
+        case WM_APP_PLAY_CHECKED: on_play_checked(); return 0;
+        case WM_APP_PATCHER_CURRENT: on_patcher_current(); return 0;
+        case WM_APP_SESSION_ENDED: reap_sessions(); return 0;
+        case WM_APP_DEFERRED: on_deferred(); return 0;
+        default:
+            break;
+    }
+    return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+void MainWindow::create() {
+    skin_.load(window_, instance_);
+    const std::wstring patcher = L"Patcher v" + std::to_wstring(patcher_version);
+    const std::wstring place = L"Installation : " + installation_.wstring();
+    struct Text {
+        ControlSpec spec;
+        std::wstring text;
+    };
+    const Text controls[] = {
+        {{id_minimise, 1475, 25, 46, 36, kind_title_button, true}, L"\u2014"},
+        {{id_close, 1523, 25, 46, 36, kind_title_button, true}, L"\u00d7"},
+        {{id_server, 1139, 247, 388, 42, kind_server, false}, L"Connexion au serveur de mises \u00e0 jour\u2026"},
+        {{id_versions, 1139, 298, 388, 68, kind_versions, false}, L"Install\u00e9e : inconnue\nDisponible : inconnue"},
+        {{id_phase, 1139, 373, 388, 28, kind_phase, false}, L"V\u00e9rification en cours\t\u2014"},
+        {{0, 1148, 414, 365, 12, 0, false}, L""},  // the progress bar
+        {{id_files, 1139, 450, 388, 28, kind_body, false}, L"Analyse des fichiers install\u00e9s\u2026"},
+        {{id_network, 1139, 486, 388, 28, kind_secondary, false}, L"R\u00e9seau : 0 octet"},
+        {{id_step, 1139, 524, 388, 43, kind_step, false}, L"Pr\u00eat \u00e0 v\u00e9rifier le client"},
+        {{id_verify, 1138, 575, 219, 44, kind_button, true}, L"V\u00e9rifier / r\u00e9parer"},
+        {{id_cancel, 1374, 575, 151, 44, kind_button, true}, L"Annuler"},
+        {{id_patcher_version, 1139, 658, 176, 31, kind_secondary, false}, patcher},
+        {{id_patcher_update, 1331, 659, 193, 39, kind_button, true}, L"Mettre \u00e0 jour"},
+        {{id_play, 1121, 745, 423, 101, kind_play, true}, L"JOUER"},
+        {{id_play_hint, 1130, 853, 415, 28, kind_secondary, false}, L"Cliquez \u00e0 nouveau pour ouvrir un autre client."},
+        {{id_news, 65, 768, 475, 58, kind_body, false}, utf8_to_utf16(news_)},
+        {{id_events, 608, 768, 470, 70, kind_body, false}, utf8_to_utf16(events_)},
+        {{id_status, 65, 830, 475, 24, kind_secondary, false}, utf8_to_utf16(status_text_)},
+        {{id_game_folder, 151, 910, 182, 42, kind_bar_button, true}, L"Dossier du jeu"},
+        {{id_logs, 351, 910, 145, 42, kind_bar_button, true}, L"Journaux"},
+        {{id_settings, 507, 910, 181, 42, kind_bar_button, true}, L"Param\u00e8tres"},
+        {{id_website, 702, 910, 199, 42, kind_bar_button, true}, L"Site Valmorine"},
+        {{id_installation, 971, 909, 548, 42, kind_secondary, false}, place},
+    };
+    for (const Text& control : controls) {
+        const ControlSpec& s = control.spec;
+        if (s.id == 0) {
+            progress_bar_ = skin_.add_progress_bar(s.left, s.top, s.width, s.height);
+            SendMessageW(progress_bar_, PBM_SETRANGE32, 0, 1000);
+        } else {
+            skin_.add_control(s.id, control.text, s.left, s.top, s.width, s.height, s.kind, s.button);
+        }
+    }
+    website_ = config_.website;
+    EnableWindow(GetDlgItem(window_, id_website), !website_.empty());
+    skin_.layout();
+    set_busy(false);
+    SetTimer(window_, retry_timer, retry_period_ms, nullptr);
+    if (readiness_token_ != 0) {
+        // The confirmation of a self-update's new version belongs to the self-update.
+        throw Error("Confirmation de la nouvelle version du patcher indisponible dans cette version");
+    }
+    PostMessageW(window_, WM_COMMAND, id_verify, 0);
+}
+
+void MainWindow::command(int identifier) {
+    switch (identifier) {
+        case id_verify:
+            if (!busy_) start_verification();
+            break;
+        case id_play:
+            if (!busy_ && ready_) start_play_check();
+            break;
+        case id_cancel:
+            cancel_requested_ = true;
+            set_text(id_step, L"Annulation demand\u00e9e\u2026");
+            break;
+        case id_game_folder:
+            ShellExecuteW(window_, L"open", installation_.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            break;
+        case id_logs:
+            ShellExecuteW(window_, L"open", (installation_ / L".valmorine").c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            break;
+        case id_patcher_update:
+            if (!busy_) start_patcher_check();
+            break;
+        case id_website: {
+            std::string website;
+            {
+                std::lock_guard lock(state_mutex_);
+                website = website_;
+            }
+            if (!website.empty()) {
+                ShellExecuteW(window_, L"open", utf8_to_utf16(website).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+            }
+            break;
+        }
+        case id_settings:
+            if (!busy_ && open_settings_dialog(window_, instance_, config_, installation_)) {
+                installer_.reset();
+                {
+                    std::lock_guard lock(state_mutex_);
+                    website_ = config_.website;
+                }
+                ready_ = false;
+                start_verification();
+            }
+            break;
+        case id_minimise:
+            ShowWindow(window_, SW_MINIMIZE);
+            break;
+        case id_close:
+            SendMessageW(window_, WM_CLOSE, 0, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+void MainWindow::close_request() {
+    if (busy_) {
+        close_requested_ = true;
+        cancel_requested_ = true;
+        set_text(id_step, L"Fermeture apr\u00e8s arr\u00eat de l\u2019op\u00e9ration\u2026");
+        return;
+    }
+    DestroyWindow(window_);
+}
+
+void MainWindow::set_busy(bool busy) {
+    busy_ = busy;
+    EnableWindow(GetDlgItem(window_, id_verify), !busy);
+    EnableWindow(GetDlgItem(window_, id_patcher_update), !busy);
+    EnableWindow(GetDlgItem(window_, id_settings), !busy);
+    EnableWindow(GetDlgItem(window_, id_cancel), busy);
+    EnableWindow(GetDlgItem(window_, id_play), !busy && ready_);
+}
+
+void MainWindow::set_text(int identifier, const std::wstring& text) {
+    SetWindowTextW(GetDlgItem(window_, identifier), text.c_str());
+}
+
+void MainWindow::set_text_utf8(int identifier, const std::string& text) { set_text(identifier, display_text(text)); }
+
+void MainWindow::show_failure(const std::string& text) {
+    busy_ = false;
+    ready_ = false;
+    set_busy(false);
+    skin_.set_attention(true);
+    set_text_utf8(id_step, text);
+    set_text(id_phase, L"Op\u00e9ration interrompue");
+    if (!server_verified_) set_text(id_server, L"V\u00e9rification du serveur \u00e9chou\u00e9e");
+    try {
+        append_log(installation_, text);
+    } catch (...) {
+        // The log is best effort; the window already shows the failure.
+    }
+}
+
+void MainWindow::join_worker() {
+    if (worker_.joinable()) worker_.join();
+}
+
+Installer& MainWindow::installer() {
+    if (!installer_) installer_ = std::make_unique<Installer>(installation_, config_.public_key);
+    return *installer_;
+}
+
+// Starters ------------------------------------------------------------------------------------
+
+void MainWindow::start_worker(void (MainWindow::*body)()) {
+    cancel_requested_ = false;
+    set_busy(true);
+    worker_ = std::thread(body, this);
+}
+
+void MainWindow::start_verification() {
+    if (busy_) return;
+    ready_ = false;
+    deferred_ = false;
+    skin_.set_attention(false);
+    server_verified_ = false;
+    SendMessageW(progress_bar_, PBM_SETPOS, 0, 0);
+    set_text(id_phase, L"V\u00e9rification en cours\t\u2014");
+    set_text(id_files, L"Analyse des fichiers install\u00e9s\u2026");
+    set_text(id_network, L"R\u00e9seau : 0 octet");
+    set_text(id_server, L"Serveur de mises \u00e0 jour : connexion en cours\u2026");
+    operation_start_ = std::chrono::steady_clock::now();
+    start_worker(&MainWindow::run_verification);
+    set_text(id_step, L"V\u00e9rification du manifeste sign\u00e9\u2026");
+}
+
+void MainWindow::start_update() {
+    operation_start_ = std::chrono::steady_clock::now();
+    start_worker(&MainWindow::run_update);
+    set_text(id_step, L"Pr\u00e9paration de la mise \u00e0 jour\u2026");
+}
+
+void MainWindow::start_patcher_check() {
+    if (busy_) return;
+    ready_ = false;
+    operation_start_ = std::chrono::steady_clock::now();
+    start_worker(&MainWindow::run_patcher_check);
+    set_text(id_step, L"V\u00e9rification de la nouvelle version du patcher\u2026");
+}
+
+void MainWindow::start_play_check() {
+    start_worker(&MainWindow::run_play_check);
+    set_text(id_step, L"Derni\u00e8re v\u00e9rification avant de rejoindre le jeu\u2026");
+}
+
+void MainWindow::start_session() {
+    reap_sessions();
+    SessionRecord& record = sessions_.emplace_back();
+    record.thread = std::thread(&MainWindow::run_session, this, std::ref(record), config_.public_key);
+    set_text(id_step, L"Session lanc\u00e9e \u2014 JOUER permet d'ouvrir un autre client dans cette installation.");
+}
+
+// Handlers ------------------------------------------------------------------------------------
+
+void MainWindow::on_verified() {
+    join_worker();
+    set_busy(false);
+    server_verified_ = true;
+    std::string news, events, status;
+    {
+        std::lock_guard lock(state_mutex_);
+        news = news_;
+        events = events_;
+        status = status_text_;
+    }
+    set_text_utf8(id_status, status);
+    set_text_utf8(id_news, news);
+    set_text_utf8(id_events, events);
+    set_text(id_server, L"Serveur de mises \u00e0 jour : connect\u00e9, manifeste v\u00e9rifi\u00e9");
+    {
+        std::lock_guard lock(state_mutex_);
+        EnableWindow(GetDlgItem(window_, id_website), !website_.empty());
+    }
+    if (close_requested_) {
+        DestroyWindow(window_);
+        return;
+    }
+    if (cancelled()) {
+        set_text(id_step, L"V\u00e9rification annul\u00e9e");
+        return;
+    }
+    try {
+        const Release installed = installer().load_installed();
+        set_text(id_versions, versions_text(installed.label, manifest_.label));
+        set_text(id_step, L"Serveur connect\u00e9 \u2014 installation des fichiers n\u00e9cessaires");
+        start_update();
+    } catch (const std::exception& failure) {
+        show_failure(exception_text(failure));
+    }
+}
+
+void MainWindow::on_up_to_date() {
+    join_worker();
+    try {
+        ready_ = judge_ready(manifest_);
+    } catch (const std::exception& failure) {
+        show_failure(exception_text(failure));
+        if (close_requested_) DestroyWindow(window_);
+        return;
+    }
+    set_busy(false);
+    set_text(id_step, ready_ ? L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"
+                             : L"Client v\u00e9rifi\u00e9. Moteur natif ou ressources de d\u00e9marrage manquants "
+                               L"dans la publication.");
+    set_text(id_versions, versions_text(manifest_.label, manifest_.label));
+    std::uint64_t size = 0;
+    for (const FileEntry& file : manifest_.files) size += file.size;
+    set_text(id_files, L"Client install\u00e9 : " + format_bytes(size));
+    set_text(id_network, L"\u00c0 t\u00e9l\u00e9charger : 0 octet");
+    set_text(id_phase, L"Fichiers v\u00e9rifi\u00e9s\t100 %");
+    SendMessageW(progress_bar_, PBM_SETPOS, 1000, 0);
+    if (close_requested_) DestroyWindow(window_);
+}
+
+void MainWindow::on_failed() {
+    join_worker();
+    std::string text;
+    {
+        std::lock_guard lock(state_mutex_);
+        text = error_text_;
+    }
+    show_failure(text);
+    if (close_requested_) DestroyWindow(window_);
+}
+
+void MainWindow::on_progress() {
+    Progress progress;
+    {
+        std::lock_guard lock(state_mutex_);
+        progress = progress_;
+    }
+    const ProgressTexts texts = progress_texts(progress, std::chrono::steady_clock::now() - operation_start_);
+    set_text(id_files, texts.files);
+    set_text(id_network, texts.network);
+    set_text(id_phase, texts.phase);
+    set_text_utf8(id_step, progress.text);
+    SendMessageW(progress_bar_, PBM_SETPOS, static_cast<WPARAM>(texts.bar), 0);
+}
+
+void MainWindow::on_self_staged() {
+    join_worker();
+    set_busy(false);
+    if (cancelled() || close_requested_) {
+        set_text(id_step, L"Mise \u00e0 jour du programme annul\u00e9e avant remplacement");
+        if (close_requested_) DestroyWindow(window_);
+        return;
+    }
+    // The hand-over to the helper copy belongs to the self-update, which stages nothing yet.
+    show_failure("Remplacement du patcher indisponible dans cette version");
+}
+
+void MainWindow::on_play_checked() {
+    join_worker();
+    set_busy(false);
+    if (close_requested_ || cancelled()) {
+        DestroyWindow(window_);
+        return;
+    }
+    start_session();
+}
+
+void MainWindow::on_patcher_current() {
+    join_worker();
+    set_busy(false);
+    if (close_requested_) {
+        DestroyWindow(window_);
+        return;
+    }
+    set_text(id_step, L"Patcher \u00e0 jour \u2014 v\u00e9rification du client");
+    start_verification();
+}
+
+void MainWindow::on_deferred() {
+    join_worker();
+    ready_ = false;
+    deferred_ = true;
+    set_busy(false);
+    skin_.set_attention(true);
+    set_text(id_phase, L"Mise \u00e0 jour diff\u00e9r\u00e9e");
+    set_text(id_step, L"Vos parties continuent.\nFermez-les : reprise automatique ensuite.");
+    if (close_requested_) DestroyWindow(window_);
+}
+
+void MainWindow::on_timer() {
+    if (deferred_ && !busy_ && !sessions_active(installation_)) start_verification();
+}
+
+void MainWindow::reap_sessions() {
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (!it->finished.load()) {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        const std::string error = std::move(it->error);
+        it = sessions_.erase(it);
+        if (error.empty()) continue;
+        try {
+            append_log(installation_, error);
+        } catch (...) {
+            // Best effort, as for every failure the window shows.
+        }
+        if (!busy_) set_text_utf8(id_step, error);
+    }
+}
+
+}  // namespace valmorine

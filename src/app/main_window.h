@@ -1,0 +1,146 @@
+// The main window: the skinned frameless window of the window mode, its controls and states,
+// and the state it shares with its worker and game session threads. Only the window thread
+// calls window functions; the threads report with posted messages (WM_APP + 1 to 9).
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "config/config.h"
+#include "core/progress.h"
+#include "formats/manifest.h"
+#include "skin/skin.h"
+
+namespace valmorine {
+
+class Installer;
+
+inline constexpr UINT WM_APP_VERIFIED = WM_APP + 1;
+inline constexpr UINT WM_APP_UP_TO_DATE = WM_APP + 2;
+inline constexpr UINT WM_APP_FAILED = WM_APP + 3;
+inline constexpr UINT WM_APP_PROGRESS = WM_APP + 4;
+inline constexpr UINT WM_APP_SELF_STAGED = WM_APP + 5;
+inline constexpr UINT WM_APP_PLAY_CHECKED = WM_APP + 6;
+inline constexpr UINT WM_APP_PATCHER_CURRENT = WM_APP + 7;
+inline constexpr UINT WM_APP_SESSION_ENDED = WM_APP + 8;
+inline constexpr UINT WM_APP_DEFERRED = WM_APP + 9;
+
+// Control identifiers: 101 to 110 buttons, 201 to 212 texts.
+enum ControlId : int {
+    id_verify = 101, id_play = 102, id_cancel = 103, id_game_folder = 104, id_logs = 105,
+    id_patcher_update = 106, id_website = 107, id_settings = 108, id_minimise = 109, id_close = 110,
+    id_server = 201, id_versions = 202, id_phase = 203, id_files = 204, id_network = 205, id_step = 206,
+    id_patcher_version = 207, id_play_hint = 208, id_news = 209, id_events = 210, id_status = 211,
+    id_installation = 212,
+};
+
+inline constexpr wchar_t main_window_class[] = L"ValmorinePatcherV1";
+inline constexpr wchar_t main_window_title[] = L"Valmorine Patcher";
+
+// One game started from the window.
+struct SessionRecord {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+    std::string error;  // written by the session thread before `finished`
+};
+
+class MainWindow {
+public:
+    MainWindow(HINSTANCE instance, std::filesystem::path installation, Config config,
+               std::uint32_t readiness_token);
+    // Cancels what runs, then waits for the worker and for every game session.
+    ~MainWindow();
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+    // Any thread: stores the record and tells the window.
+    void post_progress(const Progress& progress);
+
+private:
+    LRESULT handle(UINT message, WPARAM wparam, LPARAM lparam);
+    void create();
+    void command(int identifier);
+    void close_request();
+
+    // Starters (window thread).
+    void start_verification();
+    void start_update();
+    void start_patcher_check();
+    void start_play_check();
+    void start_session();
+    void start_worker(void (MainWindow::*body)());
+
+    // Thread bodies.
+    void run_verification();
+    void run_update();
+    void run_patcher_check();
+    void run_play_check();
+    void run_session(SessionRecord& record, std::string trusted_key);
+    void post_final(UINT message);
+    void post_failure(const std::exception& failure);
+
+    // Handlers of the workers' messages.
+    void on_verified();
+    void on_up_to_date();
+    void on_failed();
+    void on_progress();
+    void on_self_staged();
+    void on_play_checked();
+    void on_patcher_current();
+    void on_deferred();
+    void on_timer();
+    void reap_sessions();
+
+    // Game readiness and sessions (the game launch).
+    bool judge_ready(const Release& release);
+    std::uint32_t play_session(const std::string& trusted_key);
+
+    void set_busy(bool busy);
+    void show_failure(const std::string& text);
+    void set_text(int identifier, const std::wstring& text);
+    void set_text_utf8(int identifier, const std::string& text);
+    void join_worker();
+    bool cancelled() const { return cancel_requested_.load(); }
+    Installer& installer();
+
+    HINSTANCE instance_;
+    Config config_;
+    std::filesystem::path installation_;
+    std::uint32_t readiness_token_;
+    HWND window_ = nullptr;
+    HWND progress_bar_ = nullptr;
+    Skin skin_;
+
+    // Shared with the worker and the sessions.
+    std::atomic<bool> cancel_requested_{false};
+    std::mutex state_mutex_;
+    std::string error_text_;
+    Progress progress_;
+    std::unique_ptr<Installer> installer_;
+    Release manifest_;
+    std::string manifest_signature_;
+    std::string news_, events_, status_text_, website_;
+
+    // Window thread only.
+    bool busy_ = false;
+    bool ready_ = false;
+    bool deferred_ = false;
+    bool close_requested_ = false;
+    bool server_verified_ = false;
+    std::chrono::steady_clock::time_point operation_start_{};
+    std::thread worker_;
+    std::list<SessionRecord> sessions_;
+};
+
+}  // namespace valmorine

@@ -1,0 +1,38 @@
+#include "app/window_texts.h"
+
+#include "app/error_box.h"
+#include "core/text.h"
+#include "skin/format_bytes.h"
+
+namespace valmorine {
+
+std::uint64_t throughput(std::uint64_t transferred, std::chrono::nanoseconds elapsed) {
+    const double seconds = static_cast<double>(elapsed.count()) / 1000000000.0;
+    if (seconds <= 0) return 0;
+    return static_cast<std::uint64_t>(static_cast<double>(transferred) / seconds);
+}
+
+ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds elapsed) {
+    ProgressTexts texts;
+    texts.files = L"Progression : " + format_bytes(progress.done) + L" / " + format_bytes(progress.total);
+    texts.network = L"R\u00e9seau : " + format_bytes(progress.transferred) + L"  \u00b7  " +
+                    format_bytes(throughput(progress.transferred, elapsed)) + L"/s";
+    texts.phase = L"Mise \u00e0 jour du client\t" +
+                  (progress.total != 0 ? std::to_wstring(progress.done * 100 / progress.total) + L" %"
+                                       : std::wstring(L"\u2014"));
+    texts.bar = progress.total != 0 ? static_cast<int>(progress.done * 1000 / progress.total) : 0;
+    return texts;
+}
+
+std::wstring versions_text(std::string_view installed_label, std::string_view available_label) {
+    return L"Install\u00e9e : " + (installed_label.empty() ? std::wstring(L"aucune") : display_text(installed_label)) +
+           L"\nDisponible : " + display_text(available_label);
+}
+
+std::string session_end_text(std::uint32_t exit_code) {
+    return "Session terminee avec le code " + std::to_string(static_cast<std::int32_t>(exit_code));
+}
+
+std::wstring display_text(std::string_view text) { return error_box_text(text); }
+
+}  // namespace valmorine

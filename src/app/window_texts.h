@@ -1,0 +1,35 @@
+// The texts the main window builds from what its operations report, apart from the window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/progress.h"
+
+namespace valmorine {
+
+struct ProgressTexts {
+    std::wstring files;    // "Progression : <done> / <total>"
+    std::wstring network;  // "Réseau : <transferred>  ·  <throughput>/s"
+    std::wstring phase;    // "Mise à jour du client" TAB percentage, or a dash when total is 0
+    int bar = 0;           // 0 to 1000
+};
+
+// Bytes per second over the operation so far, truncated; 0 before any time has passed.
+std::uint64_t throughput(std::uint64_t transferred, std::chrono::nanoseconds elapsed);
+
+ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds elapsed);
+
+// "Installée : <installed or aucune>" LF "Disponible : <available>".
+std::wstring versions_text(std::string_view installed_label, std::string_view available_label);
+
+// A game that ended with a non-zero code: the code read as a signed 32-bit number.
+std::string session_end_text(std::uint32_t exit_code);
+
+// UTF-8 for a control; a text that is not valid UTF-8 is shown as the ANSI code page reads it
+// rather than failing inside the failure display.
+std::wstring display_text(std::string_view text);
+
+}  // namespace valmorine

@@ -1,0 +1,323 @@
+// The main window of the real patcher, as a user sees and drives it: each state of a
+// verification and an update, failures, cancel and close, deferral, the patcher-update check
+// and the settings dialog. Every test keeps screenshots of what it saw.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include "core/text.h"
+#include "doubles/scripted_server.h"
+#include "formats/signed_release.h"
+#include "support/lock_holder.h"
+#include "support/patcher_runner.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+#include "trust/sha256.h"
+#include "window/window_driver.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Control identifiers of the main window.
+enum : int {
+    verify = 101, play = 102, cancel = 103, patcher_update = 106, website = 107, settings = 108, close = 110,
+    server_line = 201, versions = 202, phase = 203, files_line = 204, network = 205, step = 206, news = 209,
+    events = 210, status = 211,
+};
+
+struct ClientFile {
+    std::string path;
+    std::string bytes;
+};
+
+std::string count_of(const std::vector<test::RecordedRequest>& requests, const std::string& path, int* count) {
+    *count = 0;
+    for (const auto& request : requests) *count += request.path == path;
+    return path;
+}
+
+int requests_for(const test::ScriptedServer& server, const std::string& path) {
+    int count = 0;
+    count_of(server.requests(), path, &count);
+    return count;
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    // Release 7 of three 1 MB files, served slowly enough (`slow`) to watch it arrive.
+    void publish(bool slow, const std::string& extra_script = "") {
+        files_ = {{"data/a.bin", test::patterned_bytes(1000000)},
+                  {"data/b.bin", test::patterned_bytes(1000000).substr(7) + "1234567"},
+                  {"metin2client.exe", std::string(1000000, 'c')}};
+        manifest_ = "VALMORINE\t1\nRELEASE\t7\tr7\tSaison_7\t6\n";
+        std::string script = R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
+                                 "/manifest.sig": [{"body_file": "manifest.sig"}],
+                                 "/launcher.txt": [{"body_file": "launcher.txt"}])";
+        for (const ClientFile& file : files_) {
+            const std::string digest = sha256_hex(file.bytes);
+            manifest_ += "FILE\t" + file.path + "\t" + std::to_string(file.bytes.size()) + "\t" + digest + "\n";
+            script += ",\n\"/objects/" + digest + "\": [{\"body_file\": \"objects/" + digest + "\", \"ranges\": true" +
+                      (slow ? ", \"chunk_size\": 16384, \"chunk_delay_ms\": 40" : "") + "}]";
+        }
+        script += extra_script + "}";
+        server_ = std::make_unique<test::ScriptedServer>(script);
+        test::write_bytes(server_->folder() / L"manifest.rpm", manifest_);
+        test::write_bytes(server_->folder() / L"manifest.sig", test::sign_with_test_key(manifest_));
+        test::write_bytes(server_->folder() / L"launcher.txt",
+                          "VALMORINE-CONTENT\t1\nNEWS\tLa saison 7 est ouverte.\nEVENTS\tTournoi samedi \xC3\xA0 20 h."
+                          "\nSTATUS\tEn ligne\nCOMMUNITY\thttps://valmorine.example/\n");
+        for (const ClientFile& file : files_) {
+            test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(file.bytes)), file.bytes);
+        }
+        configure(server_->url("/"));
+    }
+
+    void configure(const std::string& url) {
+        test::write_bytes(dir / L"valmorine.ini", "[connection]\nurl=" + url + "\ndevelopment=1\n");
+    }
+
+    bool client_installed() {
+        for (const ClientFile& file : files_) {
+            const fs::path path = dir / utf8_to_utf16(file.path);
+            if (!fs::exists(path) || test::read_bytes(path) != file.bytes) return false;
+        }
+        return true;
+    }
+
+    std::string log() {
+        const fs::path path = dir / L".valmorine" / L"patcher.log";
+        return fs::exists(path) ? test::read_bytes(path) : std::string();
+    }
+
+    static int bar_position(const test::PatcherWindow& window) {
+        HWND bar = FindWindowExW(window.window(), nullptr, PROGRESS_CLASSW, nullptr);
+        DWORD_PTR position = 0;
+        SendMessageTimeoutW(bar, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 5000, &position);
+        return static_cast<int>(position);
+    }
+
+    // The texts of a verified client (the game launch is not in this build: not playable).
+    void expect_verified(const test::PatcherWindow& window) {
+        ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
+        EXPECT_EQ(window.text(versions), L"Install\u00e9e : Saison_7\nDisponible : Saison_7");
+        EXPECT_EQ(window.text(files_line), L"Client install\u00e9 : 3,00 Mo");
+        EXPECT_EQ(window.text(network), L"\u00c0 t\u00e9l\u00e9charger : 0 octet");
+        EXPECT_EQ(window.text(phase), L"Fichiers v\u00e9rifi\u00e9s\t100 %");
+        EXPECT_EQ(window.text(server_line), L"Serveur de mises \u00e0 jour : connect\u00e9, manifeste v\u00e9rifi\u00e9");
+        EXPECT_EQ(bar_position(window), 1000);
+        EXPECT_TRUE(window.enabled(verify));
+        EXPECT_FALSE(window.enabled(cancel));
+        EXPECT_TRUE(client_installed());
+    }
+
+    std::string name(const std::string& state) {
+        return std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + state;
+    }
+
+    test::TempDir dir;
+    fs::path patcher = test::install_patcher(dir.path());
+    std::vector<ClientFile> files_;
+    std::string manifest_;
+    std::unique_ptr<test::ScriptedServer> server_;
+};
+
+TEST_F(MainWindowTest, FirstVerificationUpdatesWithMovingProgressThenShowsTheVerifiedClient) {
+    publish(true);
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(files_line, L"Progression : "));
+    ASSERT_TRUE(window.wait_text(network, L"/s"));
+    window.screenshot(name("update-in-progress"));
+    EXPECT_NE(window.text(network).find(L"  \u00b7  "), std::wstring::npos);
+    EXPECT_NE(window.text(phase).find(L"Mise \u00e0 jour du client\t"), std::wstring::npos);
+    EXPECT_FALSE(window.enabled(verify));
+    EXPECT_TRUE(window.enabled(cancel));
+    EXPECT_FALSE(window.enabled(play));
+    const int first = bar_position(window);
+    EXPECT_TRUE(test::eventually([&] { return bar_position(window) > first; })) << "the bar never moved";
+
+    expect_verified(window);
+    EXPECT_EQ(window.text(news), L"La saison 7 est ouverte.");
+    EXPECT_EQ(window.text(events), L"Tournoi samedi \u00e0 20 h.");
+    EXPECT_EQ(window.text(status), L"\u00c9tat annonc\u00e9 : En ligne");
+    EXPECT_TRUE(window.enabled(website));
+    window.screenshot(name("verified"));
+}
+
+TEST_F(MainWindowTest, ServerFailureIsShownInFrenchAndLogged) {
+    server_ = std::make_unique<test::ScriptedServer>(R"({"/manifest.rpm": [{"status": 503}]})");
+    configure(server_->url("/"));
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"Serveur de mises a jour : HTTP 503"));
+    EXPECT_EQ(window.text(phase), L"Op\u00e9ration interrompue");
+    EXPECT_EQ(window.text(server_line), L"V\u00e9rification du serveur \u00e9chou\u00e9e");
+    EXPECT_FALSE(window.enabled(play));
+    EXPECT_TRUE(window.enabled(verify));
+    EXPECT_FALSE(window.enabled(cancel));
+    EXPECT_EQ(requests_for(*server_, "/manifest.rpm"), 3);
+    EXPECT_NE(log().find("Serveur de mises a jour : HTTP 503"), std::string::npos) << log();
+    // The launcher's initial texts stay.
+    EXPECT_EQ(window.text(news), L"Les actualit\u00e9s ne sont pas disponibles pour le moment.");
+    EXPECT_FALSE(window.enabled(website));
+    window.screenshot(name("failed"));
+}
+
+TEST_F(MainWindowTest, PatcherUpdateWithNothingPublishedVerifiesTheClientAgain) {
+    publish(false);
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    const int manifests = requests_for(*server_, "/manifest.rpm");
+    EXPECT_EQ(requests_for(*server_, "/self.rpm"), 1);
+
+    window.click(patcher_update);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
+    expect_verified(window);
+    // The check itself, then the verification it starts, each asked for a patcher.
+    EXPECT_EQ(requests_for(*server_, "/self.rpm"), 3);
+    window.screenshot(name("verified-again"));
+}
+
+TEST_F(MainWindowTest, CancelDuringTheUpdateKeepsWhatWasDownloaded) {
+    publish(true);
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(files_line, L"Progression : "));
+    window.click(cancel);
+    ASSERT_TRUE(window.wait_text(phase, L"Op\u00e9ration interrompue"));
+    EXPECT_NE(window.text(step).find(L"nnule"), std::wstring::npos) << utf16_to_utf8(window.text(step));
+    // The server had answered: its line keeps saying so.
+    EXPECT_NE(window.text(server_line).find(L"connect\u00e9"), std::wstring::npos);
+    EXPECT_TRUE(window.enabled(verify));
+    EXPECT_FALSE(client_installed());
+    const fs::path stage = dir / L".valmorine" / L"stage";
+    ASSERT_TRUE(fs::exists(stage));
+    bool kept = false;
+    for (const auto& entry : fs::recursive_directory_iterator(stage)) kept = kept || entry.is_regular_file();
+    EXPECT_TRUE(kept) << "nothing downloaded was kept for the next run";
+    window.screenshot(name("cancelled"));
+}
+
+TEST_F(MainWindowTest, CloseDuringTheUpdateEndsOnlyAfterTheOperation) {
+    publish(true);
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(files_line, L"Progression : "));
+    window.click(close);
+    EXPECT_TRUE(window.gone());
+    EXPECT_EQ(window.wait_exit(), 0u);
+    // The operation stopped at a cancellation point, and its failure was still logged.
+    EXPECT_NE(log().find("nnule"), std::string::npos) << log();
+    EXPECT_FALSE(client_installed());
+}
+
+TEST_F(MainWindowTest, DeferredWhileAGameRunsThenRetriedWhenItEnds) {
+    publish(false);
+    test::LockHolder game(L"shared", dir.path());
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"Vos parties continuent.\nFermez-les : reprise automatique ensuite."));
+    EXPECT_EQ(window.text(phase), L"Mise \u00e0 jour diff\u00e9r\u00e9e");
+    EXPECT_TRUE(window.enabled(verify));
+    EXPECT_FALSE(window.enabled(play));
+    EXPECT_FALSE(client_installed());
+    window.screenshot(name("deferred"));
+
+    game.release();
+    expect_verified(window);
+    window.screenshot(name("resumed"));
+}
+
+TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
+    publish(false);
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    const int manifests = requests_for(*server_, "/manifest.rpm");
+
+    window.click(settings);
+    HWND dialog = nullptr;
+    // The dialog is created hidden and shown once its controls exist.
+    ASSERT_TRUE(test::eventually([&] {
+        dialog = test::find_process_window(window.process_id(), L"ValmorineSettings");
+        return dialog != nullptr && IsWindowVisible(dialog);
+    }));
+    EXPECT_FALSE(IsWindowEnabled(window.window()));
+    EXPECT_EQ(test::window_text(GetDlgItem(dialog, 201)), utf8_to_utf16(server_->url("/")));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 202)));  // the trusted key cannot be edited
+
+    auto click_on = [](HWND target) {
+        RECT r{};
+        GetWindowRect(target, &r);
+        test::run_x11(L"xdotool mousemove " + std::to_wstring((r.left + r.right) / 2) + L" " +
+                      std::to_wstring((r.top + r.bottom) / 2) + L" click 1");
+    };
+    // Error boxes of other test groups may take the keyboard focus for a moment: the user's
+    // typing is tried again when it did not reach the field.
+    auto type_url = [&](const std::string& url) {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            RECT edit{};
+            GetWindowRect(GetDlgItem(dialog, 201), &edit);
+            test::run_x11(L"xdotool mousemove " + std::to_wstring((edit.left + edit.right) / 2) + L" " +
+                          std::to_wstring((edit.top + edit.bottom) / 2) +
+                          L" click 1 key End key --repeat 80 BackSpace type " + utf8_to_utf16(url));
+            if (test::eventually([&] { return test::window_text(GetDlgItem(dialog, 201)) == utf8_to_utf16(url); }, 3s)) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the URL never reached the field: " << utf16_to_utf8(test::window_text(GetDlgItem(dialog, 201)));
+    };
+    type_url("http://updates.valmorine.example/");
+    RECT area{};
+    GetWindowRect(dialog, &area);
+    test::screenshot_area(area, name("settings-dialog"));
+    click_on(GetDlgItem(dialog, IDOK));
+    HWND box = nullptr;
+    ASSERT_TRUE(test::eventually([&] { return (box = test::find_top_window(L"#32770", L"Param\u00e8tres")) != nullptr; }));
+    const std::wstring refusal = test::window_text(GetDlgItem(box, 0xFFFF));
+    EXPECT_FALSE(refusal.empty());
+    RECT box_area{};
+    GetWindowRect(box, &box_area);
+    test::screenshot_area(box_area, name("settings-refused"));
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"settings.ini"));
+    click_on(GetDlgItem(box, IDOK));
+    ASSERT_TRUE(test::eventually([&] { return !IsWindow(box); }));
+    ASSERT_TRUE(IsWindow(dialog)) << "the dialog stays open with the user's entries";
+
+    type_url(server_->url("/"));
+    // Enter in the field activates the default button.
+    test::run_x11(L"xdotool key Return");
+    ASSERT_TRUE(test::eventually([&] { return !IsWindow(dialog); }));
+    EXPECT_NE(test::read_bytes(dir / L".valmorine" / L"settings.ini").find("url=" + server_->url("/") + "\n"),
+              std::string::npos);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
+    expect_verified(window);
+}
+
+TEST_F(MainWindowTest, WindowAnswersWhileALargeInstallationIsChecked) {
+    // Installed and published alike: the check hashes every byte, twice, on the worker.
+    const std::string big = test::patterned_bytes(200 * 1000 * 1000);
+    files_ = {{"data/big.bin", big}};
+    manifest_ = "VALMORINE\t1\nRELEASE\t7\tr7\tSaison_7\t6\nFILE\tdata/big.bin\t" + std::to_string(big.size()) + "\t" +
+                sha256_hex(big) + "\n";
+    const std::string signature = test::sign_with_test_key(manifest_);
+    server_ = std::make_unique<test::ScriptedServer>(
+        R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}]})");
+    test::write_bytes(server_->folder() / L"manifest.rpm", manifest_);
+    test::write_bytes(server_->folder() / L"manifest.sig", signature);
+    test::write_bytes(dir / L"data" / L"big.bin", big);
+    test::write_bytes(dir / L".valmorine" / L"installed.rpm", signed_state_bytes(parse_manifest(manifest_), signature));
+    configure(server_->url("/"));
+
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"Controle des fichiers"));
+    int answered = 0;
+    while (window.text(step).find(L"Controle des fichiers") != std::wstring::npos) {
+        DWORD_PTR result = 0;
+        ASSERT_NE(SendMessageTimeoutW(window.window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 250, &result), 0)
+            << "the window did not answer within 250 ms while the files were checked";
+        ++answered;
+    }
+    EXPECT_GT(answered, 0);
+    ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
+}
+
+}  // namespace
+}  // namespace valmorine

@@ -1,0 +1,116 @@
+// Play from the real window: the last check, a game session per click, and a window that goes
+// while the process waits for its games.
+#include <gtest/gtest.h>
+
+#include "core/text.h"
+#include "doubles/scripted_server.h"
+#include "launch/game_installation.h"
+#include "support/patcher_runner.h"
+#include "support/test_support.h"
+#include "window/window_driver.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+
+enum : int { verify = 101, play = 102, cancel = 103, close = 110, phase = 203, step = 206 };
+
+struct GameWindows {
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collect(HWND window, LPARAM parameter) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    if (std::wstring(name) == L"ValmorineWindowTestGame") reinterpret_cast<GameWindows*>(parameter)->found.push_back(window);
+    return TRUE;
+}
+
+std::vector<HWND> game_windows() {
+    GameWindows games;
+    EnumWindows(collect, reinterpret_cast<LPARAM>(&games));
+    return games.found;
+}
+
+class PlayFromTheWindow : public testing::Test {
+protected:
+    PlayFromTheWindow() {
+        test::write_bytes(server.folder() / L"manifest.rpm", installation.release_text());
+        test::write_bytes(server.folder() / L"manifest.sig", installation.signature());
+        installation.configure("url=" + server.url("/") + "\ndevelopment=1\nserver_authorization=0\n");
+    }
+
+    std::string name(const std::string& state) {
+        return std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" + state;
+    }
+
+    test::GameInstallation installation;
+    test::ScriptedServer server{
+        R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}]})"};
+    fs::path patcher = test::install_patcher(installation.path());
+};
+
+TEST_F(PlayFromTheWindow, EachClickStartsAnotherClientAndTheProcessWaitsForThem) {
+    // Each client shows a small window until it is told to close, then ends normally.
+    installation.script({"hello", "window 240 90 ValmorineWindowTestGame", "exit 0"});
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));
+    EXPECT_TRUE(window.enabled(play));
+    EXPECT_EQ(window.text(phase), L"Fichiers v\u00e9rifi\u00e9s\t100 %");
+    window.screenshot(name("ready"));
+
+    window.click(play);
+    ASSERT_TRUE(window.wait_text(step, L"Session lanc\u00e9e \u2014 JOUER permet d'ouvrir un autre client"));
+    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; }));
+    EXPECT_TRUE(window.enabled(play)) << "play stays enabled for another client";
+    window.screenshot(name("first-session"));
+
+    window.click(play);
+    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 2; })) << "the second click started no client";
+    EXPECT_TRUE(window.wait_text(step, L"Session lanc\u00e9e"));
+
+    // Closing the window while two games run: the window goes, the process stays for them.
+    window.click(close);
+    ASSERT_TRUE(window.gone());
+    EXPECT_EQ(WaitForSingleObject(OpenProcess(SYNCHRONIZE, FALSE, window.process_id()), 1000), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the patcher ended while its games still ran";
+    for (HWND game : game_windows()) PostMessageW(game, WM_CLOSE, 0, 0);
+    EXPECT_EQ(window.wait_exit(), 0u);
+}
+
+TEST_F(PlayFromTheWindow, AGameEndingWithAnErrorIsShownAndLogged) {
+    installation.script({"hello", "exit 4294967295"});
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"pr\u00eat \u00e0 jouer"));
+    window.click(play);
+    ASSERT_TRUE(window.wait_text(step, L"Session terminee avec le code -1"));
+    EXPECT_NE(test::read_bytes(installation / L".valmorine" / L"patcher.log").find("Session terminee avec le code -1"),
+              std::string::npos);
+    EXPECT_TRUE(window.enabled(play));
+    window.screenshot(name("session-error"));
+}
+
+TEST_F(PlayFromTheWindow, FilesChangedSinceTheVerificationAreRefusedAtPlay) {
+    installation.script({"hello", "exit 0"});
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"pr\u00eat \u00e0 jouer"));
+    // Any installed file of the release, changed behind the patcher's back.
+    fs::path changed;
+    for (const auto& entry : fs::recursive_directory_iterator(installation.path())) {
+        const std::wstring file = entry.path().filename().wstring();
+        if (entry.is_regular_file() && entry.path().wstring().find(L".valmorine") == std::wstring::npos &&
+            file != L"ValmorinePatcher.exe" && file != L"valmorine.ini" && file.find(L"game-client") == std::wstring::npos) {
+            changed = entry.path();
+            break;
+        }
+    }
+    ASSERT_FALSE(changed.empty());
+    test::write_bytes(changed, "changed");
+    window.click(play);
+    ASSERT_TRUE(window.wait_text(step, L"Fichiers modifies depuis verification : reparer le client"));
+    EXPECT_FALSE(window.enabled(play));
+    EXPECT_TRUE(game_windows().empty());
+}
+
+}  // namespace
+}  // namespace valmorine
