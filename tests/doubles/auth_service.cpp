@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 namespace valmorine::test {
-namespace {
 
 sockaddr_in loopback(std::uint16_t port) {
     sockaddr_in address{};
@@ -15,6 +14,8 @@ sockaddr_in loopback(std::uint16_t port) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return address;
 }
+
+namespace {
 
 std::uint16_t bound_port(SOCKET socket) {
     sockaddr_in address{};

@@ -52,6 +52,9 @@ private:
     std::thread thread_;
 };
 
+// 127.0.0.1 and the port, as the sockets take it.
+sockaddr_in loopback(std::uint16_t port);
+
 // A loopback port on which nothing listens: connections to it are refused at once.
 std::uint16_t refused_port();
 

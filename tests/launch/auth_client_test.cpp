@@ -12,6 +12,7 @@
 namespace valmorine {
 namespace {
 using test::AuthReply;
+using test::loopback;
 using test::AuthServiceDouble;
 
 std::array<unsigned char, 32> request_id() {
@@ -107,14 +108,6 @@ TEST(RequestTicket, UnreachableAndUnresolvableHosts) {
     EXPECT_EQ(ask(test::refused_port()), "Serveur d'autorisation injoignable");
     EXPECT_EQ(ask(11000, "::1"), "Adresse auth introuvable");
     EXPECT_EQ(ask(11000, "no-such-host.invalid"), "Adresse auth introuvable");
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
 }
 
 TEST(ConnectFirstAddress, MovesOnToTheNextAddress) {
