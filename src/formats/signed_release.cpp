@@ -4,14 +4,10 @@
 
 #include "core/error.h"
 #include "core/version.h"
-#include "trust/hex.h"
+#include "formats/signed_text.h"
 #include "trust/signature.h"
 
 namespace valmorine {
-
-namespace {
-constexpr std::size_t signature_text_length = 2 * signature_bytes;
-}
 
 Release verify_signed_manifest(std::string text, std::string_view signature,
                                std::string_view public_key) {
@@ -32,17 +28,15 @@ Release verify_release(std::string text, std::string_view signature,
 }
 
 SignedState parse_signed_state(std::string_view bytes, std::string_view public_key) {
-    if (bytes.size() <= signature_text_length + 1 || bytes[signature_text_length] != '\n') {
-        throw Error("Etat signe invalide");
-    }
+    SignedText framed = split_signed_text(bytes, "Etat signe invalide");
     SignedState state;
-    state.signature = hex_decode(bytes.substr(0, signature_text_length));
-    state.release = verify_release(std::string(bytes.substr(signature_text_length + 1)), state.signature, public_key, 0);
+    state.release = verify_release(std::move(framed.text), framed.signature, public_key, 0);
+    state.signature = std::move(framed.signature);
     return state;
 }
 
 std::string signed_state_bytes(const Release& release, std::string_view signature) {
-    return hex_encode(signature) + "\n" + release.text;
+    return signed_text_bytes(signature, release.text);
 }
 
 }  // namespace valmorine
