@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "selfupdate/helper_copy.h"
+#include "selfupdate/self_helper.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
 #include "state/state_folder.h"
@@ -29,12 +30,8 @@ int run_selected_mode(HINSTANCE instance, int show) {
     const std::filesystem::path& installation = location.installation_folder;
     const Config config = load_config(installation);
 
-    if (command.mode == Mode::self_recover) {
-        throw Error("Recuperation du patcher (--self-recover) indisponible dans cette version");
-    }
-    if (command.mode == Mode::self_helper) {
-        throw Error("Auxiliaire de mise a jour (--self-helper) indisponible dans cette version");
-    }
+    if (command.mode == Mode::self_recover) return run_self_recover(config.public_key);
+    if (command.mode == Mode::self_helper) return run_self_helper(config.public_key, command.process_id);
     if (location.helper_copy) throw Error("Auxiliaire reserve a --self-helper ou --self-recover");
 
     ensure_state_folder(installation);

@@ -7,6 +7,7 @@
 #include "app/result_files.h"
 #include "core/error.h"
 #include "launch/game_launch.h"
+#include "operations/patcher_update.h"
 #include "operations/release_update.h"
 
 namespace valmorine {
@@ -14,8 +15,8 @@ namespace {
 
 int run_operation(Mode mode, const std::filesystem::path& installation, const Config& config) {
     if (mode == Mode::self_update_only) {
-        validate_config(config);
-        throw Error("Auto-mise a jour sans fenetre indisponible dans cette version");
+        run_headless_self_update(installation, config);
+        return 0;
     }
     const UpdateOutcome outcome = run_headless_update(installation, config);
     write_result(installation, outcome.sequence, outcome.transferred);

@@ -5,15 +5,14 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/text.h"
+#include "selfupdate/helper_copy.h"
 
 namespace valmorine {
 
 InstallLocation locate_installation(const std::filesystem::path& executable) {
     InstallLocation location;
     location.executable_folder = executable.parent_path();
-    location.helper_copy =
-        ascii_lower(utf16_to_utf8(executable.filename().wstring())) == "self-helper.exe";
+    location.helper_copy = named_as_helper(executable);
     location.installation_folder = location.helper_copy
                                        ? location.executable_folder.parent_path()
                                        : location.executable_folder;

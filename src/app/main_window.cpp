@@ -13,6 +13,7 @@
 #include "files/safe_paths.h"
 #include "install/installer.h"
 #include "operations/window_operations.h"
+#include "selfupdate/self_handoff.h"
 #include "skin/format_bytes.h"
 #include "skin/paint_rules.h"
 #include "state/patcher_log.h"
@@ -186,10 +187,7 @@ void MainWindow::create() {
     skin_.layout();
     set_busy(false);
     SetTimer(window_, retry_timer, retry_period_ms, nullptr);
-    if (readiness_token_ != 0) {
-        // The confirmation of a self-update's new version belongs to the self-update.
-        throw Error("Confirmation de la nouvelle version du patcher indisponible dans cette version");
-    }
+    if (readiness_token_ != 0) confirm_self_ready(installation_, config_.public_key, readiness_token_);
     PostMessageW(window_, WM_COMMAND, id_verify, 0);
 }
 
@@ -441,8 +439,17 @@ void MainWindow::on_self_staged() {
         if (close_requested_) DestroyWindow(window_);
         return;
     }
-    // The hand-over to the helper copy belongs to the self-update, which stages nothing yet.
-    show_failure("Remplacement du patcher indisponible dans cette version");
+    try {
+        // Blocks this thread for at most the helper's 15 s answer.
+        launch_self_helper(installation_);
+    } catch (const SessionsActive&) {
+        PostMessageW(window_, WM_APP_DEFERRED, 0, 0);
+        return;
+    } catch (const std::exception& failure) {
+        show_failure(exception_text(failure));
+        return;
+    }
+    DestroyWindow(window_);
 }
 
 void MainWindow::on_play_checked() {

@@ -6,11 +6,11 @@
 #include "app/window_texts.h"
 #include "core/error.h"
 #include "core/progress_throttle.h"
-#include "core/version.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "install/installer.h"
 #include "install/journal.h"
+#include "operations/patcher_update.h"
 #include "operations/window_operations.h"
 #include "release/installed_state.h"
 #include "state/install_lock.h"
@@ -50,11 +50,11 @@ void MainWindow::run_verification() {
         }
         WinTransport transport(config_.url, origin_mode(config_.development));
         const CancelPredicate cancel = [this] { return cancelled(); };
-        if (const auto published = probe_self_update(transport, config_.public_key);
-            published && published->version > patcher_version) {
-            // Staging a newer patcher belongs to the self-update, which is not part of this build.
-            throw Error("Mise a jour du patcher publiee (version " + std::to_string(published->version) +
-                        ") : installation indisponible dans cette version");
+        if (stage_newer_patcher(installation_, transport, config_.public_key, cancel,
+                                [this](const Progress& progress) { post_progress(progress); })) {
+            // The client is not verified: the new patcher will do it once it runs.
+            post_final(WM_APP_SELF_STAGED);
+            return;
         }
         PublishedRelease release = fetch_published_release_with_retries(owner, transport, cancel);
         post_progress({"Controle des fichiers", 0, 0, 0});
@@ -118,12 +118,10 @@ void MainWindow::run_patcher_check() {
         validate_config(config_);
         installer();
         WinTransport transport(config_.url, origin_mode(config_.development));
-        const auto published = probe_self_update(transport, config_.public_key);
-        if (published && published->version > patcher_version) {
-            throw Error("Mise a jour du patcher publiee (version " + std::to_string(published->version) +
-                        ") : installation indisponible dans cette version");
-        }
-        post_final(WM_APP_PATCHER_CURRENT);
+        const bool staged = stage_newer_patcher(installation_, transport, config_.public_key,
+                                                [this] { return cancelled(); },
+                                                [this](const Progress& progress) { post_progress(progress); });
+        post_final(staged ? WM_APP_SELF_STAGED : WM_APP_PATCHER_CURRENT);
     } catch (const SessionsActive&) {
         post_final(WM_APP_DEFERRED);
     } catch (const std::exception& failure) {

@@ -154,13 +154,17 @@ bool enough_free_space(std::uint64_t available, std::uint64_t needed) {
     return needed <= largest_countable_need && available >= needed + free_space_margin;
 }
 
-void require_free_space(const fs::path& folder, std::uint64_t needed) {
-    if (needed > largest_countable_need) throw Error("Espace disque insuffisant");
+std::uint64_t available_space(const fs::path& folder) {
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) {
         throw fs::filesystem_error("space", folder, last_system_error());
     }
-    if (!enough_free_space(available.QuadPart, needed)) throw Error("Espace disque insuffisant");
+    return available.QuadPart;
+}
+
+void require_free_space(const fs::path& folder, std::uint64_t needed) {
+    if (needed > largest_countable_need) throw Error("Espace disque insuffisant");
+    if (!enough_free_space(available_space(folder), needed)) throw Error("Espace disque insuffisant");
 }
 
 }  // namespace valmorine

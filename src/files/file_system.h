@@ -20,6 +20,8 @@ bool folder_is_empty(const std::filesystem::path& folder);
 bool remove_file(const std::filesystem::path& path);
 // For the patcher's own trees (transaction, staging): read-only entries are removed too.
 void remove_tree(const std::filesystem::path& path);
+// The space available to the calling user on the folder's volume ("space" on failure).
+std::uint64_t available_space(const std::filesystem::path& folder);
 void require_free_space(const std::filesystem::path& folder, std::uint64_t needed);
 
 // The decision of require_free_space: the need plus a 16 MiB margin must be available.

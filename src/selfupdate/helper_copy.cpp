@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "core/error.h"
+#include "core/ascii.h"
+#include "core/text.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "state/state_folder.h"
@@ -18,6 +20,18 @@ fs::path executable_in_folder(const fs::path& folder, std::wstring_view file_nam
         throw Error("Executable reparse interdit");
     }
     return path;
+}
+
+bool named_as_helper(const fs::path& executable) {
+    return ascii_lower(utf16_to_utf8(executable.filename().wstring())) == "self-helper.exe";
+}
+
+fs::path helper_installation(const fs::path& own_executable, std::string_view misplaced) {
+    const fs::path folder = own_executable.parent_path();
+    if (!named_as_helper(own_executable) || folder.filename() != L".valmorine") {
+        throw Error(std::string(misplaced));
+    }
+    return folder.parent_path();
 }
 
 void clean_self_helper(const fs::path& installation) {

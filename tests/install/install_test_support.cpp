@@ -72,8 +72,12 @@ void FakeTransport::add_folder(const fs::path& folder) {
     }
 }
 
-std::string FakeTransport::fetch_metadata(std::string_view, std::uint32_t) {
-    throw Error("Objet indisponible ou statut HTTP invalide");
+std::string FakeTransport::fetch_metadata(std::string_view resource, std::uint32_t limit) {
+    const auto found = metadata_.find(std::string(resource));
+    if (found == metadata_.end() || found->second.size() > limit) {
+        throw Error("Objet indisponible ou statut HTTP invalide");
+    }
+    return found->second;
 }
 
 void FakeTransport::download_object(const FileEntry& entry, const fs::path& temporary,

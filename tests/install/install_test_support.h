@@ -63,6 +63,8 @@ public:
     void cut_after(const std::string& path, std::uint64_t bytes) { cuts_[path] = bytes; }
     // Objects loaded from a folder of files named by their digest.
     void add_folder(const std::filesystem::path& folder);
+    // A metadata resource ("self.rpm", ...); the others stay unavailable.
+    void add_metadata(const std::string& name, std::string bytes) { metadata_[name] = std::move(bytes); }
 
     std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
     void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
@@ -73,6 +75,7 @@ public:
 private:
     std::map<std::string, std::string> objects_;
     std::map<std::string, std::uint64_t> cuts_;
+    std::map<std::string, std::string> metadata_;
 };
 
 }  // namespace test

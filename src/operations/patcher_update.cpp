@@ -1,0 +1,32 @@
+#include "operations/patcher_update.h"
+
+#include "core/version.h"
+#include "install/installer.h"
+#include "operations/release_update.h"
+#include "operations/window_operations.h"
+#include "selfupdate/self_handoff.h"
+#include "selfupdate/self_staging.h"
+#include "transport/win_transport.h"
+
+namespace valmorine {
+
+bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport,
+                         std::string_view trusted_key, const CancelPredicate& cancelled,
+                         const ProgressCallback& progress) {
+    const auto published = probe_self_update(transport, trusted_key);
+    if (!published || published->version <= patcher_version) return false;
+    stage_self_update(installation, transport, trusted_key, cancelled, progress);
+    return true;
+}
+
+void run_headless_self_update(const std::filesystem::path& installation, const Config& config) {
+    validate_config(config);
+    Installer installer(installation, config.public_key);
+    settle_interrupted_update(installer);
+    WinTransport transport(config.url, origin_mode(config.development));
+    // Nothing stops a headless run but a failure, and staging refuses what is not newer.
+    stage_self_update(installation, transport, config.public_key, [] { return false; }, [](const Progress&) {});
+    launch_self_helper(installation);
+}
+
+}  // namespace valmorine

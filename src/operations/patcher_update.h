@@ -1,0 +1,26 @@
+// Updating the patcher itself: the window's probe-then-stage, and the headless self-update.
+// The hand-over to the helper copy follows on the caller's main thread.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "config/config.h"
+#include "core/progress.h"
+
+namespace valmorine {
+
+struct Transport;
+
+// Stages the published patcher when it is newer than this one; false when none is published
+// (404) or the published one is not newer.
+bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport,
+                         std::string_view trusted_key, const CancelPredicate& cancelled,
+                         const ProgressCallback& progress);
+
+// The headless self-update: settles an interrupted update, stages the published patcher (only
+// a newer one is taken) and hands over to the helper copy. Returns once the helper has asked
+// this process to exit.
+void run_headless_self_update(const std::filesystem::path& installation, const Config& config);
+
+}  // namespace valmorine

@@ -1,0 +1,60 @@
+#include "selfupdate/patcher_process.h"
+
+#include "core/error.h"
+
+namespace valmorine {
+namespace fs = std::filesystem;
+
+fs::path own_executable_path() {
+    constexpr DWORD capacity = 32768;
+    std::wstring buffer(capacity, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
+    if (length == 0 || length >= capacity) throw Error("Chemin executable inaccessible");
+    buffer.resize(length);
+    return buffer;
+}
+
+UniqueHandle start_patcher_process(const fs::path& executable, std::wstring_view arguments,
+                                   const fs::path& working_folder) {
+    std::wstring command_line = L"\"" + executable.wstring() + L"\" ";
+    command_line += arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        working_folder.c_str(), &startup, &started)) {
+        throw Error("Redemarrage du patcher impossible");
+    }
+    UniqueHandle thread(started.hThread);
+    return UniqueHandle(started.hProcess);
+}
+
+std::wstring self_parent_event_name(std::uint32_t old_patcher_id) {
+    return L"Local\\ValmorineSelfParent_" + std::to_wstring(old_patcher_id);
+}
+
+std::wstring self_ready_event_name(std::uint32_t helper_id) {
+    return L"Local\\ValmorineSelfReady_" + std::to_wstring(helper_id);
+}
+
+UniqueHandle create_self_event(const std::wstring& name) {
+    return UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+}
+
+bool signal_self_event(const std::wstring& name) {
+    const UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    if (!event) return false;
+    SetEvent(event.get());
+    return true;
+}
+
+HandoffWait wait_for_signal_or_exit(HANDLE event, HANDLE process, DWORD milliseconds) {
+    const HANDLE both[2] = {event, process};
+    switch (WaitForMultipleObjects(2, both, FALSE, milliseconds)) {
+        case WAIT_OBJECT_0: return HandoffWait::signalled;
+        case WAIT_OBJECT_0 + 1: return HandoffWait::process_ended;
+        default: return HandoffWait::timed_out;
+    }
+}
+
+}  // namespace valmorine

@@ -1,0 +1,38 @@
+// The files of a self-update, all in ".valmorine" of one installation, and the checks that
+// every step makes of them before it trusts them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "formats/self_descriptor.h"
+
+namespace valmorine {
+
+struct SelfFiles {
+    explicit SelfFiles(const std::filesystem::path& installation);
+
+    std::filesystem::path folder;           // self/
+    std::filesystem::path candidate;        // self/candidate.bin: the new executable
+    std::filesystem::path pending;          // self/pending: the staged, signed descriptor
+    std::filesystem::path pending_next;     // self/pending.next
+    std::filesystem::path previous;         // self/previous.bin: the replaced executable
+    std::filesystem::path previous_sha256;  // self/previous.sha256
+    std::filesystem::path unconfirmed;      // self/unconfirmed.bin: set aside by the recovery
+    std::filesystem::path ready;            // self/ready.json
+};
+
+// Reads "self/pending" (at most 1153 bytes) and parses the descriptor it stages under the
+// policy; a file too short or without its line feed after the signature is `malformed`.
+SelfDescriptor read_staged_descriptor(const std::filesystem::path& pending, std::string_view trusted_key,
+                                      VersionPolicy policy, std::string_view malformed);
+
+// True when the path is a regular file of exactly this size and SHA-256.
+bool file_matches(const std::filesystem::path& path, std::uint64_t size, std::string_view sha256);
+
+// The confirmation record "ready.json", without white space or line end.
+std::string ready_record(std::uint32_t version, std::uint32_t process_id, std::string_view sha256);
+
+}  // namespace valmorine

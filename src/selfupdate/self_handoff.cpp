@@ -1,0 +1,57 @@
+#include "selfupdate/self_handoff.h"
+
+#include <windows.h>
+
+#include "core/error.h"
+#include "core/version.h"
+#include "files/durable_files.h"
+#include "selfupdate/helper_copy.h"
+#include "selfupdate/patcher_process.h"
+#include "selfupdate/self_files.h"
+#include "state/install_lock.h"
+#include "state/session_lock.h"
+#include "state/state_folder.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr DWORD helper_answer_wait_ms = 15000;
+}
+
+void launch_self_helper(const fs::path& installation) {
+    InstallLock lock(installation);
+    SessionLock exclusive(installation, SessionLockMode::exclusive);
+
+    const fs::path helper = executable_in_folder(state_folder_path(installation), L"self-helper.exe");
+    const fs::path running = own_executable_path();
+    if (!CopyFileW(running.c_str(), helper.c_str(), FALSE)) throw Error("Copie auxiliaire temporaire impossible");
+    if (sha256_file_hex(running) != sha256_file_hex(helper)) throw Error("Copie auxiliaire alteree");
+
+    const std::uint32_t own_id = GetCurrentProcessId();
+    const UniqueHandle asked_to_exit = create_self_event(self_parent_event_name(own_id));
+    if (!asked_to_exit) throw Error("Handshake parent impossible");
+    const UniqueHandle started =
+        start_patcher_process(helper, L"--self-helper " + std::to_wstring(own_id), installation);
+    if (wait_for_signal_or_exit(asked_to_exit.get(), started.get(), helper_answer_wait_ms) !=
+        HandoffWait::signalled) {
+        throw Error("Auxiliaire non pret : le patcher reste ouvert");
+    }
+}
+
+void confirm_self_ready(const fs::path& installation, std::string_view trusted_key, std::uint32_t helper_id) {
+    const SelfFiles files(installation);
+    const SelfDescriptor staged = read_staged_descriptor(files.pending, trusted_key, {.allow_same = true},
+                                                         "Descriptor de redemarrage invalide");
+    if (staged.version != patcher_version || sha256_file_hex(own_executable_path()) != staged.file.sha256) {
+        throw Error("Version effective de l'executable incoherente");
+    }
+    // The event is the helper's: once it has given up, nothing may claim a confirmation.
+    const UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, self_ready_event_name(helper_id).c_str()));
+    if (!ready) return;
+    write_durable(files.ready, ready_record(patcher_version, GetCurrentProcessId(), staged.file.sha256));
+    SetEvent(ready.get());
+}
+
+}  // namespace valmorine

@@ -1,0 +1,22 @@
+// The hand-over between patchers: the old one starts the helper copy and waits for its word
+// to exit; the new one, started by the helper, confirms that it runs and is the staged file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace valmorine {
+
+// Copies the running executable to ".valmorine/self-helper.exe", starts it and waits at most
+// 15 s for its signal. Returns only when the helper asked this process to exit, which the
+// caller must then do promptly; otherwise "Auxiliaire non pret : le patcher reste ouvert" and
+// the staged update stays for a later try.
+void launch_self_helper(const std::filesystem::path& installation);
+
+// In the new patcher: checks that it is the executable of the staged descriptor, writes
+// "self/ready.json" and signals the helper. Returns quietly when the helper is gone.
+void confirm_self_ready(const std::filesystem::path& installation, std::string_view trusted_key,
+                        std::uint32_t helper_id);
+
+}  // namespace valmorine

@@ -1,0 +1,51 @@
+#include "selfupdate/self_staging.h"
+
+#include "core/error.h"
+#include "files/durable_files.h"
+#include "files/file_system.h"
+#include "formats/limits.h"
+#include "formats/self_descriptor.h"
+#include "formats/signed_text.h"
+#include "selfupdate/self_files.h"
+#include "state/install_lock.h"
+#include "state/session_lock.h"
+
+namespace valmorine {
+namespace fs = std::filesystem;
+
+bool enough_space_for_executable(std::uint64_t available, std::uint64_t size) {
+    constexpr std::uint64_t margin = 8388608;
+    // A descriptor's size is at most 16 GiB: the need fits in 64 bits.
+    return available >= 2 * (size + margin);
+}
+
+void stage_self_update(const fs::path& installation, Transport& transport, std::string_view trusted_key,
+                       const CancelPredicate& cancelled, const ProgressCallback& progress) {
+    InstallLock lock(installation);
+    SessionLock exclusive(installation, SessionLockMode::exclusive);
+
+    const std::string text = transport.fetch_metadata("self.rpm", self_descriptor_limit);
+    const std::string signature = transport.fetch_metadata("self.sig", signature_bytes);
+    const SelfDescriptor descriptor = parse_self_descriptor(text, signature, trusted_key, VersionPolicy{});
+
+    const SelfFiles files(installation);
+    make_directories(files.folder);
+    if (path_exists(files.previous)) {
+        throw Error("Sauvegarde executable presente : effectuer la recuperation avant une nouvelle mise a jour");
+    }
+    if (!enough_space_for_executable(available_space(installation), descriptor.file.size)) {
+        throw Error("Espace insuffisant pour executable");
+    }
+
+    // A candidate left by an interrupted attempt is resumed.
+    transport.download_object(descriptor.file, files.candidate, cancelled, progress);
+    if (!file_matches(files.candidate, descriptor.file.size, descriptor.file.sha256)) {
+        remove_file(files.candidate);
+        throw Error("Integrite executable invalide");
+    }
+
+    write_durable(files.pending_next, signed_text_bytes(signature, text));
+    replace_durable(files.pending_next, files.pending);
+}
+
+}  // namespace valmorine

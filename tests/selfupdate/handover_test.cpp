@@ -1,0 +1,305 @@
+// The self-update through the real processes: the installed patcher of version 6, its helper
+// copy, and the new executable, against nginx. What each leaves on disk is read afterwards.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+
+#include "core/version.h"
+#include "formats/signed_text.h"
+#include "self_update_support.h"
+#include "selfupdate/self_helper.h"
+#include "doubles/mini_json.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+using test::SelfInstallation;
+
+std::string bytes_of(const fs::path& path) { return test::read_bytes(path); }
+
+bool ended(const test::ChildProcess& process) { return WaitForSingleObject(process.handle(), 0) == WAIT_OBJECT_0; }
+
+std::uint32_t exit_code(const test::ChildProcess& process) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.handle(), &code);
+    return code;
+}
+
+std::string stub_bytes() { return bytes_of(test::program_folder() / L"stub_patcher.exe"); }
+
+TEST(SelfHandOver, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
+    SelfInstallation installation;
+    const std::string old_bytes = bytes_of(installation.target());
+    const std::string new_bytes = bytes_of(test::newer_patcher());
+    installation.publish_with_tool(test::newer_patcher());
+
+    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] {
+        return fs::exists(installation.self(L"ready.json")) && !fs::exists(installation.self(L"pending"));
+    })) << installation.seen();
+    EXPECT_EQ(old_patcher.wait(), 0u);
+    EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
+
+    EXPECT_EQ(bytes_of(installation.target()), new_bytes);
+    EXPECT_NE(new_bytes, old_bytes);
+    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending", L"candidate.bin"}) {
+        EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
+    }
+    // The helper copy stays until a later start cleans it.
+    EXPECT_TRUE(fs::exists(installation.state(L"self-helper.exe")));
+
+    const std::string ready = bytes_of(installation.self(L"ready.json"));
+    const test::JsonValue record = test::parse_json(ready);
+    EXPECT_EQ(record.at("version").number, patcher_version + 1);
+    EXPECT_EQ(record.at("sha256").string, sha256_hex(new_bytes));
+    const std::wstring image = test::process_image(static_cast<DWORD>(record.at("pid").number));
+    EXPECT_TRUE(same_path_elements(image, installation.target().wstring())) << fs::path(image).string();
+}
+
+TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
+    SelfInstallation installation;
+    const std::string old_bytes = bytes_of(installation.target());
+    test::write_bytes(installation.folder() / L"stub-mode.txt", "exit");
+    installation.publish(stub_bytes(), patcher_version + 1, patcher_version);
+
+    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    EXPECT_EQ(old_patcher.wait(), 0u);
+    ASSERT_TRUE(installation.watch_until([&] {
+        return installation.box_shown("Nouvelle version fermee avant initialisation, restauration effectuee");
+    })) << installation.seen();
+    EXPECT_TRUE(fs::exists(installation.folder() / L"stub-pid.txt")) << "the new version never ran";
+    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_EQ(bytes_of(installation.self(L"candidate.bin")), stub_bytes());
+    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+    EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
+    // The old patcher was started again, in its window.
+    EXPECT_TRUE(installation.watch_until([&] { return !installation.running_processes().empty(); },
+                                         std::chrono::seconds(20)));
+}
+
+TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack) {
+    SelfInstallation installation;
+    const std::string old_bytes = bytes_of(installation.target());
+    test::write_bytes(installation.folder() / L"stub-mode.txt", "hang");
+    installation.publish(stub_bytes(), patcher_version + 1, patcher_version);
+
+    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    EXPECT_EQ(old_patcher.wait(), 0u);
+    ASSERT_TRUE(installation.watch_until([&] {
+        return installation.box_shown("Redemarrage non confirme : sauvegarde conservee pour recuperation manuelle");
+    })) << installation.seen();
+    EXPECT_EQ(bytes_of(installation.target()), stub_bytes());
+    EXPECT_EQ(bytes_of(installation.self(L"previous.bin")), old_bytes);
+    EXPECT_EQ(bytes_of(installation.self(L"previous.sha256")), sha256_hex(old_bytes));
+    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+    EXPECT_FALSE(fs::exists(installation.self(L"ready.json")));
+    installation.end_running_processes();
+
+    const fs::path helper = installation.state(L"self-helper.exe");
+    ASSERT_TRUE(fs::exists(helper)) << installation.seen();
+    {
+        test::ChildProcess recovery(helper, L"--self-recover", installation.folder());
+        EXPECT_EQ(recovery.wait(), 0u);
+    }
+    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_EQ(bytes_of(installation.self(L"unconfirmed.bin")), stub_bytes());
+    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending"}) {
+        EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
+    }
+    installation.end_running_processes();  // the restored patcher, started in its window
+
+    // A second recovery finds nothing staged. The restored patcher removes the helper copy at
+    // its start once nothing is pending, so the second run is from a copy put back by hand.
+    test::ChildProcess again(installation.copy_helper(), L"--self-recover", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] { return ended(again); })) << installation.seen();
+    EXPECT_EQ(exit_code(again), 1u);
+    EXPECT_TRUE(installation.box_shown("Fichier absent ou trop grand"));
+    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+}
+
+// A helper run by hand, with a staged newer executable; nothing may move when it refuses.
+struct HelperCase {
+    const char* name;
+    std::function<std::wstring(SelfInstallation&)> prepare;  // returns the helper's arguments
+    const wchar_t* helper_name;                              // under .valmorine, or at the top
+    bool in_state_folder;
+    const char* message;
+};
+
+class HelperRefusal : public testing::TestWithParam<HelperCase> {};
+
+TEST_P(HelperRefusal, LeavesEveryFileWhereItWas) {
+    SelfInstallation installation;
+    const std::string old_bytes = bytes_of(installation.target());
+    installation.stage(bytes_of(test::newer_patcher()), patcher_version + 1, patcher_version);
+    const std::wstring arguments = GetParam().prepare(installation);
+    const std::string candidate = bytes_of(installation.self(L"candidate.bin"));
+    const fs::path helper = GetParam().in_state_folder ? installation.copy_helper(GetParam().helper_name)
+                                                       : installation.folder() / GetParam().helper_name;
+    if (!GetParam().in_state_folder) fs::copy_file(installation.target(), helper);
+
+    test::ChildProcess run(helper, arguments, installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] { return ended(run); })) << installation.seen();
+    EXPECT_EQ(exit_code(run), 1u);
+    ASSERT_EQ(installation.boxes().size(), 1u);
+    EXPECT_EQ(installation.boxes()[0].text, GetParam().message);
+    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_EQ(bytes_of(installation.self(L"candidate.bin")), candidate);
+    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+    EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
+}
+
+std::wstring this_process() { return L"--self-helper " + std::to_wstring(GetCurrentProcessId()); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, HelperRefusal,
+    testing::Values(
+        HelperCase{"UnrelatedParent", [](SelfInstallation&) { return this_process(); }, L"self-helper.exe", true,
+                   "Identite du parent invalide"},
+        HelperCase{"UpperCaseCopyIsStillTheHelper", [](SelfInstallation&) { return this_process(); },
+                   L"SELF-HELPER.EXE", true, "Identite du parent invalide"},
+        HelperCase{"ParentGone", [](SelfInstallation&) { return std::wstring(L"--self-helper 4294967280"); },
+                   L"self-helper.exe", true, "Processus parent inaccessible"},
+        HelperCase{"CopyOutsideTheStateFolder", [](SelfInstallation&) { return this_process(); }, L"self-helper.exe",
+                   false, "Emplacement auxiliaire invalide"},
+        HelperCase{"CandidateOneByteShort",
+                   [](SelfInstallation& installation) {
+                       const fs::path candidate = installation.self(L"candidate.bin");
+                       const std::string bytes = test::read_bytes(candidate);
+                       test::write_bytes(candidate, bytes.substr(0, bytes.size() - 1));
+                       return this_process();
+                   },
+                   L"self-helper.exe", true, "Candidat executable invalide"},
+        HelperCase{"PendingCutShort",
+                   [](SelfInstallation& installation) {
+                       test::write_bytes(installation.self(L"pending"), std::string(128, 'a') + "\n");
+                       return this_process();
+                   },
+                   L"self-helper.exe", true, "Etat executable invalide"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The installed executable under another name: the helper does not recognise its parent, the
+// old patcher stays open and says so, and nothing is replaced.
+class RenamedInstallation : public testing::TestWithParam<const wchar_t*> {};
+
+TEST_P(RenamedInstallation, TheHelperRefusesItsParent) {
+    SelfInstallation installation;
+    const fs::path renamed = installation.folder() / GetParam();
+    const std::string old_bytes = bytes_of(installation.target());
+    fs::rename(installation.target(), installation.folder() / L"moving.exe");
+    fs::rename(installation.folder() / L"moving.exe", renamed);
+    installation.publish_with_tool(test::newer_patcher());
+
+    test::ChildProcess old_patcher(renamed, L"--self-update-only", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] { return ended(old_patcher); })) << installation.seen();
+    EXPECT_EQ(exit_code(old_patcher), 1u);
+    EXPECT_TRUE(installation.box_shown("Identite du parent invalide"));
+    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Auxiliaire non pret : le patcher reste ouvert");
+    EXPECT_EQ(bytes_of(renamed), old_bytes);
+    EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
+    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+    EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RenamedInstallation, testing::Values(L"Patcher.exe", L"valmorinepatcher.exe"));
+
+// What the server publishes decides nothing unless it is newer than the running patcher.
+struct Published {
+    const char* name;
+    std::uint32_t version;
+    std::uint32_t min_version;
+};
+
+class PublishedDescriptor : public testing::TestWithParam<Published> {};
+
+TEST_P(PublishedDescriptor, RollbackAndDowngradeAreRefused) {
+    SelfInstallation installation;
+    installation.publish(stub_bytes(), GetParam().version, GetParam().min_version);
+    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] { return ended(old_patcher); })) << installation.seen();
+    EXPECT_EQ(exit_code(old_patcher), 1u);
+    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Version executable incompatible ou ancienne");
+    EXPECT_FALSE(fs::exists(installation.self(L"pending")));
+    EXPECT_FALSE(fs::exists(installation.self(L"candidate.bin")));
+    EXPECT_FALSE(fs::exists(installation.state(L"self-helper.exe")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, PublishedDescriptor,
+                         testing::Values(Published{"Same", patcher_version, patcher_version},
+                                         Published{"Older", patcher_version - 1, 1},
+                                         Published{"MinimumAboveRunning", patcher_version + 1, patcher_version + 1}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(PublishedDescriptor, NonePublishedIsAFailureForTheHeadlessMode) {
+    SelfInstallation installation;
+    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] { return ended(old_patcher); })) << installation.seen();
+    EXPECT_EQ(exit_code(old_patcher), 1u);
+    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Serveur de mises a jour : HTTP 404");
+}
+
+// The recovery checks what it puts back.
+struct RecoveryCase {
+    const char* name;
+    std::function<void(SelfInstallation&)> spoil;
+    const char* message;
+};
+
+class RecoveryRefusal : public testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(RecoveryRefusal, NothingMoves) {
+    SelfInstallation installation;
+    const std::string old_bytes = bytes_of(installation.target());
+    const fs::path helper = installation.copy_helper();
+    installation.stage(stub_bytes(), patcher_version + 1, patcher_version);
+    // The state the swap leaves: the new executable in place, the old one saved.
+    fs::rename(installation.target(), installation.self(L"previous.bin"));
+    fs::rename(installation.self(L"candidate.bin"), installation.target());
+    test::write_bytes(installation.self(L"previous.sha256"), sha256_hex(old_bytes));
+    GetParam().spoil(installation);
+
+    test::ChildProcess recovery(helper, L"--self-recover", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] { return ended(recovery); })) << installation.seen();
+    EXPECT_EQ(exit_code(recovery), 1u);
+    EXPECT_TRUE(installation.box_shown(GetParam().message));
+    EXPECT_EQ(bytes_of(installation.target()), stub_bytes());
+    EXPECT_TRUE(fs::exists(installation.self(L"previous.bin")));
+    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RecoveryRefusal,
+    testing::Values(
+        RecoveryCase{"PreviousAlteredAfterTheSwap",
+                     [](SelfInstallation& installation) {
+                         std::string bytes = test::read_bytes(installation.self(L"previous.bin"));
+                         bytes[bytes.size() / 2] ^= 1;
+                         test::write_bytes(installation.self(L"previous.bin"), bytes);
+                     },
+                     "Sauvegarde precedente invalide"},
+        RecoveryCase{"DigestInUpperCase",
+                     [](SelfInstallation& installation) {
+                         std::string digest = test::read_bytes(installation.self(L"previous.sha256"));
+                         for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                         test::write_bytes(installation.self(L"previous.sha256"), digest);
+                     },
+                     "SHA-256 invalide"},
+        RecoveryCase{"PendingCutShort",
+                     [](SelfInstallation& installation) {
+                         test::write_bytes(installation.self(L"pending"), std::string(129, 'a'));
+                     },
+                     "Descriptor de recuperation invalide"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(RecoveryLocation, OnlyTheHelperCopyRecovers) {
+    SelfInstallation installation;
+    test::ChildProcess recovery(installation.target(), L"--self-recover", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] { return ended(recovery); })) << installation.seen();
+    EXPECT_EQ(exit_code(recovery), 1u);
+    EXPECT_TRUE(installation.box_shown("La recuperation requiert l'auxiliaire temporaire original"));
+}
+
+}  // namespace
+}  // namespace valmorine

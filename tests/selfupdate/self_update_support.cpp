@@ -1,0 +1,168 @@
+#include "self_update_support.h"
+
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "core/ascii.h"
+#include "core/text.h"
+#include "core/handles.h"
+#include "formats/self_descriptor.h"
+#include "formats/signed_text.h"
+#include "support/signing.h"
+#include "trust/sha256.h"
+
+namespace valmorine::test {
+namespace fs = std::filesystem;
+
+fs::path newer_patcher() { return program_folder() / L"ValmorinePatcherV7.exe"; }
+
+std::wstring process_image(DWORD process_id) {
+    const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
+    if (!process) return {};
+    std::wstring image(32768, L'\0');
+    DWORD length = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(process.get(), 0, image.data(), &length)) return {};
+    image.resize(length);
+    return image;
+}
+
+SelfInstallation::SelfInstallation() {
+    write_bytes(dir_ / L"valmorine.ini", "url=" + origin_.url() + "\ndevelopment=1\n");
+    fs::create_directories(dir_ / L".valmorine");
+    fs::copy_file(program_folder() / L"ValmorinePatcher.exe", target());
+}
+
+SelfInstallation::~SelfInstallation() { end_running_processes(); }
+
+void SelfInstallation::publish(const std::string& executable, std::uint32_t version, std::uint32_t min_version) {
+    const std::string digest = sha256_hex(executable);
+    write_bytes(origin_.folder() / L"objects" / widen_ascii(digest), executable);
+    const std::string text = self_descriptor_text(version, min_version, executable.size(), digest);
+    write_bytes(origin_.folder() / L"self.rpm", text);
+    write_bytes(origin_.folder() / L"self.sig", sign_with_test_key(text));
+}
+
+void SelfInstallation::publish_with_tool(const fs::path& executable) {
+    const fs::path key = fs::path(L"Z:" + widen_ascii(source_folder())) / L"tests" / L"keys" / L"test-private.pem";
+    auto quoted = [](const fs::path& path) { return L"\"" + path.wstring() + L"\""; };
+    const std::uint32_t code = run_program(program_folder() / L"valmorine-builder.exe",
+                                           L"self --executable " + quoted(executable) + L" --publication " +
+                                               quoted(origin_.folder()) + L" --private-key " + quoted(key));
+    if (code != 0) throw std::runtime_error("the publishing tool failed with " + std::to_string(code));
+}
+
+void SelfInstallation::stage(const std::string& executable, std::uint32_t version, std::uint32_t min_version) {
+    const std::string text = self_descriptor_text(version, min_version, executable.size(), sha256_hex(executable));
+    fs::create_directories(state(L"self"));
+    write_bytes(self(L"candidate.bin"), executable);
+    write_bytes(self(L"pending"), signed_text_bytes(sign_with_test_key(text), text));
+}
+
+fs::path SelfInstallation::copy_helper(const std::wstring& file_name) {
+    const fs::path helper = state(file_name);
+    fs::copy_file(target(), helper, fs::copy_options::overwrite_existing);
+    return helper;
+}
+
+std::vector<DWORD> SelfInstallation::running_processes() const {
+    std::vector<DWORD> found;
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot || snapshot.get() == INVALID_HANDLE_VALUE) return found;
+    const std::wstring prefix = ascii_lower(folder().wstring() + L"\\");
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more; more = Process32NextW(snapshot.get(), &entry)) {
+        const std::wstring image = ascii_lower(process_image(entry.th32ProcessID));
+        if (image.rfind(prefix, 0) == 0) found.push_back(entry.th32ProcessID);
+    }
+    return found;
+}
+
+void SelfInstallation::end_running_processes() {
+    for (const DWORD id : running_processes()) {
+        const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (!process) continue;
+        TerminateProcess(process.get(), 74);
+        WaitForSingleObject(process.get(), 10000);
+    }
+}
+
+namespace {
+
+struct BoxSearch {
+    std::vector<DWORD> owners;
+    std::vector<HWND> found;
+};
+
+std::string window_text(HWND window) {
+    std::wstring text(4096, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), 4096)));
+    return utf16_to_utf8(text);
+}
+
+}  // namespace
+
+bool SelfInstallation::watch_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        BoxSearch search{running_processes(), {}};
+        for (const DWORD id : search.owners) {
+            if (std::any_of(met_.begin(), met_.end(), [&](const Met& met) { return met.id == id; })) continue;
+            if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, id)) {
+                met_.push_back({id, fs::path(process_image(id)).filename().wstring(),
+                                std::shared_ptr<void>(process, [](HANDLE h) { CloseHandle(h); })});
+            }
+        }
+        EnumWindows(
+            [](HWND window, LPARAM parameter) -> BOOL {
+                auto* s = reinterpret_cast<BoxSearch*>(parameter);
+                DWORD owner = 0;
+                GetWindowThreadProcessId(window, &owner);
+                wchar_t name[16] = {};
+                GetClassNameW(window, name, 16);
+                if (std::wstring(name) == L"#32770" && IsWindowVisible(window) &&
+                    std::find(s->owners.begin(), s->owners.end(), owner) != s->owners.end()) {
+                    s->found.push_back(window);
+                }
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        for (HWND box : search.found) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(box, &owner);
+            HWND text = GetDlgItem(box, 0xFFFF);
+            boxes_.push_back({fs::path(process_image(owner)).filename().wstring(),
+                              text != nullptr ? window_text(text) : std::string()});
+            PostMessageW(box, WM_COMMAND, IDOK, 0);
+            for (int i = 0; i < 100 && IsWindow(box); ++i) Sleep(20);
+        }
+        Sleep(50);
+    }
+    return true;
+}
+
+bool SelfInstallation::box_shown(const std::string& text) const {
+    return std::any_of(boxes_.begin(), boxes_.end(), [&](const ShownBox& box) { return box.text == text; });
+}
+
+std::string SelfInstallation::seen() const {
+    std::string text = "boxes:";
+    for (const ShownBox& box : boxes_) text += " [" + fs::path(box.program).string() + ": " + box.text + "]";
+    text += "; processes:";
+    for (const Met& met : met_) {
+        DWORD code = 0;
+        GetExitCodeProcess(met.handle.get(), &code);
+        text += " [" + fs::path(met.program).string() + " " + std::to_string(met.id) + " exit " + std::to_string(code) + "]";
+    }
+    std::error_code ignored;
+    for (const fs::path& listed : {folder(), state(L""), state(L"self")}) {
+        text += "; files in " + listed.filename().string() + ":";
+        for (const auto& entry : fs::directory_iterator(listed, ignored)) text += " " + entry.path().filename().string();
+    }
+    return text;
+}
+
+}  // namespace valmorine::test

@@ -1,0 +1,79 @@
+// An installation with a patcher of version 6 beside an update server on nginx, and a watch
+// over every process that runs from it: the old patcher, its helper copy and the new one.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/nginx_origin.h"
+#include "support/test_support.h"
+
+namespace valmorine::test {
+
+// One error box that a process of the installation showed (and the watch dismissed).
+struct ShownBox {
+    std::wstring program;  // file name of the process that showed it
+    std::string text;      // UTF-8
+};
+
+class SelfInstallation {
+public:
+    SelfInstallation();
+    ~SelfInstallation();  // ends every process still running from the installation
+
+    const std::filesystem::path& folder() const { return dir_.path(); }
+    std::filesystem::path target() const { return dir_ / L"ValmorinePatcher.exe"; }
+    std::filesystem::path state(const std::wstring& name) const { return dir_ / L".valmorine" / name; }
+    std::filesystem::path self(const std::wstring& name) const { return state(L"self") / name; }
+    NginxOrigin& origin() { return origin_; }
+
+    // "objects/<sha256>", "self.rpm" and "self.sig" for these bytes, signed with the test key.
+    void publish(const std::string& executable, std::uint32_t version, std::uint32_t min_version);
+    // The same through the publishing tool's "self" command, as an operator publishes.
+    void publish_with_tool(const std::filesystem::path& executable);
+
+    // The state a completed staging leaves: candidate.bin and pending (no server needed).
+    void stage(const std::string& executable, std::uint32_t version, std::uint32_t min_version);
+    // The helper copy of the installed patcher.
+    std::filesystem::path copy_helper(const std::wstring& file_name = L"self-helper.exe");
+
+    // Dismisses every error box of the installation's processes and records it, until `done`
+    // answers true or the time runs out (false then).
+    bool watch_until(const std::function<bool()>& done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    const std::vector<ShownBox>& boxes() const { return boxes_; }
+    bool box_shown(const std::string& text) const;
+    // What the watch saw, for a failure's message.
+    std::string seen() const;
+
+    // The processes whose executable lies in the installation (helper copy included).
+    std::vector<DWORD> running_processes() const;
+    void end_running_processes();
+
+private:
+    TempDir dir_;
+    NginxOrigin origin_;
+    std::vector<ShownBox> boxes_;
+    // Every process of the installation the watch has met, kept open to read its exit code.
+    struct Met {
+        DWORD id;
+        std::wstring program;
+        std::shared_ptr<void> handle;
+    };
+    std::vector<Met> met_;
+};
+
+// The full image path of a running process; empty when it cannot be asked.
+std::wstring process_image(DWORD process_id);
+
+// The executable of version 7 built from the same sources.
+std::filesystem::path newer_patcher();
+
+}  // namespace valmorine::test

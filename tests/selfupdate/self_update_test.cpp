@@ -1,0 +1,258 @@
+// The self-update's pieces inside one process: the staging against a transport that serves
+// from memory, the new patcher's confirmation (this test program plays the new patcher), the
+// start-up cleanup of the helper copy, and the plain rules.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "core/error.h"
+#include "core/handles.h"
+#include "core/version.h"
+#include "formats/self_descriptor.h"
+#include "formats/signed_text.h"
+#include "install/install_test_support.h"
+#include "selfupdate/helper_copy.h"
+#include "selfupdate/patcher_process.h"
+#include "selfupdate/self_files.h"
+#include "selfupdate/self_handoff.h"
+#include "selfupdate/self_helper.h"
+#include "selfupdate/self_staging.h"
+#include "state/session_lock.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t mib8 = 8388608;
+
+TEST(SelfUpdateSpace, TwiceTheExecutableAndItsMarginIsEnough) {
+    EXPECT_FALSE(enough_space_for_executable(2 * (1000 + mib8) - 1, 1000));
+    EXPECT_TRUE(enough_space_for_executable(2 * (1000 + mib8), 1000));
+    EXPECT_FALSE(enough_space_for_executable(0, 1));
+    EXPECT_TRUE(enough_space_for_executable(2 * (max_file_size + mib8), max_file_size));
+    EXPECT_FALSE(enough_space_for_executable(2 * (max_file_size + mib8) - 1, max_file_size));
+}
+
+struct PathCase {
+    const wchar_t* left;
+    const wchar_t* right;
+    bool same;
+};
+
+class ParentIdentity : public testing::TestWithParam<PathCase> {};
+
+TEST_P(ParentIdentity, ComparesElementsWithEitherSlashAndLetterCase) {
+    EXPECT_EQ(same_path_elements(GetParam().left, GetParam().right), GetParam().same)
+        << fs::path(GetParam().left).string() << " / " << fs::path(GetParam().right).string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ParentIdentity,
+    testing::Values(PathCase{L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", true},
+                    PathCase{L"C:/Games/Valmorine/ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", true},
+                    PathCase{L"C:\\Games\\Valmorine\\valmorinepatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
+                    PathCase{L"C:\\Games\\Valmorine\\Patcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
+                    PathCase{L"C:\\Games\\Other\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
+                    PathCase{L"C:\\Games\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false}));
+
+TEST(SelfUpdateRecords, ReadyRecordHasNoWhiteSpace) {
+    EXPECT_EQ(ready_record(7, 1234, std::string(64, 'a')),
+              "{\"version\":7,\"pid\":1234,\"sha256\":\"" + std::string(64, 'a') + "\"}");
+}
+
+TEST(SelfUpdateRecords, StagedDescriptorFramingRefusesWhatIsNotItsShape) {
+    const std::string text = "VALMORINE-SELF\t1\n";
+    const std::string signature(64, '\x11');
+    const std::string framed = signed_text_bytes(signature, text);
+    const SignedText split = split_signed_text(framed, "refused");
+    EXPECT_EQ(split.signature, signature);
+    EXPECT_EQ(split.text, text);
+
+    std::string carriage = framed;
+    carriage[128] = '\r';
+    EXPECT_EQ(test::error_message([&] { split_signed_text(carriage, "Descriptor de redemarrage invalide"); }),
+              "Descriptor de redemarrage invalide");
+    EXPECT_EQ(test::error_message([&] { split_signed_text(framed.substr(0, 129), "Etat executable invalide"); }),
+              "Etat executable invalide");
+    std::string upper = framed;
+    upper[0] = 'A';
+    EXPECT_EQ(test::error_message([&] { split_signed_text(upper, "refused"); }), "Hexadecimal invalide");
+}
+
+class Staging : public testing::Test {
+protected:
+    Staging() {
+        fs::create_directories(dir / L".valmorine");
+        publish(newer, patcher_version + 1, patcher_version);
+    }
+
+    void publish(const std::string& executable, std::uint32_t version, std::uint32_t min_version) {
+        const std::string text = self_descriptor_text(version, min_version, executable.size(), sha256_hex(executable));
+        transport.add_metadata("self.rpm", text);
+        transport.add_metadata("self.sig", test::sign_with_test_key(text));
+        transport.add_object(sha256_hex(executable), executable);
+    }
+
+    void stage() {
+        stage_self_update(dir.path(), transport, test::test_public_key(), [] { return false; }, [](const Progress&) {});
+    }
+
+    fs::path self(const std::wstring& name) const { return dir / L".valmorine" / L"self" / name; }
+
+    test::TempDir dir;
+    test::FakeTransport transport;
+    const std::string newer = test::patterned_bytes(300000);
+};
+
+TEST_F(Staging, StagesTheCandidateWithItsSignedDescriptor) {
+    stage();
+    EXPECT_EQ(test::read_bytes(self(L"candidate.bin")), newer);
+    const SignedText pending = split_signed_text(test::read_bytes(self(L"pending")), "refused");
+    EXPECT_EQ(pending.text, self_descriptor_text(patcher_version + 1, patcher_version, newer.size(), sha256_hex(newer)));
+    EXPECT_NO_THROW(parse_self_descriptor(pending.text, pending.signature, test::test_public_key(), {}));
+    EXPECT_FALSE(fs::exists(self(L"pending.next")));
+}
+
+TEST_F(Staging, ResumesAnInterruptedDownload) {
+    fs::create_directories(self(L""));
+    test::write_bytes(self(L"candidate.bin"), newer.substr(0, 1000));
+    stage();
+    EXPECT_EQ(test::read_bytes(self(L"candidate.bin")), newer);
+}
+
+TEST_F(Staging, RefusesWhileABackupWaitsForRecovery) {
+    fs::create_directories(self(L""));
+    test::write_bytes(self(L"previous.bin"), "old");
+    EXPECT_EQ(test::error_message([&] { stage(); }),
+              "Sauvegarde executable presente : effectuer la recuperation avant une nouvelle mise a jour");
+    EXPECT_TRUE(transport.requested.empty());
+    EXPECT_FALSE(fs::exists(self(L"pending")));
+}
+
+TEST_F(Staging, DeletesACandidateOfAnotherDigest) {
+    // The object served under the descriptor's digest holds other bytes of the same size.
+    std::string altered = newer;
+    altered[1000] ^= 1;
+    transport.add_object(sha256_hex(newer), altered);
+    EXPECT_EQ(test::error_message([&] { stage(); }), "Integrite executable invalide");
+    EXPECT_FALSE(fs::exists(self(L"candidate.bin")));
+    EXPECT_FALSE(fs::exists(self(L"pending")));
+}
+
+struct PolicyCase {
+    const char* name;
+    std::uint32_t version;
+    std::uint32_t min_version;
+};
+
+class StagingPolicy : public Staging, public testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(StagingPolicy, OnlyAStrictlyNewerPatcherIsStaged) {
+    publish(newer, GetParam().version, GetParam().min_version);
+    EXPECT_EQ(test::error_message([&] { stage(); }), "Version executable incompatible ou ancienne");
+    EXPECT_TRUE(transport.requested.empty());
+    EXPECT_FALSE(fs::exists(self(L"pending")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, StagingPolicy,
+                         testing::Values(PolicyCase{"Same", patcher_version, patcher_version},
+                                         PolicyCase{"Older", patcher_version - 1, 1},
+                                         PolicyCase{"MinimumAboveRunning", patcher_version + 1, patcher_version + 1}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST_F(Staging, WaitsWhileGamesRun) {
+    const SessionLock game(dir.path(), SessionLockMode::shared);
+    EXPECT_THROW(stage(), SessionsActive);
+    EXPECT_TRUE(transport.requested.empty());
+}
+
+// This test program plays the new patcher: the staged descriptor names its own file.
+class Confirmation : public testing::Test {
+protected:
+    Confirmation() { fs::create_directories(dir / L".valmorine" / L"self"); }
+
+    void stage_descriptor(const std::string& sha256, std::uint32_t version) {
+        const std::string text = self_descriptor_text(version, patcher_version, 1000, sha256);
+        test::write_bytes(dir / L".valmorine" / L"self" / L"pending",
+                          signed_text_bytes(test::sign_with_test_key(text), text));
+    }
+
+    void confirm() { confirm_self_ready(dir.path(), test::test_public_key(), helper_id); }
+
+    fs::path ready() const { return dir / L".valmorine" / L"self" / L"ready.json"; }
+
+    test::TempDir dir;
+    const std::string own_digest = sha256_file_hex(own_executable_path());
+    // An id no helper has: the event name is this test's own.
+    const std::uint32_t helper_id = 0x7F000000u + GetCurrentProcessId();
+};
+
+TEST_F(Confirmation, WritesTheRecordAndSignalsTheHelper) {
+    stage_descriptor(own_digest, patcher_version);
+    const UniqueHandle event = create_self_event(self_ready_event_name(helper_id));
+    ASSERT_TRUE(event);
+    confirm();
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(test::read_bytes(ready()), ready_record(patcher_version, GetCurrentProcessId(), own_digest));
+}
+
+TEST_F(Confirmation, ReturnsQuietlyOnceTheHelperHasGivenUp) {
+    stage_descriptor(own_digest, patcher_version);
+    EXPECT_NO_THROW(confirm());
+    EXPECT_FALSE(fs::exists(ready()));
+}
+
+TEST_F(Confirmation, RefusesAnExecutableThatIsNotTheStagedOne) {
+    const UniqueHandle event = create_self_event(self_ready_event_name(helper_id));
+    for (const auto& [digest, version] : {std::pair{sha256_hex("other bytes"), patcher_version},
+                                          std::pair{own_digest, patcher_version + 1}}) {
+        stage_descriptor(digest, version);
+        EXPECT_EQ(test::error_message([&] { confirm(); }), "Version effective de l'executable incoherente");
+        EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
+        EXPECT_FALSE(fs::exists(ready()));
+    }
+}
+
+TEST_F(Confirmation, RefusesAPendingFileOfAnotherShape) {
+    stage_descriptor(own_digest, patcher_version);
+    std::string pending = test::read_bytes(dir / L".valmorine" / L"self" / L"pending");
+    pending[128] = '\r';
+    test::write_bytes(dir / L".valmorine" / L"self" / L"pending", pending);
+    EXPECT_EQ(test::error_message([&] { confirm(); }), "Descriptor de redemarrage invalide");
+    fs::remove(dir / L".valmorine" / L"self" / L"pending");
+    EXPECT_EQ(test::error_message([&] { confirm(); }), "Fichier absent ou trop grand");
+}
+
+TEST(HelperCleanup, KeepsTheCopyWhileASwapIsPendingOrABackupWaits) {
+    test::TempDir dir;
+    const fs::path helper = dir / L".valmorine" / L"self-helper.exe";
+    fs::create_directories(dir / L".valmorine" / L"self");
+    test::write_bytes(helper, "helper");
+    for (const wchar_t* record : {L"pending", L"previous.bin"}) {
+        test::write_bytes(dir / L".valmorine" / L"self" / record, "x");
+        clean_self_helper(dir.path());
+        EXPECT_TRUE(fs::exists(helper)) << fs::path(record).string();
+        fs::remove(dir / L".valmorine" / L"self" / record);
+    }
+    clean_self_helper(dir.path());
+    EXPECT_FALSE(fs::exists(helper));
+
+    fs::create_directories(helper);
+    clean_self_helper(dir.path());
+    EXPECT_TRUE(fs::is_directory(helper));
+}
+
+TEST(HelperLocation, OnlyTheCopyInTheStateFolderIsTheHelper) {
+    EXPECT_EQ(helper_installation(L"C:\\Games\\V\\.valmorine\\SELF-HELPER.EXE", "misplaced"), fs::path(L"C:\\Games\\V"));
+    for (const wchar_t* path : {L"C:\\Games\\V\\self-helper.exe", L"C:\\Games\\V\\.Valmorine\\self-helper.exe",
+                                L"C:\\Games\\V\\.valmorine\\ValmorinePatcher.exe"}) {
+        EXPECT_EQ(test::error_message([&] { helper_installation(path, "misplaced"); }), "misplaced")
+            << fs::path(path).string();
+    }
+}
+
+}  // namespace
+}  // namespace valmorine
