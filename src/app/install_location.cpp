@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
 
 #include "core/error.h"
+#include "core/platform_path.h"
 #include "selfupdate/helper_copy.h"
 
 namespace valmorine {
@@ -20,12 +22,9 @@ InstallLocation locate_installation(const std::filesystem::path& executable) {
 }
 
 std::filesystem::path running_executable_path() {
-    constexpr DWORD capacity = 32768;
-    std::wstring buffer(capacity, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
-    if (length == 0 || length >= capacity) throw Error("Chemin d'installation indisponible");
-    buffer.resize(length);
-    return buffer;
+    auto path = running_executable_file();
+    if (!path) throw Error("Chemin d'installation indisponible");
+    return std::move(*path);
 }
 
 }  // namespace valmorine

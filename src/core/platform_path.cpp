@@ -35,4 +35,13 @@ std::wstring platform_path(const std::filesystem::path& path) {
     return extended_length(absolute_path(path).native());
 }
 
+std::optional<std::filesystem::path> running_executable_file() {
+    constexpr DWORD capacity = 32768;
+    std::wstring buffer(capacity, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
+    if (length == 0 || length >= capacity) return std::nullopt;
+    buffer.resize(length);
+    return std::filesystem::path(buffer);
+}
+
 }  // namespace valmorine

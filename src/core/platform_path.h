@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ std::wstring extended_length(std::wstring_view full_path);
 
 // The extended-length form of any path ("absolute" on failure).
 std::wstring platform_path(const std::filesystem::path& path);
+
+// The running executable's full path, asked into a buffer of 32768 UTF-16 units; nothing when
+// the platform gives none or the path fills the buffer (it may be cut). Callers name the failure.
+std::optional<std::filesystem::path> running_executable_file();
 
 }  // namespace valmorine

@@ -1,17 +1,17 @@
 #include "selfupdate/patcher_process.h"
 
+#include <utility>
+
 #include "core/error.h"
+#include "core/platform_path.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
 
 fs::path own_executable_path() {
-    constexpr DWORD capacity = 32768;
-    std::wstring buffer(capacity, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), capacity);
-    if (length == 0 || length >= capacity) throw Error("Chemin executable inaccessible");
-    buffer.resize(length);
-    return buffer;
+    auto path = running_executable_file();
+    if (!path) throw Error("Chemin executable inaccessible");
+    return std::move(*path);
 }
 
 UniqueHandle start_patcher_process(const fs::path& executable, std::wstring_view arguments,

@@ -12,11 +12,10 @@ namespace fs = std::filesystem;
 
 // The window mode: the main window shows, and closing it ends the process with 0.
 const std::string opens_window = "(the main window)";
-// What each mode does until its operations are connected.
-const std::string helper_unavailable =
-    "Auxiliaire de mise a jour (--self-helper) indisponible dans cette version";
-const std::string recover_unavailable =
-    "Recuperation du patcher (--self-recover) indisponible dans cette version";
+// The helper modes refuse to run from anywhere but the helper copy in ".valmorine": that they
+// answer so shows the mode was chosen.
+const std::string helper_misplaced = "Emplacement auxiliaire invalide";
+const std::string recover_misplaced = "La recuperation requiert l'auxiliaire temporaire original";
 
 struct EntryCase {
     const wchar_t* arguments;
@@ -53,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{L"--update-only", 1, "", true},
         EntryCase{L"--self-update-only", 1, "", true},
         EntryCase{L"--validate-game-startup", 1, "", true},
-        EntryCase{L"--self-recover", 1, recover_unavailable, false},
-        EntryCase{L"--self-helper 12abc", 1, helper_unavailable, false},
+        EntryCase{L"--self-recover", 1, recover_misplaced, false},
+        EntryCase{L"--self-helper 12abc", 1, helper_misplaced, false},
         EntryCase{L"--self-helper abc", 1, "invalid stoul argument", false},
         EntryCase{L"--self-helper 4294967296", 1, "stoul argument out of range", false},
         EntryCase{L"--self-ready x", 1, "invalid stoul argument", false},
