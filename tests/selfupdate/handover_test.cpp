@@ -303,3 +303,96 @@ TEST(RecoveryLocation, OnlyTheHelperCopyRecovers) {
 
 }  // namespace
 }  // namespace valmorine
+
+namespace valmorine {
+namespace {
+
+// A "new version" that is no program at all: the helper cannot start it, puts the old one back
+// and leaves it for the player to start.
+TEST(SelfHandOver, ANewVersionThatCannotStartIsRolledBack) {
+    SelfInstallation installation;
+    const std::string old_bytes = bytes_of(installation.target());
+    const std::string not_a_program = test::patterned_bytes(5000);
+    installation.publish(not_a_program, patcher_version + 1, patcher_version);
+
+    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    EXPECT_EQ(old_patcher.wait(), 0u);
+    ASSERT_TRUE(installation.watch_until([&] { return installation.box_shown("Redemarrage du patcher impossible"); }))
+        << installation.seen();
+    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_EQ(bytes_of(installation.self(L"candidate.bin")), not_a_program);
+    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+    EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
+}
+
+// A helper run by hand against a real installed patcher in its window, which never asked to be
+// replaced unless the test makes its event.
+class HandMadeParent : public testing::Test {
+protected:
+    HandMadeParent() {
+        installation.stage(bytes_of(test::newer_patcher()), patcher_version + 1, patcher_version);
+        helper = installation.copy_helper();
+    }
+
+    // Runs the helper against the parent to its end; returns its exit code.
+    std::uint32_t run_helper(const std::function<void()>& while_waiting = {}) {
+        test::ChildProcess run(helper, L"--self-helper " + std::to_wstring(parent.id()), installation.folder());
+        bool handled = false;
+        EXPECT_TRUE(installation.watch_until(
+            [&] {
+                if (!handled && while_waiting) {
+                    handled = true;
+                    while_waiting();
+                }
+                return ended(run);
+            },
+            std::chrono::seconds(100)))
+            << installation.seen();
+        return exit_code(run);
+    }
+
+    SelfInstallation installation;
+    fs::path helper;
+    const std::string old_bytes = bytes_of(installation.target());
+    test::ChildProcess parent{installation.target(), L"", installation.folder()};
+};
+
+TEST_F(HandMadeParent, AParentThatDidNotAskIsLeftAlone) {
+    EXPECT_EQ(run_helper(), 1u);
+    EXPECT_TRUE(installation.box_shown("Parent ne demande pas le remplacement")) << installation.seen();
+    EXPECT_EQ(WaitForSingleObject(parent.handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the parent was ended";
+    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+}
+
+TEST_F(HandMadeParent, ABackupWaitingForRecoveryStopsTheSwap) {
+    test::write_bytes(installation.self(L"previous.bin"), "an older patcher");
+    const std::wstring name = L"Local\\ValmorineSelfParent_" + std::to_wstring(parent.id());
+    const HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(asked, nullptr);
+    // Once the helper has asked, the parent goes, as a real one does.
+    EXPECT_EQ(run_helper([&] {
+                  if (WaitForSingleObject(asked, 30000) == WAIT_OBJECT_0) parent.kill(0);
+              }),
+              1u);
+    CloseHandle(asked);
+    EXPECT_TRUE(installation.box_shown("Recuperation precedente a traiter avant nouvelle auto-mise a jour"))
+        << installation.seen();
+    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_EQ(bytes_of(installation.self(L"previous.bin")), "an older patcher");
+    EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
+}
+
+TEST_F(HandMadeParent, AParentThatStaysOpenStopsTheSwapAfterAMinute) {
+    const std::wstring name = L"Local\\ValmorineSelfParent_" + std::to_wstring(parent.id());
+    const HANDLE asked = CreateEventW(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(asked, nullptr);
+    EXPECT_EQ(run_helper(), 1u);
+    EXPECT_EQ(WaitForSingleObject(asked, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the helper never asked";
+    CloseHandle(asked);
+    EXPECT_TRUE(installation.box_shown("Le patcher precedent ne s'est pas ferme")) << installation.seen();
+    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
+}
+
+}  // namespace
+}  // namespace valmorine

@@ -16,27 +16,27 @@ using namespace std::chrono_literals;
 
 enum : int { patcher_update = 106, step = 206, patcher_version_line = 207 };
 
-TEST(SelfUpdateFromTheWindow, ThePatcherUpdateButtonHandsOverToTheNewVersion) {
-    test::SelfInstallation installation;
+// A release of one file on the installation's server.
+void publish_release(test::SelfInstallation& installation) {
     const std::string client = "client of release 7";
     const std::string manifest = "VALMORINE\t1\nRELEASE\t7\tr7\tSaison_7\t6\nFILE\tmetin2client.exe\t" +
                                  std::to_string(client.size()) + "\t" + sha256_hex(client) + "\n";
     test::write_bytes(installation.origin().folder() / L"manifest.rpm", manifest);
     test::write_bytes(installation.origin().folder() / L"manifest.sig", test::sign_with_test_key(manifest));
     test::write_bytes(installation.origin().folder() / L"objects" / utf8_to_utf16(sha256_hex(client)), client);
+}
 
-    test::PatcherWindow old_window(installation.target());
-    ASSERT_TRUE(old_window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
-    EXPECT_EQ(old_window.text(patcher_version_line), L"Patcher v6");
-
-    installation.publish_with_tool(test::newer_patcher());
-    old_window.click(patcher_update);
-    EXPECT_EQ(old_window.wait_exit(90s), 0u);
-
+// Waits for the new version's window, checks what it shows and where it runs from, and keeps a
+// screenshot of it.
+void expect_new_version_window(test::SelfInstallation& installation, const std::string& screenshot) {
     HWND new_window = nullptr;
     ASSERT_TRUE(test::eventually(
         [&] {
-            new_window = test::find_top_window(L"ValmorinePatcherV1", L"Valmorine Patcher");
+            // Only a window of this installation's processes: other tests run patchers too.
+            new_window = nullptr;
+            for (const DWORD id : installation.running_processes()) {
+                if (HWND found = test::find_process_window(id, L"ValmorinePatcherV1")) new_window = found;
+            }
             return new_window != nullptr && IsWindowVisible(new_window) &&
                    test::window_text(GetDlgItem(new_window, step)).find(L"Client v\u00e9rifi\u00e9") != std::wstring::npos;
         },
@@ -51,7 +51,43 @@ TEST(SelfUpdateFromTheWindow, ThePatcherUpdateButtonHandsOverToTheNewVersion) {
     EXPECT_TRUE(test::eventually([&] { return !fs::exists(installation.self(L"previous.bin")); }, 30s));
     RECT area{};
     GetWindowRect(new_window, &area);
-    test::screenshot_area(area, "SelfUpdateFromTheWindow-new-version");
+    test::screenshot_area(area, screenshot);
+}
+
+TEST(SelfUpdateFromTheWindow, ThePatcherUpdateButtonHandsOverToTheNewVersion) {
+    test::SelfInstallation installation;
+    publish_release(installation);
+    test::PatcherWindow old_window(installation.target());
+    ASSERT_TRUE(old_window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
+    EXPECT_EQ(old_window.text(patcher_version_line), L"Patcher v6");
+
+    installation.publish_with_tool(test::newer_patcher());
+    // Windows of other tests' patchers open in the middle of the same screen: the click is made
+    // again, over a raised window, until the check has started.
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        SetWindowPos(old_window.window(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        old_window.click(patcher_update);
+        started = test::eventually(
+            [&] {
+                return !IsWindow(old_window.window()) ||
+                       old_window.text(step).find(L"nouvelle version du patcher") != std::wstring::npos;
+            },
+            5s);
+    }
+    ASSERT_TRUE(started) << "the patcher-update button never started its check";
+    EXPECT_EQ(old_window.wait_exit(90s), 0u);
+    expect_new_version_window(installation, "SelfUpdateFromTheWindow-new-version");
+}
+
+TEST(SelfUpdateFromTheWindow, TheFirstVerificationHandsOverBeforeCheckingTheClient) {
+    test::SelfInstallation installation;
+    publish_release(installation);
+    installation.publish_with_tool(test::newer_patcher());
+    test::PatcherWindow old_window(installation.target());
+    EXPECT_EQ(old_window.wait_exit(90s), 0u);
+    // The old version never verified the client: the new one did.
+    expect_new_version_window(installation, "SelfUpdateFromTheWindow-first-verification");
 }
 
 }  // namespace
