@@ -120,13 +120,17 @@ bool install_lock_free(const fs::path& installation) {
            }).get();
 }
 
-// The handles this process holds, found by asking for each value's flags: Wine answers 0 to
-// GetProcessHandleCount.
-std::size_t handles_held() {
+// The pipes and files this process holds, found by asking for each handle value's flags and
+// type (Wine answers 0 to GetProcessHandleCount). Other kinds of handle are left out: Wine's
+// own threads and events come and go while a test runs.
+std::size_t pipes_and_files_held() {
     std::size_t held = 0;
     for (std::uintptr_t value = 4; value < 0x10000; value += 4) {
+        const HANDLE handle = reinterpret_cast<HANDLE>(value);
         DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++held;
+        if (!GetHandleInformation(handle, &flags)) continue;
+        const DWORD type = GetFileType(handle);
+        if (type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK) ++held;
     }
     return held;
 }
@@ -162,11 +166,11 @@ TEST_P(PlatformFailures, LeaveWhatTheLaunchPromises) {
         EXPECT_EQ(launch_failure(), failure.message);
         EXPECT_EQ(calls, failure.failing_call) << "the launch went on past the failed call";
         // Everything acquired before the failure was released: the same failure again holds
-        // no more handles than the first left (the first may have loaded what stays loaded).
-        const std::size_t after_first = handles_held();
+        // no more pipes or files than the first left (the first may have opened what stays).
+        const std::size_t after_first = pipes_and_files_held();
         calls = 0;
         EXPECT_EQ(launch_failure(), failure.message);
-        EXPECT_EQ(handles_held(), after_first);
+        EXPECT_EQ(pipes_and_files_held(), after_first);
         EXPECT_TRUE(installation.report().empty()) << "the game was started";
         EXPECT_TRUE(session_record_files(installation).empty()) << ::testing::PrintToString(session_record_files(installation));
         break;
