@@ -262,9 +262,12 @@ struct AddressListDeleter {
 using AddressList = std::unique_ptr<addrinfo, AddressListDeleter>;
 
 // One use of the Windows sockets library: WSACleanup for every WSAStartup that succeeded.
+// The start-up call can be given, for a launch whose system calls a test replaces.
 class WinsockSession {
 public:
-    WinsockSession() noexcept { started_ = ::WSAStartup(MAKEWORD(2, 2), &data_) == 0; }
+    explicit WinsockSession(decltype(&::WSAStartup) startup = ::WSAStartup) noexcept {
+        started_ = startup(MAKEWORD(2, 2), &data_) == 0;
+    }
     ~WinsockSession() {
         if (started_) ::WSACleanup();
     }
@@ -278,15 +281,17 @@ private:
 };
 
 // A thread attribute list with room for `count` attributes, zeroed before it is
-// initialised and deleted with the owner.
+// initialised and deleted with the owner. The initialising call can be given, as for
+// WinsockSession.
 class ProcThreadAttributeList {
 public:
-    explicit ProcThreadAttributeList(DWORD count) {
+    explicit ProcThreadAttributeList(
+        DWORD count, decltype(&::InitializeProcThreadAttributeList) initialise = ::InitializeProcThreadAttributeList) {
         SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+        initialise(nullptr, count, 0, &size);
         if (size == 0) return;
         storage_.assign(size, std::byte{0});
-        if (::InitializeProcThreadAttributeList(get_unchecked(), count, 0, &size)) initialised_ = true;
+        if (initialise(get_unchecked(), count, 0, &size)) initialised_ = true;
     }
     ~ProcThreadAttributeList() {
         if (initialised_) ::DeleteProcThreadAttributeList(get_unchecked());

@@ -30,9 +30,9 @@ bool finish_connect(SOCKET socket) {
     return getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
 }
 
-bool send_all(SOCKET socket, std::span<const unsigned char> bytes) {
+bool send_all(const LaunchPlatform& platform, SOCKET socket, std::span<const unsigned char> bytes) {
     while (!bytes.empty()) {
-        const int sent = send(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+        const int sent = platform.send(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
         if (sent <= 0) return false;
         bytes = bytes.subspan(static_cast<std::size_t>(sent));
     }
@@ -62,8 +62,8 @@ UniqueSocket connect_first_address(const addrinfo* addresses) {
 
 Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence,
                       std::span<const unsigned char, 32> request_id,
-                      std::span<const unsigned char, 64> forwarded) {
-    const WinsockSession winsock;
+                      std::span<const unsigned char, 64> forwarded, const LaunchPlatform& platform) {
+    const WinsockSession winsock(platform.start_sockets);
     if (!winsock.started()) throw Error("Reseau Windows indisponible");
 
     addrinfo hints{};
@@ -88,7 +88,7 @@ Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence
 
     WipedBytes<auth_request_size> request;
     fill_auth_request(request.span(), sequence, request_id, forwarded);
-    if (!send_all(socket.get(), request.span())) throw Error("Envoi de l'autorisation impossible");
+    if (!send_all(platform, socket.get(), request.span())) throw Error("Envoi de l'autorisation impossible");
     request.wipe();
 
     WipedBytes<auth_answer_size> answer;

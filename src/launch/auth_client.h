@@ -10,6 +10,7 @@
 
 #include "core/handles.h"
 #include "launch/gate_messages.h"
+#include "launch/launch_platform.h"
 #include "launch/wiped_bytes.h"
 
 namespace valmorine {
@@ -22,6 +23,7 @@ UniqueSocket connect_first_address(const addrinfo* addresses);
 // every path, and the answer buffer is zeroed.
 Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence,
                       std::span<const unsigned char, 32> request_id,
-                      std::span<const unsigned char, 64> forwarded);
+                      std::span<const unsigned char, 64> forwarded,
+                      const LaunchPlatform& platform = system_launch_platform());
 
 }  // namespace valmorine

@@ -8,6 +8,7 @@
 #include "core/ascii.h"
 #include "core/error.h"
 #include "core/handles.h"
+#include "launch/launch_platform.h"
 
 namespace valmorine {
 namespace {
@@ -50,8 +51,8 @@ std::wstring game_environment_block(const std::vector<std::wstring>& inherited, 
     return block;
 }
 
-std::vector<std::wstring> current_environment() {
-    const EnvironmentStrings block(GetEnvironmentStringsW());
+std::vector<std::wstring> current_environment(const LaunchPlatform& platform) {
+    const EnvironmentStrings block(platform.environment_strings());
     if (!block) throw Error("Environnement inaccessible");
     return split_environment_block(block.get());
 }

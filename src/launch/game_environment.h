@@ -9,6 +9,8 @@
 
 namespace valmorine {
 
+struct LaunchPlatform;
+
 // The strings of an environment block (each ended by a zero, the block by one more).
 std::vector<std::wstring> split_environment_block(const wchar_t* block);
 
@@ -17,6 +19,6 @@ std::wstring game_environment_block(const std::vector<std::wstring>& inherited, 
                                     std::uintptr_t write_handle);
 
 // The patcher's environment block, read from the process; "Environnement inaccessible".
-std::vector<std::wstring> current_environment();
+std::vector<std::wstring> current_environment(const LaunchPlatform& platform);
 
 }  // namespace valmorine

@@ -15,6 +15,7 @@
 #include "launch/game_environment.h"
 #include "launch/gate_channel.h"
 #include "launch/gate_session.h"
+#include "launch/launch_platform.h"
 #include "launch/play_readiness.h"
 #include "launch/session_records.h"
 #include "launch/window_probe.h"
@@ -38,15 +39,16 @@ struct PrivateChannel {
     UniqueHandle upstream_write;
 };
 
-PrivateChannel create_private_channel() {
+PrivateChannel create_private_channel(const LaunchPlatform& platform) {
     SECURITY_ATTRIBUTES inherit{};
     inherit.nLength = sizeof(inherit);
     inherit.bInheritHandle = TRUE;
     PrivateChannel channel;
-    if (!CreatePipe(channel.downstream_read.put(), channel.downstream_write.put(), &inherit, pipe_buffer_bytes) ||
-        !CreatePipe(channel.upstream_read.put(), channel.upstream_write.put(), &inherit, pipe_buffer_bytes) ||
-        !SetHandleInformation(channel.downstream_write.get(), HANDLE_FLAG_INHERIT, 0) ||
-        !SetHandleInformation(channel.upstream_read.get(), HANDLE_FLAG_INHERIT, 0)) {
+    if (!platform.create_pipe(channel.downstream_read.put(), channel.downstream_write.put(), &inherit,
+                              pipe_buffer_bytes) ||
+        !platform.create_pipe(channel.upstream_read.put(), channel.upstream_write.put(), &inherit, pipe_buffer_bytes) ||
+        !platform.set_handle_information(channel.downstream_write.get(), HANDLE_FLAG_INHERIT, 0) ||
+        !platform.set_handle_information(channel.upstream_read.get(), HANDLE_FLAG_INHERIT, 0)) {
         throw Error("Creation du canal prive impossible");
     }
     return channel;
@@ -81,6 +83,11 @@ void judge_session_end(std::uint32_t exit_code, LaunchPurpose purpose, bool wind
 
 std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
                           int show_state, LaunchPurpose purpose) {
+    return launch_game(installation, trusted_key, show_state, purpose, system_launch_platform());
+}
+
+std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
+                          int show_state, LaunchPurpose purpose, const LaunchPlatform& platform) {
     std::optional<InstallLock> install_lock(std::in_place, installation);
     const SessionLock session_lock(installation, SessionLockMode::shared, LockInheritance::inherited);
 
@@ -95,13 +102,13 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     check_play_readiness(root, installed);
     const Config config = load_config(root);
 
-    PrivateChannel channel = create_private_channel();
+    PrivateChannel channel = create_private_channel(platform);
 
-    ProcThreadAttributeList attributes(1);
+    ProcThreadAttributeList attributes(1, platform.initialize_attribute_list);
     if (!attributes.valid()) throw Error("Attributs de lancement indisponibles");
     // The list points at this array until the process is created.
     HANDLE inherited[3] = {channel.downstream_read.get(), channel.upstream_write.get(), session_lock.handle()};
-    if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+    if (!platform.update_attribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                    sizeof(inherited), nullptr, nullptr)) {
         throw Error("Restriction des handles herites impossible");
     }
@@ -113,7 +120,7 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     startup.lpAttributeList = attributes.get();
 
     std::wstring environment = game_environment_block(
-        current_environment(), reinterpret_cast<std::uintptr_t>(channel.downstream_read.get()),
+        current_environment(platform), reinterpret_cast<std::uintptr_t>(channel.downstream_read.get()),
         reinterpret_cast<std::uintptr_t>(channel.upstream_write.get()));
     std::wstring command_line = L"\"" + client_path.wstring() + L"\"";
 
@@ -136,9 +143,14 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
 
     const SessionRecords records(root, game_pid);
     PipeChannel pipes(channel.upstream_read.get(), channel.downstream_write.get(), process.get());
+    const TicketSource tickets = [&platform](const AuthDestination& destination, std::uint64_t sequence,
+                                             std::span<const unsigned char, 32> request_id,
+                                             std::span<const unsigned char, 64> forwarded) {
+        return request_ticket(destination, sequence, request_id, forwarded, platform);
+    };
     GateSession gate(pipes, records,
                      AuthDestination{config.server_authorization, config.auth_host, config.auth_port},
-                     installed.sequence, request_ticket);
+                     installed.sequence, tickets, platform);
     gate.handshake(game_pid, launch_time + hello_ms);
     install_lock.reset();
     gate.announce();
@@ -158,7 +170,7 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     channel.downstream_write.reset();
     if (WaitForSingleObject(process.get(), end_wait_ms) != WAIT_OBJECT_0) throw Error("Canal du moteur perdu");
     DWORD exit_code = 0;
-    if (!GetExitCodeProcess(process.get(), &exit_code)) throw Error("Code moteur inaccessible");
+    if (!platform.exit_code_of(process.get(), &exit_code)) throw Error("Code moteur inaccessible");
     guard.disarm();
     judge_session_end(exit_code, purpose, probe && probe->reported());
     return exit_code;

@@ -8,6 +8,8 @@
 
 namespace valmorine {
 
+struct LaunchPlatform;
+
 inline constexpr std::uint32_t game_refused_authorization_code = 73;
 inline constexpr std::uint32_t game_terminated_code = 74;
 
@@ -19,6 +21,9 @@ enum class LaunchPurpose { play, startup_validation };
 // failure terminates the game with code 74 before it leaves.
 std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
                           int show_state, LaunchPurpose purpose);
+// The same, through the given system calls (the real ones in the one above).
+std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
+                          int show_state, LaunchPurpose purpose, const LaunchPlatform& platform);
 
 // The judgement of an ended game: code 73, and a start-up validation that never saw the game's
 // window, are failures; any other code is the session's result.

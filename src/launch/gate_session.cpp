@@ -16,19 +16,20 @@ constexpr std::size_t response_result_at = 4;
 constexpr std::size_t response_ticket_at = 40;
 }  // namespace
 
-void draw_gate_nonce(std::span<unsigned char, gate_nonce_size> nonce) {
-    const NTSTATUS status = BCryptGenRandom(nullptr, nonce.data(), static_cast<ULONG>(nonce.size()),
+void draw_gate_nonce(std::span<unsigned char, gate_nonce_size> nonce, const LaunchPlatform& platform) {
+    const NTSTATUS status = platform.generate_random(nullptr, nonce.data(), static_cast<ULONG>(nonce.size()),
                                             BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) throw Error("Aleatoire Windows indisponible");
 }
 
 GateSession::GateSession(GateChannel& channel, const SessionRecords& records, AuthDestination destination,
-                         std::uint64_t sequence, TicketSource tickets)
+                         std::uint64_t sequence, TicketSource tickets, const LaunchPlatform& platform)
     : channel_(channel),
       records_(records),
       destination_(std::move(destination)),
       sequence_(sequence),
-      tickets_(std::move(tickets)) {}
+      tickets_(std::move(tickets)),
+      platform_(platform) {}
 
 void GateSession::handshake(std::uint32_t game_process_id, std::uint64_t hello_deadline) {
     WipedBytes<gate_hello_size> hello;
@@ -36,7 +37,7 @@ void GateSession::handshake(std::uint32_t game_process_id, std::uint64_t hello_d
         throw Error(std::string(gate_hello_failure));
     }
     WipedBytes<gate_nonce_size> nonce;
-    draw_gate_nonce(nonce.span());
+    draw_gate_nonce(nonce.span(), platform_);
     fill_gate_welcome(welcome_.span(), {.process_id = game_process_id,
                                         .patcher_process_id = GetCurrentProcessId(),
                                         .hello_deadline = hello_deadline,

@@ -8,6 +8,7 @@
 
 #include "launch/gate_channel.h"
 #include "launch/gate_messages.h"
+#include "launch/launch_platform.h"
 #include "launch/session_records.h"
 #include "launch/wiped_bytes.h"
 
@@ -19,12 +20,13 @@ using TicketSource = std::function<Ticket(const AuthDestination& destination, st
                                           std::span<const unsigned char, 64> forwarded)>;
 
 // 32 bytes of the system's preferred random generator; "Aleatoire Windows indisponible".
-void draw_gate_nonce(std::span<unsigned char, gate_nonce_size> nonce);
+void draw_gate_nonce(std::span<unsigned char, gate_nonce_size> nonce, const LaunchPlatform& platform);
 
 class GateSession {
 public:
     GateSession(GateChannel& channel, const SessionRecords& records, AuthDestination destination,
-                std::uint64_t sequence, TicketSource tickets);
+                std::uint64_t sequence, TicketSource tickets,
+                const LaunchPlatform& platform = system_launch_platform());
 
     // Reads the hello before the deadline and answers with the welcome; throws the hello
     // failure, the random generator's or the channel's message.
@@ -48,6 +50,7 @@ private:
     AuthDestination destination_;
     std::uint64_t sequence_;
     TicketSource tickets_;
+    const LaunchPlatform& platform_;
     WipedBytes<gate_welcome_size> welcome_;
     UsedRequestIds used_ids_;
 };

@@ -21,12 +21,12 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-std::uint32_t launch(const test::GameInstallation& installation) {
-    return launch_game(installation.path(), test::test_public_key(), SW_SHOWNORMAL, LaunchPurpose::play);
+std::uint32_t launch(const test::GameInstallation& installation, LaunchPurpose purpose = LaunchPurpose::play) {
+    return launch_game(installation.path(), test::test_public_key(), SW_SHOWNORMAL, purpose);
 }
 
-std::string launch_failure(const test::GameInstallation& installation) {
-    return test::error_message([&] { launch(installation); });
+std::string launch_failure(const test::GameInstallation& installation, LaunchPurpose purpose = LaunchPurpose::play) {
+    return test::error_message([&] { launch(installation, purpose); });
 }
 
 std::vector<std::string> lines_starting(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -165,12 +165,15 @@ TEST(LaunchGame, ReadinessIsCheckedBeforeTheStart) {
     EXPECT_TRUE(installation.report().empty());
 }
 
-// Handshake and channel failures: the launch fails with the message and the game, still
-// running, is terminated with 74.
+// Handshake, channel and record failures: the launch fails with the message and the game,
+// still running, is terminated with 74.
 struct ChannelFailure {
     const char* name;
     std::vector<std::string> script;
     const char* message;
+    LaunchPurpose purpose = LaunchPurpose::play;
+    // A folder put where the session writes this file of the state folder, so it cannot.
+    const char* blocked_state_file = nullptr;
 };
 
 void PrintTo(const ChannelFailure& failure, std::ostream* out) { *out << failure.name; }
@@ -180,9 +183,16 @@ class ChannelFailures : public ::testing::TestWithParam<ChannelFailure> {};
 TEST_P(ChannelFailures, TerminateTheGame) {
     test::GameInstallation installation;
     installation.script(GetParam().script);
+    if (GetParam().blocked_state_file != nullptr) {
+        fs::create_directories(installation / L".valmorine" / GetParam().blocked_state_file);
+    }
     test::GameWatcher game(installation);
-    EXPECT_EQ(launch_failure(installation), GetParam().message);
+    EXPECT_EQ(launch_failure(installation, GetParam().purpose), GetParam().message);
     EXPECT_EQ(game.exit_code(), game_terminated_code);
+    EXPECT_FALSE(sessions_active(installation.path()));
+    if (GetParam().script.front().starts_with("block_record")) {
+        EXPECT_TRUE(installation.report_has("record_blocked=1"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -201,7 +211,19 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelFailure{"replayed_identifier",
                        {"hello", "request 1 127.0.0.1 11000", "request 1 127.0.0.1 11000", "hang"},
                        "Autorisation reutilisee"},
-        ChannelFailure{"pipe_closed_game_alive", {"hello", "close_write", "hang"}, "Canal du moteur perdu"}),
+        ChannelFailure{"pipe_closed_game_alive", {"hello", "close_write", "hang"}, "Canal du moteur perdu"},
+        // The first status record is written once the installation lock is released; the
+        // game, already welcomed, must not run on without it.
+        ChannelFailure{"first_status_record_unwritable", {"block_record status", "hello", "hang"},
+                       "Ecriture impossible ou fichier verrouille"},
+        ChannelFailure{"error_record_unwritable",
+                       {"block_record error", "hello", "request 1 127.0.0.1 11000", "hang"},
+                       "Ecriture impossible ou fichier verrouille"},
+        ChannelFailure{"probe_trace_unwritable", {"hello", "hang"}, "Ecriture impossible ou fichier verrouille",
+                       LaunchPurpose::startup_validation, "game-probe-trace.txt"},
+        ChannelFailure{"probe_report_unwritable", {"hello", "window 800 600 eter - report", "hang"},
+                       "Ecriture impossible ou fichier verrouille", LaunchPurpose::startup_validation,
+                       "game-probe.json"}),
     [](const ::testing::TestParamInfo<ChannelFailure>& failure) { return std::string(failure.param.name); });
 
 TEST(LaunchGame, AGameThatEndsBeforeItsHelloFailsTheHandshake) {

@@ -10,6 +10,11 @@
 //   request <id> <host> <port> [wrong_nonce|partial|unterminated_host|bad_kind|bad_magic]
 //                                        send a request whose identifier is 32 bytes of <id>
 //                                        (0-255) and read the response, unless faulty
+//   requests <count> <host> <port>       send <count> requests with identifiers never used
+//                                        before, reading each response; reports how many were
+//                                        answered and refused, every 1024 and before the last
+//   block_record <kind>                  put a folder where the patcher writes this game's
+//                                        "status" or "error" session record, so that it cannot
 //   close_write                          close the upstream pipe end and keep running
 //   sleep <ms>
 //   wait_for <file>                      wait (up to 60 s) until the test creates the file in
@@ -220,6 +225,35 @@ void request(Channel& channel, int id, const std::string& host, std::uint32_t po
            " ticket=" + hex(response + 40, 32));
 }
 
+// Identifiers made of the request's number, so that none repeats within the run.
+void numbered_requests(Channel& channel, std::uint32_t count, const std::string& host, std::uint32_t port) {
+    unsigned char message[396] = {'V', 'M', 'G', '1'};
+    put32(message + 4, 1);
+    std::memcpy(message + 8, channel.nonce, 32);
+    std::memset(message + 40, 0x5A, 32);
+    std::memcpy(message + 72, host.data(), host.size() < 255 ? host.size() : 255);
+    put32(message + 328, port);
+    std::memcpy(message + 332, "numbered", 8);
+    std::uint32_t answered = 0;
+    std::uint32_t refused = 0;
+    const auto progress = [&] {
+        report("requests answered=" + std::to_string(answered) + " refused=" + std::to_string(refused));
+    };
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        if (n == count) progress();
+        put32(message + 40, n);
+        unsigned char response[72] = {};
+        if (!write_all(channel.write, message, 396) || !read_all(channel.read, response, 72)) {
+            report("request " + std::to_string(n) + " unanswered");
+            return;
+        }
+        ++answered;
+        if (get32(response + 4) == 1) ++refused;
+        if (n % 1024 == 0) progress();
+    }
+    progress();
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_CLOSE) {
         report("window_close_received");
@@ -313,6 +347,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             std::string fault;
             words >> id >> host >> port >> fault;
             request(channel, id, host, port, fault);
+        } else if (command == "requests") {
+            std::uint32_t count = 0;
+            std::string host;
+            std::uint32_t port = 0;
+            words >> count >> host >> port;
+            numbered_requests(channel, count, host, port);
+        } else if (command == "block_record") {
+            std::string kind;
+            words >> kind;
+            const std::string name = ".valmorine\\session-" + std::to_string(GetCurrentProcessId()) + "-" + kind + ".txt";
+            report("record_blocked=" + std::string(CreateDirectoryA(name.c_str(), nullptr) ? "1" : "0"));
         } else if (command == "close_write") {
             CloseHandle(channel.write);
         } else if (command == "sleep") {
