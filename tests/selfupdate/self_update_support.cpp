@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 fs::path newer_patcher() { return program_folder() / L"ValmorinePatcherV7.exe"; }
 
+std::string stub_bytes() { return read_bytes(program_folder() / L"stub_patcher.exe"); }
+
 std::wstring process_image(DWORD process_id) {
     const UniqueHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process_id));
     if (!process) return {};

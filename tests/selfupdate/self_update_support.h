@@ -76,4 +76,15 @@ std::wstring process_image(DWORD process_id);
 // The executable of version 7 built from the same sources.
 std::filesystem::path newer_patcher();
 
+// The bytes of the stub that plays a misbehaving new version.
+std::string stub_bytes();
+
+inline bool ended(const ChildProcess& process) { return WaitForSingleObject(process.handle(), 0) == WAIT_OBJECT_0; }
+
+inline std::uint32_t exit_code(const ChildProcess& process) {
+    DWORD code = 0;
+    GetExitCodeProcess(process.handle(), &code);
+    return code;
+}
+
 }  // namespace valmorine::test

@@ -249,10 +249,12 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
         test::run_x11(L"xdotool mousemove " + std::to_wstring((r.left + r.right) / 2) + L" " +
                       std::to_wstring((r.top + r.bottom) / 2) + L" click 1");
     };
-    // Error boxes of other test groups may take the keyboard focus for a moment: the user's
-    // typing is tried again when it did not reach the field.
+    // Error boxes and windows of other test groups may take the keyboard focus for a moment: the
+    // dialog is brought back to the front, and the user's typing is tried again when it did not
+    // reach the field.
     auto type_url = [&](const std::string& url) {
-        for (int attempt = 0; attempt < 4; ++attempt) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            SetForegroundWindow(dialog);
             RECT edit{};
             GetWindowRect(GetDlgItem(dialog, 201), &edit);
             test::run_x11(L"xdotool mousemove " + std::to_wstring((edit.left + edit.right) / 2) + L" " +

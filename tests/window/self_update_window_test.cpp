@@ -63,10 +63,9 @@ TEST(SelfUpdateFromTheWindow, ThePatcherUpdateButtonHandsOverToTheNewVersion) {
 
     installation.publish_with_tool(test::newer_patcher());
     // Windows of other tests' patchers open in the middle of the same screen: the click is made
-    // again, over a raised window, until the check has started.
+    // again until the check has started.
     bool started = false;
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        SetWindowPos(old_window.window(), HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
         old_window.click(patcher_update);
         started = test::eventually(
             [&] {

@@ -121,6 +121,9 @@ RECT PatcherWindow::rect() const {
 }
 
 void PatcherWindow::click(int identifier) const {
+    // A window another test opened may lie over this one: a user brings it to the front first.
+    SetWindowPos(window_, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    SetForegroundWindow(window_);
     RECT r{};
     GetWindowRect(control(identifier), &r);
     const long x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
