@@ -62,6 +62,23 @@ valmorine_start_wine() {
   "$(valmorine_wineserver)" -w </dev/null >/dev/null 2>&1 &
   # wineboot returns before the prefix's services settle; a first trivial program waits for them.
   "$(valmorine_wine64)" cmd /c exit </dev/null >/dev/null 2>&1 || true
+  valmorine_wait_desktop_closed
+}
+
+# The desktop that the start opened (explorer.exe /desktop) has no display driver, and every
+# program that starts while it is open gets none either: its windows fail at once. It closes
+# by itself a moment after its last program ends; the next program opens one on the display.
+valmorine_wait_desktop_closed() {
+  local tries=0 pid open
+  while [ $tries -lt 200 ]; do
+    open=
+    for pid in $(pgrep -f 'explorer.exe /desktop'); do
+      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && open=1
+    done
+    [ -z "$open" ] && return 0
+    sleep 0.1
+    tries=$((tries + 1))
+  done
 }
 
 valmorine_stop_wine() {

@@ -10,19 +10,6 @@
 namespace valmorine {
 namespace {
 
-struct FontSpec {
-    const wchar_t* face;
-    int design_height;
-    int weight;
-};
-constexpr std::array<FontSpec, 5> font_specs = {{
-    {L"Segoe UI", 21, 400},
-    {L"Segoe UI", 17, 400},
-    {L"Georgia", 22, 400},
-    {L"Georgia", 56, 700},
-    {L"Segoe MDL2 Assets", 25, 400},
-}};
-
 constexpr wchar_t glyph_face[] = L"Segoe MDL2 Assets";
 
 }  // namespace

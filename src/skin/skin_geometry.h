@@ -2,6 +2,7 @@
 // and the design space of 1600 x 1000 units in which every control is placed.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,21 @@ inline constexpr int skin_width = 1585;
 inline constexpr int skin_height = 992;
 inline constexpr int design_width = 1600;
 inline constexpr int design_height = 1000;
+
+// The window's five fonts: face, character height in design units, weight. 0: body texts;
+// 1: smaller texts and button captions; 2: title-bar captions; 3: the play caption; 4: glyphs.
+struct FontSpec {
+    const wchar_t* face;
+    int design_height;
+    int weight;
+};
+inline constexpr std::array<FontSpec, 5> font_specs = {{
+    {L"Segoe UI", 21, 400},
+    {L"Segoe UI", 17, 400},
+    {L"Georgia", 22, 400},
+    {L"Georgia", 56, 700},
+    {L"Segoe MDL2 Assets", 25, 400},
+}};
 
 struct PixelRect {
     int left = 0;
