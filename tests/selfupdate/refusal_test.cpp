@@ -6,6 +6,7 @@
 #include <cctype>
 #include <functional>
 
+#include "core/handles.h"
 #include "core/version.h"
 #include "formats/signed_text.h"
 #include "self_update_support.h"
@@ -218,6 +219,40 @@ TEST(SelfHandOver, AHelperCopyThatCannotBeMadeLeavesTheStagedUpdate) {
     EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_TRUE(fs::is_directory(installation.state(L"self-helper.exe")));
+}
+
+}  // namespace
+}  // namespace valmorine
+
+namespace valmorine {
+namespace {
+
+// Another object already holds the name of the old patcher's event: the hand-over cannot
+// start, the old patcher stays and says so, and the staged update stays for the next try.
+TEST(SelfHandOver, AParentEventThatCannotBeMadeStopsTheHandOver) {
+    SelfInstallation installation;
+    installation.publish_with_tool(test::newer_patcher());
+    // Started suspended, so that its event's name is taken before it runs.
+    std::wstring command = L"\"" + installation.target().wstring() + L"\" --self-update-only";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    ASSERT_TRUE(CreateProcessW(installation.target().c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
+                               nullptr, installation.folder().c_str(), &startup, &started));
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
+    const std::wstring name = L"Local\\ValmorineSelfParent_" + std::to_wstring(started.dwProcessId);
+    const UniqueHandle squatter(CreateMutexW(nullptr, FALSE, name.c_str()));
+    ASSERT_TRUE(squatter);
+    ResumeThread(thread.get());
+    ASSERT_EQ(WaitForSingleObject(process.get(), 90000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    GetExitCodeProcess(process.get(), &code);
+    EXPECT_EQ(code, 1u);
+    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Handshake parent impossible");
+    EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
+    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+    EXPECT_TRUE(installation.running_processes().empty()) << "a helper was started";
 }
 
 }  // namespace
