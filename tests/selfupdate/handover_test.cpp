@@ -18,15 +18,15 @@ namespace {
 namespace fs = std::filesystem;
 using test::ended;
 using test::exit_code;
+using test::read_bytes;
 using test::SelfInstallation;
 using test::stub_bytes;
 
-std::string bytes_of(const fs::path& path) { return test::read_bytes(path); }
 
 TEST(SelfHandOver, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     SelfInstallation installation;
-    const std::string old_bytes = bytes_of(installation.target());
-    const std::string new_bytes = bytes_of(test::newer_patcher());
+    const std::string old_bytes = read_bytes(installation.target());
+    const std::string new_bytes = read_bytes(test::newer_patcher());
     installation.publish_with_tool(test::newer_patcher());
 
     test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
@@ -36,7 +36,7 @@ TEST(SelfHandOver, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     EXPECT_EQ(old_patcher.wait(), 0u);
     EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
 
-    EXPECT_EQ(bytes_of(installation.target()), new_bytes);
+    EXPECT_EQ(read_bytes(installation.target()), new_bytes);
     EXPECT_NE(new_bytes, old_bytes);
     for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending", L"candidate.bin"}) {
         EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
@@ -44,7 +44,7 @@ TEST(SelfHandOver, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     // The helper copy stays until a later start cleans it.
     EXPECT_TRUE(fs::exists(installation.state(L"self-helper.exe")));
 
-    const std::string ready = bytes_of(installation.self(L"ready.json"));
+    const std::string ready = read_bytes(installation.self(L"ready.json"));
     const test::JsonValue record = test::parse_json(ready);
     EXPECT_EQ(record.at("version").number, patcher_version + 1);
     EXPECT_EQ(record.at("sha256").string, sha256_hex(new_bytes));
@@ -54,7 +54,7 @@ TEST(SelfHandOver, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
 
 TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
     SelfInstallation installation;
-    const std::string old_bytes = bytes_of(installation.target());
+    const std::string old_bytes = read_bytes(installation.target());
     test::write_bytes(installation.folder() / L"stub-mode.txt", "exit");
     installation.publish(stub_bytes(), patcher_version + 1, patcher_version);
 
@@ -64,8 +64,8 @@ TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
         return installation.box_shown("Nouvelle version fermee avant initialisation, restauration effectuee");
     })) << installation.seen();
     EXPECT_TRUE(fs::exists(installation.folder() / L"stub-pid.txt")) << "the new version never ran";
-    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
-    EXPECT_EQ(bytes_of(installation.self(L"candidate.bin")), stub_bytes());
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), stub_bytes());
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
     // The old patcher was started again, in its window.
@@ -75,7 +75,7 @@ TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
 
 TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack) {
     SelfInstallation installation;
-    const std::string old_bytes = bytes_of(installation.target());
+    const std::string old_bytes = read_bytes(installation.target());
     test::write_bytes(installation.folder() / L"stub-mode.txt", "hang");
     installation.publish(stub_bytes(), patcher_version + 1, patcher_version);
 
@@ -84,9 +84,9 @@ TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack)
     ASSERT_TRUE(installation.watch_until([&] {
         return installation.box_shown("Redemarrage non confirme : sauvegarde conservee pour recuperation manuelle");
     })) << installation.seen();
-    EXPECT_EQ(bytes_of(installation.target()), stub_bytes());
-    EXPECT_EQ(bytes_of(installation.self(L"previous.bin")), old_bytes);
-    EXPECT_EQ(bytes_of(installation.self(L"previous.sha256")), sha256_hex(old_bytes));
+    EXPECT_EQ(read_bytes(installation.target()), stub_bytes());
+    EXPECT_EQ(read_bytes(installation.self(L"previous.bin")), old_bytes);
+    EXPECT_EQ(read_bytes(installation.self(L"previous.sha256")), sha256_hex(old_bytes));
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_FALSE(fs::exists(installation.self(L"ready.json")));
     installation.end_running_processes();
@@ -97,8 +97,8 @@ TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack)
         test::ChildProcess recovery(helper, L"--self-recover", installation.folder());
         EXPECT_EQ(recovery.wait(), 0u);
     }
-    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
-    EXPECT_EQ(bytes_of(installation.self(L"unconfirmed.bin")), stub_bytes());
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.self(L"unconfirmed.bin")), stub_bytes());
     for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending"}) {
         EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
     }
@@ -110,14 +110,14 @@ TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack)
     ASSERT_TRUE(installation.watch_until([&] { return ended(again); })) << installation.seen();
     EXPECT_EQ(exit_code(again), 1u);
     EXPECT_TRUE(installation.box_shown("Fichier absent ou trop grand"));
-    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
 }
 
 // A "new version" that is no program at all: the helper cannot start it, puts the old one back
 // and leaves it for the player to start.
 TEST(SelfHandOver, ANewVersionThatCannotStartIsRolledBack) {
     SelfInstallation installation;
-    const std::string old_bytes = bytes_of(installation.target());
+    const std::string old_bytes = read_bytes(installation.target());
     const std::string not_a_program = test::patterned_bytes(5000);
     installation.publish(not_a_program, patcher_version + 1, patcher_version);
 
@@ -125,8 +125,8 @@ TEST(SelfHandOver, ANewVersionThatCannotStartIsRolledBack) {
     EXPECT_EQ(old_patcher.wait(), 0u);
     ASSERT_TRUE(installation.watch_until([&] { return installation.box_shown("Redemarrage du patcher impossible"); }))
         << installation.seen();
-    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
-    EXPECT_EQ(bytes_of(installation.self(L"candidate.bin")), not_a_program);
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), not_a_program);
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
 }
@@ -136,7 +136,7 @@ TEST(SelfHandOver, ANewVersionThatCannotStartIsRolledBack) {
 class HandMadeParent : public testing::Test {
 protected:
     HandMadeParent() {
-        installation.stage(bytes_of(test::newer_patcher()), patcher_version + 1, patcher_version);
+        installation.stage(read_bytes(test::newer_patcher()), patcher_version + 1, patcher_version);
         helper = installation.copy_helper();
     }
 
@@ -159,7 +159,7 @@ protected:
 
     SelfInstallation installation;
     fs::path helper;
-    const std::string old_bytes = bytes_of(installation.target());
+    const std::string old_bytes = read_bytes(installation.target());
     test::ChildProcess parent{installation.target(), L"", installation.folder()};
 };
 
@@ -167,7 +167,7 @@ TEST_F(HandMadeParent, AParentThatDidNotAskIsLeftAlone) {
     EXPECT_EQ(run_helper(), 1u);
     EXPECT_TRUE(installation.box_shown("Parent ne demande pas le remplacement")) << installation.seen();
     EXPECT_EQ(WaitForSingleObject(parent.handle(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the parent was ended";
-    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
 }
 
 TEST_F(HandMadeParent, ABackupWaitingForRecoveryStopsTheSwap) {
@@ -183,8 +183,8 @@ TEST_F(HandMadeParent, ABackupWaitingForRecoveryStopsTheSwap) {
     CloseHandle(asked);
     EXPECT_TRUE(installation.box_shown("Recuperation precedente a traiter avant nouvelle auto-mise a jour"))
         << installation.seen();
-    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
-    EXPECT_EQ(bytes_of(installation.self(L"previous.bin")), "an older patcher");
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.self(L"previous.bin")), "an older patcher");
     EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
 }
 
@@ -196,7 +196,7 @@ TEST_F(HandMadeParent, AParentThatStaysOpenStopsTheSwapAfterAMinute) {
     EXPECT_EQ(WaitForSingleObject(asked, 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the helper never asked";
     CloseHandle(asked);
     EXPECT_TRUE(installation.box_shown("Le patcher precedent ne s'est pas ferme")) << installation.seen();
-    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
     EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
 }
 

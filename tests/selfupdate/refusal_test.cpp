@@ -19,10 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::ended;
 using test::exit_code;
+using test::read_bytes;
 using test::SelfInstallation;
 using test::stub_bytes;
 
-std::string bytes_of(const fs::path& path) { return test::read_bytes(path); }
 
 // A helper run by hand, with a staged newer executable; nothing may move when it refuses.
 struct HelperCase {
@@ -37,10 +37,10 @@ class HelperRefusal : public testing::TestWithParam<HelperCase> {};
 
 TEST_P(HelperRefusal, LeavesEveryFileWhereItWas) {
     SelfInstallation installation;
-    const std::string old_bytes = bytes_of(installation.target());
-    installation.stage(bytes_of(test::newer_patcher()), patcher_version + 1, patcher_version);
+    const std::string old_bytes = read_bytes(installation.target());
+    installation.stage(read_bytes(test::newer_patcher()), patcher_version + 1, patcher_version);
     const std::wstring arguments = GetParam().prepare(installation);
-    const std::string candidate = bytes_of(installation.self(L"candidate.bin"));
+    const std::string candidate = read_bytes(installation.self(L"candidate.bin"));
     const fs::path helper = GetParam().in_state_folder ? installation.copy_helper(GetParam().helper_name)
                                                        : installation.folder() / GetParam().helper_name;
     if (!GetParam().in_state_folder) fs::copy_file(installation.target(), helper);
@@ -50,8 +50,8 @@ TEST_P(HelperRefusal, LeavesEveryFileWhereItWas) {
     EXPECT_EQ(exit_code(run), 1u);
     ASSERT_EQ(installation.boxes().size(), 1u);
     EXPECT_EQ(installation.boxes()[0].text, GetParam().message);
-    EXPECT_EQ(bytes_of(installation.target()), old_bytes);
-    EXPECT_EQ(bytes_of(installation.self(L"candidate.bin")), candidate);
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), candidate);
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
 }
@@ -92,7 +92,7 @@ class RenamedInstallation : public testing::TestWithParam<const wchar_t*> {};
 TEST_P(RenamedInstallation, TheHelperRefusesItsParent) {
     SelfInstallation installation;
     const fs::path renamed = installation.folder() / GetParam();
-    const std::string old_bytes = bytes_of(installation.target());
+    const std::string old_bytes = read_bytes(installation.target());
     fs::rename(installation.target(), installation.folder() / L"moving.exe");
     fs::rename(installation.folder() / L"moving.exe", renamed);
     installation.publish_with_tool(test::newer_patcher());
@@ -101,8 +101,8 @@ TEST_P(RenamedInstallation, TheHelperRefusesItsParent) {
     ASSERT_TRUE(installation.watch_until([&] { return ended(old_patcher); })) << installation.seen();
     EXPECT_EQ(exit_code(old_patcher), 1u);
     EXPECT_TRUE(installation.box_shown("Identite du parent invalide"));
-    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Auxiliaire non pret : le patcher reste ouvert");
-    EXPECT_EQ(bytes_of(renamed), old_bytes);
+    EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), "Auxiliaire non pret : le patcher reste ouvert");
+    EXPECT_EQ(read_bytes(renamed), old_bytes);
     EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
@@ -125,7 +125,7 @@ TEST_P(PublishedDescriptor, RollbackAndDowngradeAreRefused) {
     test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
     ASSERT_TRUE(installation.watch_until([&] { return ended(old_patcher); })) << installation.seen();
     EXPECT_EQ(exit_code(old_patcher), 1u);
-    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Version executable incompatible ou ancienne");
+    EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), "Version executable incompatible ou ancienne");
     EXPECT_FALSE(fs::exists(installation.self(L"pending")));
     EXPECT_FALSE(fs::exists(installation.self(L"candidate.bin")));
     EXPECT_FALSE(fs::exists(installation.state(L"self-helper.exe")));
@@ -142,7 +142,7 @@ TEST(PublishedDescriptor, NonePublishedIsAFailureForTheHeadlessMode) {
     test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
     ASSERT_TRUE(installation.watch_until([&] { return ended(old_patcher); })) << installation.seen();
     EXPECT_EQ(exit_code(old_patcher), 1u);
-    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Serveur de mises a jour : HTTP 404");
+    EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), "Serveur de mises a jour : HTTP 404");
 }
 
 // The recovery checks what it puts back.
@@ -156,7 +156,7 @@ class RecoveryRefusal : public testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(RecoveryRefusal, NothingMoves) {
     SelfInstallation installation;
-    const std::string old_bytes = bytes_of(installation.target());
+    const std::string old_bytes = read_bytes(installation.target());
     const fs::path helper = installation.copy_helper();
     installation.stage(stub_bytes(), patcher_version + 1, patcher_version);
     // The state the swap leaves: the new executable in place, the old one saved.
@@ -169,7 +169,7 @@ TEST_P(RecoveryRefusal, NothingMoves) {
     ASSERT_TRUE(installation.watch_until([&] { return ended(recovery); })) << installation.seen();
     EXPECT_EQ(exit_code(recovery), 1u);
     EXPECT_TRUE(installation.box_shown(GetParam().message));
-    EXPECT_EQ(bytes_of(installation.target()), stub_bytes());
+    EXPECT_EQ(read_bytes(installation.target()), stub_bytes());
     EXPECT_TRUE(fs::exists(installation.self(L"previous.bin")));
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
 }
@@ -215,7 +215,7 @@ TEST(SelfHandOver, AHelperCopyThatCannotBeMadeLeavesTheStagedUpdate) {
     test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
     ASSERT_TRUE(installation.watch_until([&] { return ended(old_patcher); })) << installation.seen();
     EXPECT_EQ(exit_code(old_patcher), 1u);
-    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Copie auxiliaire temporaire impossible");
+    EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), "Copie auxiliaire temporaire impossible");
     EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_TRUE(fs::is_directory(installation.state(L"self-helper.exe")));
@@ -249,7 +249,7 @@ TEST(SelfHandOver, AParentEventThatCannotBeMadeStopsTheHandOver) {
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
     EXPECT_EQ(code, 1u);
-    EXPECT_EQ(bytes_of(installation.state(L"operation-error.txt")), "Handshake parent impossible");
+    EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), "Handshake parent impossible");
     EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_TRUE(installation.running_processes().empty()) << "a helper was started";
