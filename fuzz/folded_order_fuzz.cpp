@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int expected = folded(a).compare(folded(b));
         const int actual = compare_folded(a, b);
         fuzz::require((actual < 0) == (expected < 0) && (actual == 0) == (expected == 0),
-                      "compare_folded orders as the folded copies", std::string(a) + " | " + std::string(b));
+                      "compare_folded orders as the folded copies", [&] { return std::string(a) + " | " + std::string(b); });
         fuzz::require(common_folded_prefix(a, b) == shared_prefix(folded(a), folded(b)),
-                      "common_folded_prefix counts as the folded copies", std::string(a) + " | " + std::string(b));
+                      "common_folded_prefix counts as the folded copies", [&] { return std::string(a) + " | " + std::string(b); });
     }
 
     std::vector<SortablePath> items;
@@ -82,10 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string_view path_folded = folded(path);
         // Paths equal once folded may come in either order; their folded forms may not.
         fuzz::require(path_folded == expected[i], "sort_folded orders as a comparison sort",
-                      std::string(path_folded) + " | " + std::string(expected[i]));
+                      [&] { return std::string(path_folded) + " | " + std::string(expected[i]); });
         const std::size_t shared = i == 0 ? 0 : shared_prefix(folded(items[i - 1].path()), path_folded);
         fuzz::require(items[i].shared == shared, "sort_folded counts what neighbours share",
-                      std::string(path_folded) + " at " + std::to_string(i));
+                      [&] { return std::string(path_folded) + " at " + std::to_string(i); });
     }
     return 0;
 }
