@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/ascii.h"
@@ -99,16 +100,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       get_u32(welcome, 84) == (configured.server_authorization ? 1u : 0u),
                   "the welcome holds its fields where they belong");
 
-    // Identifiers: each once, and at most 4096 in a session.
+    // Identifiers: each served once. A few dozen an input, from few distinct values, so that
+    // repeats happen; the refusal throws, and thousands of throws an input only slowed the
+    // run. (The set's bound of 4096 needs 4096 identifiers first: the table tests hold it.)
     UsedRequestIds used;
-    std::size_t served = 0;
-    while (input.remaining_bytes() > 0) {
+    std::set<std::uint8_t> served;
+    for (int n = 0; n < 64 && input.remaining_bytes() > 0; ++n) {
         std::array<unsigned char, 32> id{};
-        id[0] = input.ConsumeIntegral<std::uint8_t>();  // few distinct values: repeats happen
+        id[0] = input.ConsumeIntegral<std::uint8_t>();
         const bool fresh = fuzz::outcome([&] { used.remember(id); }) == "accepted";
-        served += fresh;
-        fuzz::require(used.size() == served && served <= gate_max_request_ids,
-                      "the set counts what it served");
+        fuzz::require(fresh == served.insert(id[0]).second, "an identifier is served exactly the first time");
+        fuzz::require(used.size() == served.size(), "the set counts what it served");
     }
     return 0;
 }

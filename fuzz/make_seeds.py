@@ -48,6 +48,12 @@ descriptor = b"VALMORINE-SELF\t1\nSELF\t7\t6\t1048576\t" + digest(0xab) + b"\n"
 choices_newer = bytes([1, 0, 0])
 choices_same = bytes([1, 0, 1])
 
+# The staged descriptor target reads from the end which reader's message a broken framing gets,
+# then whether the file is the writer's (a raw signature at the front) or taken as found.
+pending = b"01" * 64 + b"\n" + descriptor
+as_found = bytes([0, 0])
+as_written = bytes([1, 0])
+
 launcher = (b"VALMORINE-CONTENT\t1\nNEWS\tBienvenue sur Valmorine\nEVENTS\tDouble XP samedi\n"
             b"STATUS\tEn ligne\nCOMMUNITY\thttps://forum.valmorine.example/\nTITLE\tskipped\n")
 
@@ -95,6 +101,16 @@ seeds = {
         "newer": b"\x01" * 64 + descriptor + choices_newer,
         "same": b"\x01" * 64 + descriptor.replace(b"SELF\t7", b"SELF\t6") + choices_same,
         "crlf": b"\x01" * 64 + descriptor.replace(b"\n", b"\r\n") + choices_newer,
+    },
+    "self_pending": {
+        "staged": pending + as_found,
+        "written": b"\x01" * 64 + descriptor + as_written,
+        "written_without_text": b"\x01" * 64 + as_written,
+        "cr_at_128": pending.replace(b"\n", b"\r\n", 1) + bytes([0, 1]),
+        "upper_hex": b"AB" * 64 + b"\n" + descriptor + bytes([0, 2]),
+        "refused_signature": b"00" * 64 + b"\n" + descriptor + as_found,
+        "same_version": pending.replace(b"SELF\t7", b"SELF\t6") + as_found,
+        "too_short": pending[:129] + as_found,
     },
     "launcher_content": {
         "full": launcher,

@@ -2,12 +2,14 @@
 // says which property and on what.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.h"
 
@@ -21,6 +23,13 @@ namespace valmorine::fuzz {
 
 inline void require(bool holds, const char* property, std::string_view detail = {}) {
     if (!holds) property_broken(property, detail);
+}
+
+// For a property checked many times an input: the detail is made only when the property breaks.
+// Made every time, its strings cost more than the check.
+template <std::invocable Detail>
+void require(bool holds, const char* property, Detail&& detail) {
+    if (!holds) property_broken(property, std::forward<Detail>(detail)());
 }
 
 // The message of the Error that `action` throws, or "accepted". Any other exception escapes:
