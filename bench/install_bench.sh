@@ -23,12 +23,8 @@ files=${2:-2000}
 build=$root/build/test
 work=$root/build/bench-install
 builder=$root/build/builder-linux/valmorine-builder
-jobs=$(nproc)
 
-cmake -S tools/builder -B "$root/build/builder-linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/builder-linux" -j "$jobs" --target valmorine-builder >/dev/null
-cmake --preset test >/dev/null
-cmake --build --preset test -j "$jobs" --target ValmorinePatcher bench_install_phases >/dev/null
+valmorine_build_for_bench bench_install_phases
 
 client=$work/client-$total_mib-$files
 publication=$work/publication-$total_mib-$files

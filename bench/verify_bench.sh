@@ -25,10 +25,7 @@ work=$root/build/bench-verify
 builder=$root/build/builder-linux/valmorine-builder
 cores=$(nproc)
 
-cmake -S tools/builder -B "$root/build/builder-linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$root/build/builder-linux" -j "$cores" --target valmorine-builder >/dev/null
-cmake --preset test >/dev/null
-cmake --build --preset test -j "$cores" --target ValmorinePatcher bench_verify_check >/dev/null
+valmorine_build_for_bench bench_verify_check
 
 client=$work/client-$total_mib-$files
 publication=$work/publication-$total_mib-$files

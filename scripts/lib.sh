@@ -97,3 +97,14 @@ valmorine_start_display() {
   while [ ! -e "/tmp/.X11-unix/X$n" ] && [ $tries -lt 100 ]; do sleep 0.1; tries=$((tries + 1)); done
   export DISPLAY=":$n"
 }
+
+# The benchmarks' programs: the native publishing tool (build/builder-linux), and the patcher
+# with the named bench program in the test build.
+valmorine_build_for_bench() {
+  local root cores
+  root=$(valmorine_root)
+  cores=$(nproc)
+  cmake -S "$root/tools/builder" -B "$root/build/builder-linux" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$root/build/builder-linux" -j "$cores" --target valmorine-builder >/dev/null
+  (cd "$root" && cmake --preset test >/dev/null && cmake --build --preset test -j "$cores" --target ValmorinePatcher "$@" >/dev/null)
+}
