@@ -99,18 +99,28 @@ TEST(LaunchGame, TheClientGetsItsChannelAndNothingElse) {
     EXPECT_TRUE(installation.report_has("handle=" + read_value + " pipe"));
     EXPECT_TRUE(installation.report_has("handle=" + write_value + " pipe"));
 
-    // The client found its three handles itself, and holds no other: no pipe, file or
-    // anything else of the patcher's, its standard handles included.
+    // The client found its three handles itself, and holds no other file, pipe or device:
+    // nothing of the patcher's, its standard handles included. Besides them it holds only
+    // what every process gets from the system: its current folder, and objects that are no
+    // file (Wine's own).
     EXPECT_EQ(installation.reported("channel_check"), "ok read=1 write=1 lock=1");
     EXPECT_EQ(installation.reported("std_handles"), "0 0 0");
     const auto handles = lines_starting(report, "handle=");
+    const std::string current_folder = ascii_lower(installation.reported("current_folder"));
     std::vector<std::string> others;
     std::size_t locks = 0;
     for (const std::string& line : handles) {
         if (line == "handle=" + read_value + " pipe" || line == "handle=" + write_value + " pipe") continue;
-        if (line.find(" disk ") != std::string::npos && ascii_lower(line).ends_with("\\.valmorine\\usage.lock")) {
-            ++locks;
-            continue;
+        if (line.ends_with(" other")) continue;
+        const auto disk = line.find(" disk ");
+        if (disk != std::string::npos) {
+            std::string name = ascii_lower(line.substr(disk + 6));
+            if (name.starts_with("\\\\?\\")) name.erase(0, 4);
+            if (name.ends_with("\\.valmorine\\usage.lock")) {
+                ++locks;
+                continue;
+            }
+            if (name == current_folder) continue;
         }
         others.push_back(line);
     }

@@ -152,8 +152,10 @@ void report_handles(const std::vector<std::uintptr_t>& values, HANDLE read, HAND
             std::string lowered = name;
             for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
             lock_seen = lock_seen || lowered.ends_with("\\.valmorine\\usage.lock");
+        } else if (type == FILE_TYPE_CHAR) {
+            line += " char";
         } else {
-            line += " other";
+            line += " other";  // not a file, pipe or device: an object of the process's own
         }
         report(line);
     }
