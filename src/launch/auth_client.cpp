@@ -1,5 +1,6 @@
 #include "launch/auth_client.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/error.h"
@@ -9,7 +10,11 @@ namespace valmorine {
 namespace {
 
 constexpr long connect_seconds = 3;
+// Each send and each receive may wait this long...
 constexpr DWORD exchange_ms = 3000;
+// ...and the request with its whole answer, from the connection on, this long: a service that
+// trickles its answer cannot hold the game's request (and its session) for minutes.
+constexpr std::uint64_t whole_exchange_ms = 5000;
 
 bool set_blocking(SOCKET socket, bool blocking) {
     u_long mode = blocking ? 0 : 1;
@@ -30,8 +35,17 @@ bool finish_connect(SOCKET socket) {
     return getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
 }
 
-bool send_all(const LaunchPlatform& platform, SOCKET socket, std::span<const unsigned char> bytes) {
+// The time left before the deadline for one send or receive, at most the per-call limit; 0
+// when the deadline has passed.
+DWORD call_limit(std::uint64_t deadline) {
+    const std::uint64_t now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(std::min<std::uint64_t>(exchange_ms, deadline - now));
+}
+
+bool send_all(const LaunchPlatform& platform, SOCKET socket, std::span<const unsigned char> bytes,
+              std::uint64_t deadline) {
     while (!bytes.empty()) {
+        if (call_limit(deadline) == 0) return false;
         const int sent = platform.send(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
         if (sent <= 0) return false;
         bytes = bytes.subspan(static_cast<std::size_t>(sent));
@@ -39,8 +53,18 @@ bool send_all(const LaunchPlatform& platform, SOCKET socket, std::span<const uns
     return true;
 }
 
-bool receive_all(SOCKET socket, std::span<unsigned char> bytes) {
+bool wait_readable(SOCKET socket, DWORD limit_ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(socket, &readable);
+    timeval limit{static_cast<long>(limit_ms / 1000), static_cast<long>(limit_ms % 1000) * 1000};
+    return select(0, &readable, nullptr, nullptr, &limit) > 0;
+}
+
+bool receive_all(SOCKET socket, std::span<unsigned char> bytes, std::uint64_t deadline) {
     while (!bytes.empty()) {
+        const DWORD limit = call_limit(deadline);
+        if (limit == 0 || !wait_readable(socket, limit)) return false;
         const int got = recv(socket, reinterpret_cast<char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
         if (got <= 0) return false;
         bytes = bytes.subspan(static_cast<std::size_t>(got));
@@ -86,13 +110,14 @@ Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence
         throw Error(std::string(auth_unreachable_failure));
     }
 
+    const std::uint64_t deadline = GetTickCount64() + whole_exchange_ms;
     WipedBytes<auth_request_size> request;
     fill_auth_request(request.span(), sequence, request_id, forwarded);
-    if (!send_all(platform, socket.get(), request.span())) throw Error("Envoi de l'autorisation impossible");
+    if (!send_all(platform, socket.get(), request.span(), deadline)) throw Error("Envoi de l'autorisation impossible");
     request.wipe();
 
     WipedBytes<auth_answer_size> answer;
-    read_auth_answer([&](std::span<unsigned char> bytes) { return receive_all(socket.get(), bytes); },
+    read_auth_answer([&](std::span<unsigned char> bytes) { return receive_all(socket.get(), bytes, deadline); },
                      answer.span());
     Ticket ticket = judge_auth_answer(answer.span(), request_id);
     answer.wipe();

@@ -20,7 +20,9 @@ namespace valmorine {
 UniqueSocket connect_first_address(const addrinfo* addresses);
 
 // Throws the messages of each step; the socket and the sockets library are released on
-// every path, and the answer buffer is zeroed.
+// every path, and the answer buffer is zeroed. Once connected, the request and its answer
+// have 5 seconds in all (3 at most for each send or receive); an answer that has not arrived
+// whole by then is the service's failure, "Serveur d'autorisation inaccessible ou incompatible".
 Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence,
                       std::span<const unsigned char, 32> request_id,
                       std::span<const unsigned char, 64> forwarded,

@@ -31,7 +31,9 @@ constexpr DWORD loop_wait_ms = 50;
 constexpr DWORD end_wait_ms = 5000;
 
 // The two anonymous pipes of the private channel. The game's ends are inheritable (and only
-// reach the game through the handle list); the patcher's ends are not.
+// reach the game through the handle list); the patcher's ends are not. The patcher's write end
+// does not block: a game that stops reading must not stop the session (its limits, its probe,
+// its end).
 struct PrivateChannel {
     UniqueHandle downstream_read;
     UniqueHandle downstream_write;
@@ -44,11 +46,13 @@ PrivateChannel create_private_channel(const LaunchPlatform& platform) {
     inherit.nLength = sizeof(inherit);
     inherit.bInheritHandle = TRUE;
     PrivateChannel channel;
+    DWORD no_wait = PIPE_READMODE_BYTE | PIPE_NOWAIT;
     if (!platform.create_pipe(channel.downstream_read.put(), channel.downstream_write.put(), &inherit,
                               pipe_buffer_bytes) ||
         !platform.create_pipe(channel.upstream_read.put(), channel.upstream_write.put(), &inherit, pipe_buffer_bytes) ||
         !platform.set_handle_information(channel.downstream_write.get(), HANDLE_FLAG_INHERIT, 0) ||
-        !platform.set_handle_information(channel.upstream_read.get(), HANDLE_FLAG_INHERIT, 0)) {
+        !platform.set_handle_information(channel.upstream_read.get(), HANDLE_FLAG_INHERIT, 0) ||
+        !platform.set_pipe_state(channel.downstream_write.get(), &no_wait, nullptr, nullptr)) {
         throw Error("Creation du canal prive impossible");
     }
     return channel;
@@ -115,8 +119,13 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
-    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW;
+    // Null standard handles: without them the game would be handed the patcher's own
+    // output and error (a pipe or a file of whoever started the patcher).
+    startup.StartupInfo.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.StartupInfo.wShowWindow = static_cast<WORD>(show_state);
+    startup.StartupInfo.hStdInput = nullptr;
+    startup.StartupInfo.hStdOutput = nullptr;
+    startup.StartupInfo.hStdError = nullptr;
     startup.lpAttributeList = attributes.get();
 
     std::wstring environment = game_environment_block(

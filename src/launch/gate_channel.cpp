@@ -25,12 +25,20 @@ bool pipe_read_exact(HANDLE pipe, HANDLE process, ByteSpan buffer, std::uint64_t
     return got == buffer.size();
 }
 
-void pipe_write_all(HANDLE pipe, ConstByteSpan message) {
-    DWORD written = 0;
-    if (!WriteFile(pipe, message.data(), static_cast<DWORD>(message.size()), &written, nullptr) ||
-        written != message.size()) {
-        throw Error("Canal du moteur ferme");
+void pipe_write_all(HANDLE pipe, HANDLE process, ConstByteSpan message, std::uint64_t deadline) {
+    std::size_t sent = 0;
+    for (;;) {
+        DWORD written = 0;
+        if (!WriteFile(pipe, message.data() + sent, static_cast<DWORD>(message.size() - sent), &written, nullptr)) {
+            break;
+        }
+        sent += written;
+        if (sent == message.size()) return;
+        // The pipe is full: the game has not read what it was sent.
+        if (GetTickCount64() >= deadline || WaitForSingleObject(process, 0) != WAIT_TIMEOUT) break;
+        Sleep(10);
     }
+    throw Error("Canal du moteur ferme");
 }
 
 }  // namespace valmorine

@@ -6,6 +6,7 @@ const LaunchPlatform& system_launch_platform() {
     static const LaunchPlatform system{
         .create_pipe = ::CreatePipe,
         .set_handle_information = ::SetHandleInformation,
+        .set_pipe_state = ::SetNamedPipeHandleState,
         .initialize_attribute_list = ::InitializeProcThreadAttributeList,
         .update_attribute = ::UpdateProcThreadAttribute,
         .environment_strings = ::GetEnvironmentStringsW,

@@ -14,6 +14,7 @@ namespace valmorine {
 struct LaunchPlatform {
     decltype(&::CreatePipe) create_pipe;
     decltype(&::SetHandleInformation) set_handle_information;
+    decltype(&::SetNamedPipeHandleState) set_pipe_state;
     decltype(&::InitializeProcThreadAttributeList) initialize_attribute_list;
     decltype(&::UpdateProcThreadAttribute) update_attribute;
     decltype(&::GetEnvironmentStringsW) environment_strings;

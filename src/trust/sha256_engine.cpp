@@ -9,12 +9,25 @@ namespace valmorine::detail {
 
 void throw_bcrypt_error() { throw Error("Erreur cryptographique BCrypt"); }
 
+void HashObjectBuffer::wipe() noexcept { SecureZeroMemory(bytes_.data(), bytes_.size()); }
+
 Sha256Engine::Sha256Engine() {
     if (bcrypt_failed(BCryptOpenAlgorithmProvider(algorithm_.put(), BCRYPT_SHA256_ALGORITHM,
                                                   nullptr, 0))) {
         throw_bcrypt_error();
     }
-    if (bcrypt_failed(BCryptCreateHash(algorithm_.get(), hash_.put(), nullptr, 0, nullptr, 0, 0))) {
+    // Left to itself the provider allocates the hash object and frees it unwiped.
+    DWORD object_size = 0;
+    ULONG answered = 0;
+    if (bcrypt_failed(BCryptGetProperty(algorithm_.get(), BCRYPT_OBJECT_LENGTH,
+                                        reinterpret_cast<PUCHAR>(&object_size), sizeof(object_size),
+                                        &answered, 0)) ||
+        answered != sizeof(object_size) || object_size == 0) {
+        throw_bcrypt_error();
+    }
+    object_ = std::make_unique<HashObjectBuffer>(object_size);
+    if (bcrypt_failed(BCryptCreateHash(algorithm_.get(), hash_.put(), object_->bytes().data(),
+                                       object_size, nullptr, 0, 0))) {
         throw_bcrypt_error();
     }
 }
@@ -42,6 +55,8 @@ Sha256Digest Sha256Engine::finish() {
                                        static_cast<ULONG>(digest.size()), 0))) {
         throw_bcrypt_error();
     }
+    hash_.reset();
+    object_->wipe();
     return digest;
 }
 

@@ -2,13 +2,33 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/handles.h"
 
 namespace valmorine::detail {
 
 using Sha256Digest = std::array<unsigned char, 32>;
+
+// The memory of one hash object: the hash state holds the input's last partial block (a
+// ticket, a nonce), so it is ours, and zeroed before it is freed.
+class HashObjectBuffer {
+public:
+    explicit HashObjectBuffer(std::size_t size) : bytes_(size) {}
+    ~HashObjectBuffer() { wipe(); }
+    HashObjectBuffer(const HashObjectBuffer&) = delete;
+    HashObjectBuffer& operator=(const HashObjectBuffer&) = delete;
+
+    void wipe() noexcept;
+    std::span<unsigned char> bytes() noexcept { return bytes_; }
+    std::span<const unsigned char> bytes() const noexcept { return bytes_; }
+
+private:
+    std::vector<unsigned char> bytes_;
+};
 
 // One hash with its own provider: opened by the constructor, released with the object,
 // so it holds nothing between calls and threads never share one. Every failing CNG call
@@ -20,11 +40,17 @@ public:
     Sha256Engine& operator=(const Sha256Engine&) = delete;
 
     void update(std::string_view bytes);
+    // Ends the hash: its object is destroyed and zeroed at once.
     Sha256Digest finish();
 
+    // The memory the provider was given for the hash object.
+    std::span<const unsigned char> hash_object() const noexcept { return object_->bytes(); }
+
 private:
-    // Declared in this order so that the hash is destroyed before its provider.
+    // Declared in this order so that the hash is destroyed before its memory is zeroed, and
+    // both before the provider is closed.
     UniqueAlgorithm algorithm_;
+    std::unique_ptr<HashObjectBuffer> object_;
     UniqueHash hash_;
 };
 

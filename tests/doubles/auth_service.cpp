@@ -28,6 +28,17 @@ void send_bytes(SOCKET connection, const std::string& bytes) {
     if (!bytes.empty()) send(connection, bytes.data(), static_cast<int>(bytes.size()), 0);
 }
 
+// Waits up to `ms` for the peer to hang up (it sends nothing after its request).
+bool peer_closed_within(SOCKET connection, unsigned ms) {
+    fd_set readable;
+    FD_ZERO(&readable);
+    FD_SET(connection, &readable);
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>(ms % 1000) * 1000};
+    if (select(0, &readable, nullptr, nullptr, &limit) <= 0) return false;
+    char byte = 0;
+    return recv(connection, &byte, 1, 0) <= 0;
+}
+
 }  // namespace
 
 std::string skipped_packet(unsigned char header) {
@@ -112,6 +123,14 @@ void AuthServiceDouble::answer(SOCKET connection, const AuthReply& reply, const 
     answer.replace(34, 32, reply.ticket);
     for (int i = 0; i < 4; ++i) answer[66 + i] = static_cast<char>(reply.validity >> (8 * i));
     if (reply.end == AuthReply::End::short_answer) answer.resize(40);
+    if (reply.end == AuthReply::End::trickle) {
+        for (char byte : answer) {
+            if (stopping_ || send(connection, &byte, 1, 0) != 1) return;
+            ++trickled_;
+            if (peer_closed_within(connection, reply.trickle_ms)) return;
+        }
+        return;
+    }
     send_bytes(connection, answer);
     // Lets the patcher read everything before the connection closes.
     shutdown(connection, SD_SEND);

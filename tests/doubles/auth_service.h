@@ -14,9 +14,12 @@
 namespace valmorine::test {
 
 struct AuthReply {
-    enum class End { answer, close_after_request, silence, short_answer };
+    // trickle: the answer one byte every trickle_ms, each gap well within the patcher's
+    // limit for one receive, until the patcher hangs up.
+    enum class End { answer, close_after_request, silence, short_answer, trickle };
     std::string before;              // raw bytes sent first: announcement packets, or junk
     End end = End::answer;
+    unsigned trickle_ms = 500;
     unsigned char header = 0xE8;
     unsigned char status = 0;
     bool echo_request_id = true;     // false: the identifier with its first byte changed
@@ -38,6 +41,8 @@ public:
     std::uint16_t port() const { return port_; }
     // The requests received, 105 bytes each (fewer when the patcher sent less).
     std::vector<std::string> requests() const;
+    // How many bytes of trickled answers went out before the patcher hung up.
+    std::size_t trickled() const { return trickled_; }
 
 private:
     void serve();
@@ -47,6 +52,7 @@ private:
     SOCKET listener_ = INVALID_SOCKET;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
+    std::atomic<std::size_t> trickled_{0};
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
     std::thread thread_;

@@ -104,6 +104,17 @@ TEST(RequestTicket, ASilentServiceTimesOut) {
     EXPECT_EQ(ask(service.port()), "Serveur d'autorisation inaccessible ou incompatible");
 }
 
+// Each byte of the answer comes well within the limit of one receive; the whole exchange has
+// its own limit, so the request fails as the service's long before the answer is whole.
+TEST(RequestTicket, AnAnswerTrickledByteByByteRunsIntoTheExchangesLimit) {
+    AuthReply reply;
+    reply.end = AuthReply::End::trickle;
+    AuthServiceDouble service({reply});
+    EXPECT_EQ(ask(service.port()), "Serveur d'autorisation inaccessible ou incompatible");
+    EXPECT_GT(service.trickled(), 1u) << "the service never trickled";
+    EXPECT_LT(service.trickled(), 70u) << "the whole answer was waited for";
+}
+
 TEST(RequestTicket, UnreachableAndUnresolvableHosts) {
     EXPECT_EQ(ask(test::refused_port()), "Serveur d'autorisation injoignable");
     EXPECT_EQ(ask(11000, "::1"), "Adresse auth introuvable");

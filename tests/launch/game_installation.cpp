@@ -109,6 +109,12 @@ DWORD GameWatcher::pid() {
     return pid_;
 }
 
+bool GameWatcher::running() {
+    for (int i = 0; i < 5000 && process_ == nullptr; ++i) Sleep(2);
+    const HANDLE process = process_.load();
+    return process != nullptr && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+}
+
 std::uint32_t GameWatcher::exit_code(DWORD timeout_ms) {
     if (thread_.joinable()) {
         for (DWORD waited = 0; process_ == nullptr && waited < timeout_ms; waited += 10) Sleep(10);

@@ -60,6 +60,8 @@ public:
     // or does not end in time).
     std::uint32_t exit_code(DWORD timeout_ms = 20000);
     DWORD pid();
+    // Whether the process (once its report named it) has not ended yet.
+    bool running();
 
 private:
     std::thread thread_;

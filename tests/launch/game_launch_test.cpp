@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 
 #include "core/ascii.h"
@@ -37,14 +38,45 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines, c
     return found;
 }
 
+// The patcher's standard handles, replaced for one test and given back at its end.
+class StandardHandles {
+public:
+    StandardHandles(HANDLE input, HANDLE output, HANDLE error)
+        : input_(GetStdHandle(STD_INPUT_HANDLE)), output_(GetStdHandle(STD_OUTPUT_HANDLE)), error_(GetStdHandle(STD_ERROR_HANDLE)) {
+        SetStdHandle(STD_INPUT_HANDLE, input);
+        SetStdHandle(STD_OUTPUT_HANDLE, output);
+        SetStdHandle(STD_ERROR_HANDLE, error);
+    }
+    ~StandardHandles() {
+        SetStdHandle(STD_INPUT_HANDLE, input_);
+        SetStdHandle(STD_OUTPUT_HANDLE, output_);
+        SetStdHandle(STD_ERROR_HANDLE, error_);
+    }
+    StandardHandles(const StandardHandles&) = delete;
+    StandardHandles& operator=(const StandardHandles&) = delete;
+
+private:
+    HANDLE input_;
+    HANDLE output_;
+    HANDLE error_;
+};
+
 TEST(LaunchGame, TheClientGetsItsChannelAndNothingElse) {
     test::GameInstallation installation;
-    // An inheritable handle of the patcher that must not reach the game, and variables that
-    // pretend to be the channel's.
+    // Inheritable handles of the patcher that must not reach the game: a stray file, and
+    // standard handles as a runner may connect them (a pipe's two ends and a file), and
+    // variables that pretend to be the channel's.
     SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
     UniqueFile stray(CreateFileW((installation / L"stray.txt").c_str(), GENERIC_WRITE, 0, &inherit, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(stray.valid());
+    UniqueHandle std_read;
+    UniqueHandle std_write;
+    ASSERT_TRUE(CreatePipe(std_read.put(), std_write.put(), &inherit, 0));
+    UniqueFile std_file(CreateFileW((installation / L"stdout.txt").c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(std_file.valid());
+    const StandardHandles standard(std_read.get(), std_file.get(), std_write.get());
     SetEnvironmentVariableW(L"valmorine_gate_read", L"4");
     SetEnvironmentVariableW(L"Valmorine_Gate_Write", L"8");
     SetEnvironmentVariableW(L"_VALMORINE_SORT_PROBE", L"1");
@@ -67,19 +99,33 @@ TEST(LaunchGame, TheClientGetsItsChannelAndNothingElse) {
     EXPECT_TRUE(installation.report_has("handle=" + read_value + " pipe"));
     EXPECT_TRUE(installation.report_has("handle=" + write_value + " pipe"));
 
-    // The client found its three handles itself; no other pipe or file of the patcher came.
+    // The client found its three handles itself, and holds no other file, pipe or device:
+    // nothing of the patcher's, its standard handles included. Besides them it holds only
+    // what every process gets from the system: its current folder, and objects that are no
+    // file (Wine's own).
     EXPECT_EQ(installation.reported("channel_check"), "ok read=1 write=1 lock=1");
+    EXPECT_EQ(installation.reported("std_handles"), "0 0 0");
     const auto handles = lines_starting(report, "handle=");
-    std::size_t pipes = 0;
-    std::vector<std::string> files;
+    const std::string current_folder = ascii_lower(installation.reported("current_folder"));
+    std::vector<std::string> others;
+    std::size_t locks = 0;
     for (const std::string& line : handles) {
-        if (line.ends_with(" pipe")) ++pipes;
-        if (line.find(" disk ") != std::string::npos) files.push_back(line.substr(line.find(" disk ") + 6));
+        if (line == "handle=" + read_value + " pipe" || line == "handle=" + write_value + " pipe") continue;
+        if (line.ends_with(" other")) continue;
+        const auto disk = line.find(" disk ");
+        if (disk != std::string::npos) {
+            std::string name = ascii_lower(line.substr(disk + 6));
+            if (name.starts_with("\\\\?\\")) name.erase(0, 4);
+            if (name.ends_with("\\.valmorine\\usage.lock")) {
+                ++locks;
+                continue;
+            }
+            if (name == current_folder) continue;
+        }
+        others.push_back(line);
     }
-    EXPECT_EQ(pipes, 2u) << ::testing::PrintToString(handles);
-    const auto lock = std::count_if(files.begin(), files.end(), [](const std::string& f) { return f.ends_with("usage.lock"); });
-    EXPECT_EQ(lock, 1) << ::testing::PrintToString(handles);
-    for (const std::string& file : files) EXPECT_EQ(file.find("stray.txt"), std::string::npos) << file;
+    EXPECT_EQ(locks, 1u) << ::testing::PrintToString(handles);
+    EXPECT_TRUE(others.empty()) << ::testing::PrintToString(others);
 
     // Sorted: the "_" name before the letters (Wine adds variables of its own: only the
     // order of ours is checked).
@@ -212,6 +258,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {"hello", "request 1 127.0.0.1 11000", "request 1 127.0.0.1 11000", "hang"},
                        "Autorisation reutilisee"},
         ChannelFailure{"pipe_closed_game_alive", {"hello", "close_write", "hang"}, "Canal du moteur perdu"},
+        // Its responses fill the downstream pipe: the next one waits for room only so long.
+        ChannelFailure{"game_stops_reading", {"hello", "flood 200 127.0.0.1 11000", "hang"}, "Canal du moteur ferme"},
         // The first status record is written once the installation lock is released; the
         // game, already welcomed, must not run on without it.
         ChannelFailure{"first_status_record_unwritable", {"block_record status", "hello", "hang"},
@@ -285,6 +333,63 @@ TEST(LaunchGame, TicketsFromTheAuthenticationService) {
         EXPECT_EQ(bytes.find(reply.ticket), std::string::npos) << entry.path();
         EXPECT_EQ(bytes.find(hex_encode(reply.ticket)), std::string::npos) << entry.path();
     }
+}
+
+// A service that trickles its answer holds the request only for the exchange's limit: the
+// request is refused as the service's failure, and the next one is served.
+TEST(LaunchGame, ATrickledAnswerIsRefusedAndTheNextRequestServed) {
+    test::AuthReply trickle;
+    trickle.end = test::AuthReply::End::trickle;
+    test::AuthReply answer;
+    answer.ticket = std::string(32, '\x4D');
+    test::AuthServiceDouble service({trickle, answer});
+    test::GameInstallation installation;
+    const std::string port = std::to_string(service.port());
+    installation.configure("development=1\nserver_authorization=1\nauth_host=127.0.0.1\nauth_port=" + port + "\n");
+    installation.script({"hello", "request 1 127.0.0.1 " + port, "request 2 127.0.0.1 " + port, "exit 0"});
+
+    EXPECT_EQ(launch(installation), 0u);
+    EXPECT_TRUE(installation.report_has("response 1 magic=VMG1 result=1 id=" + hex_encode(std::string(32, '\x01')) +
+                                        " ticket=" + std::string(64, '0')));
+    EXPECT_TRUE(installation.report_has("response 2 magic=VMG1 result=0 id=" + hex_encode(std::string(32, '\x02')) +
+                                        " ticket=" + hex_encode(answer.ticket)));
+    EXPECT_EQ(installation.state_file("session-" + installation.reported("pid") + "-error.txt"),
+              "Serveur d'autorisation inaccessible ou incompatible");
+    EXPECT_LT(service.trickled(), 70u);
+}
+
+// The game leaves a child that inherited its pipe ends (and the lock) and ends while the
+// patcher waits for room to answer it: the session ends with the game, not with the child.
+TEST(LaunchGame, TheSessionEndsWithTheGameWhileAChildHoldsThePipes) {
+    // Every response fits in the downstream pipe but the last; the service keeps the last
+    // request waiting, long enough for the game to end first.
+    const std::size_t fitting = 4096 / 72;
+    std::vector<test::AuthReply> replies(fitting + 1);
+    replies.back().end = test::AuthReply::End::silence;
+    test::AuthServiceDouble service(replies);
+    test::GameInstallation installation;
+    const std::string port = std::to_string(service.port());
+    installation.configure("development=1\nserver_authorization=1\nauth_host=127.0.0.1\nauth_port=" + port + "\n");
+    installation.script({"spawn_child", "hello", "flood " + std::to_string(fitting + 1) + " 127.0.0.1 " + port,
+                         "wait_for go-exit", "exit 6"});
+    installation.script({"wait_for end-child", "exit 0"}, "child-script.txt");
+    test::GameWatcher game(installation);
+    test::GameWatcher child(installation, "child-report.txt");
+
+    auto session = std::async(std::launch::async, [&] { return launch_failure(installation); });
+    while (service.requests().size() < fitting + 1) {
+        ASSERT_EQ(session.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout)
+            << session.get();
+    }
+    test::write_bytes(installation / L"go-exit", "");
+    EXPECT_EQ(game.exit_code(), 6u);
+    EXPECT_EQ(session.get(), "Canal du moteur ferme");
+    EXPECT_TRUE(child.running()) << "the session waited for the child";
+    EXPECT_TRUE(installation.report_has("child_started=1"));
+    EXPECT_EQ(installation.reported("channel_check", "child-report.txt"), "ok read=1 write=1 lock=1");
+    test::write_bytes(installation / L"end-child", "");
+    EXPECT_EQ(child.exit_code(), 0u);
+    EXPECT_FALSE(sessions_active(installation.path()));
 }
 
 TEST(LaunchGame, AServiceDownRefusesTheRequestAndTheNextIsServed) {

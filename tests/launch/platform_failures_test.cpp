@@ -43,6 +43,12 @@ BOOL WINAPI failing_set_handle_information(HANDLE handle, DWORD mask, DWORD flag
     return FALSE;
 }
 
+BOOL WINAPI failing_set_pipe_state(HANDLE pipe, LPDWORD mode, LPDWORD collection_count, LPDWORD collection_timeout) {
+    if (!this_call_fails()) return SetNamedPipeHandleState(pipe, mode, collection_count, collection_timeout);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+}
+
 BOOL WINAPI failing_initialize_attribute_list(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD count, DWORD flags,
                                               PSIZE_T size) {
     if (!this_call_fails()) return InitializeProcThreadAttributeList(list, count, flags, size);
@@ -235,6 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "Creation du canal prive impossible", Outcome::never_started},
         PlatformFailure{"upstream_read_end_flag",
                         [](LaunchPlatform& p) { p.set_handle_information = failing_set_handle_information; }, 2,
+                        "Creation du canal prive impossible", Outcome::never_started},
+        PlatformFailure{"downstream_write_end_nonblocking",
+                        [](LaunchPlatform& p) { p.set_pipe_state = failing_set_pipe_state; }, 1,
                         "Creation du canal prive impossible", Outcome::never_started},
         // The first call only asks for the size; the second initialises the list.
         PlatformFailure{"attribute_list",

@@ -82,6 +82,19 @@ TEST_F(StartupValidation, AWindowTooSmallRunsIntoTheThirtySecondLimit) {
               std::string::npos);
 }
 
+// A game that sends requests and never reads the responses: once they fill its pipe, the next
+// one waits for room only so long; the validation ends with the channel's failure instead of
+// hanging past its limit, and the game is terminated.
+TEST_F(StartupValidation, AGameThatStopsReadingEndsTheValidation) {
+    installation.script({"hello", "flood 200 127.0.0.1 11000", "hang"});
+    test::GameWatcher game(installation);
+    const test::PatcherRun run = test::run_patcher(patcher, L"--validate-game-startup");
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_EQ(operation_error(), "Canal du moteur ferme");
+    EXPECT_EQ(game.exit_code(), game_terminated_code);
+    EXPECT_FALSE(installation.report_has("flood_written=200"));
+}
+
 // The game inherits the session lock: killing the patcher that started it leaves the lock
 // held, and an update started by a new patcher is deferred.
 TEST_F(StartupValidation, TheGameKeepsUpdatesDeferredAfterItsPatcherEnded) {

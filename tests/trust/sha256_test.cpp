@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -12,6 +13,8 @@
 #include "core/error.h"
 #include "core/handles.h"
 #include "support/test_support.h"
+#include "trust/hex.h"
+#include "trust/sha256_engine.h"
 
 namespace valmorine {
 namespace {
@@ -137,6 +140,29 @@ TEST(Sha256File, AbandonedReadEndsWithoutADigest) {
     EXPECT_EQ(sha256_file_hex(dir / "data.bin", buffer, abandon_at(1)), std::nullopt);
     EXPECT_THAT([&] { sha256_file_hex(dir / "data.bin", buffer, [] { return false; }); },
                 ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
+}
+
+// The hash state holds the last partial block of its input (a ticket, say): it lives in memory
+// of the program's own, of the size the provider asks for, and is zero once the digest is out.
+// Windows keeps the state there; Wine 8 ignores the buffer it is given and keeps its own.
+TEST(Sha256Engine, TheHashObjectIsOursAndZeroedOnceFinished) {
+    UniqueAlgorithm algorithm;
+    ASSERT_GE(BCryptOpenAlgorithmProvider(algorithm.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0), 0);
+    DWORD object_size = 0;
+    ULONG answered = 0;
+    ASSERT_GE(BCryptGetProperty(algorithm.get(), BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&object_size),
+                                sizeof(object_size), &answered, 0),
+              0);
+
+    const std::string secret(32, '\x3C');
+    detail::Sha256Engine engine;
+    const std::span<const unsigned char> object = engine.hash_object();
+    EXPECT_EQ(object.size(), object_size);
+    engine.update(secret);
+    const detail::Sha256Digest digest = engine.finish();
+    EXPECT_EQ(hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
+              sha256_hex(secret));
+    EXPECT_EQ(std::count(object.begin(), object.end(), 0), static_cast<std::ptrdiff_t>(object.size()));
 }
 
 // A named pipe whose writer sends more than one block and then goes away: reading fails

@@ -13,6 +13,11 @@
 //   requests <count> <host> <port>       send <count> requests with identifiers never used
 //                                        before, reading each response; reports how many were
 //                                        answered and refused, every 1024 and before the last
+//   flood <count> <host> <port>          send <count> such requests and read no response
+//   spawn_child                          start a copy of this client that inherits every
+//                                        inheritable handle (the channel's ends, the session
+//                                        lock) and runs "child-script.txt", reporting to
+//                                        "child-report.txt"
 //   block_record <kind>                  put a folder where the patcher writes this game's
 //                                        "status" or "error" session record, so that it cannot
 //   close_write                          close the upstream pipe end and keep running
@@ -108,10 +113,12 @@ HANDLE handle_from_variable(const wchar_t* name) {
     return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(value, nullptr, 10)));
 }
 
-// What the process was given: command line, folder, environment (in block order) and every
-// handle it holds before it opens anything of its own.
+// What the process was given: command line, folder, standard handles, environment (in block
+// order) and every handle it holds before it opens anything of its own.
 void report_start() {
     report("pid=" + std::to_string(GetCurrentProcessId()));
+    const auto value = [](DWORD which) { return std::to_string(reinterpret_cast<std::uintptr_t>(GetStdHandle(which))); };
+    report("std_handles=" + value(STD_INPUT_HANDLE) + " " + value(STD_OUTPUT_HANDLE) + " " + value(STD_ERROR_HANDLE));
     report("command_line=" + narrow(GetCommandLineW()));
     wchar_t folder[MAX_PATH] = {};
     GetCurrentDirectoryW(MAX_PATH, folder);
@@ -145,8 +152,10 @@ void report_handles(const std::vector<std::uintptr_t>& values, HANDLE read, HAND
             std::string lowered = name;
             for (char& c : lowered) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
             lock_seen = lock_seen || lowered.ends_with("\\.valmorine\\usage.lock");
+        } else if (type == FILE_TYPE_CHAR) {
+            line += " char";
         } else {
-            line += " other";
+            line += " other";  // not a file, pipe or device: an object of the process's own
         }
         report(line);
     }
@@ -225,15 +234,22 @@ void request(Channel& channel, int id, const std::string& host, std::uint32_t po
            " ticket=" + hex(response + 40, 32));
 }
 
-// Identifiers made of the request's number, so that none repeats within the run.
-void numbered_requests(Channel& channel, std::uint32_t count, const std::string& host, std::uint32_t port) {
-    unsigned char message[396] = {'V', 'M', 'G', '1'};
+// A request whose identifier is made of its number, so that none repeats within the run.
+void fill_numbered_request(unsigned char (&message)[396], const Channel& channel, std::uint32_t n,
+                           const std::string& host, std::uint32_t port) {
+    std::memset(message, 0, sizeof(message));
+    std::memcpy(message, "VMG1", 4);
     put32(message + 4, 1);
     std::memcpy(message + 8, channel.nonce, 32);
     std::memset(message + 40, 0x5A, 32);
+    put32(message + 40, n);
     std::memcpy(message + 72, host.data(), host.size() < 255 ? host.size() : 255);
     put32(message + 328, port);
     std::memcpy(message + 332, "numbered", 8);
+}
+
+void numbered_requests(Channel& channel, std::uint32_t count, const std::string& host, std::uint32_t port) {
+    unsigned char message[396] = {};
     std::uint32_t answered = 0;
     std::uint32_t refused = 0;
     const auto progress = [&] {
@@ -241,7 +257,7 @@ void numbered_requests(Channel& channel, std::uint32_t count, const std::string&
     };
     for (std::uint32_t n = 1; n <= count; ++n) {
         if (n == count) progress();
-        put32(message + 40, n);
+        fill_numbered_request(message, channel, n, host, port);
         unsigned char response[72] = {};
         if (!write_all(channel.write, message, 396) || !read_all(channel.read, response, 72)) {
             report("request " + std::to_string(n) + " unanswered");
@@ -252,6 +268,35 @@ void numbered_requests(Channel& channel, std::uint32_t count, const std::string&
         if (n % 1024 == 0) progress();
     }
     progress();
+}
+
+// Requests sent one after another while the responses pile up unread.
+void flood(const Channel& channel, std::uint32_t count, const std::string& host, std::uint32_t port) {
+    unsigned char message[396] = {};
+    for (std::uint32_t n = 1; n <= count; ++n) {
+        fill_numbered_request(message, channel, n, host, port);
+        if (!write_all(channel.write, message, 396)) {
+            report("flood_unsent=" + std::to_string(n));
+            return;
+        }
+    }
+    report("flood_written=" + std::to_string(count));
+}
+
+void spawn_child() {
+    wchar_t own[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, own, MAX_PATH);
+    SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_SCRIPT", L"child-script.txt");
+    SetEnvironmentVariableW(L"VALMORINE_TEST_CLIENT_REPORT", L"child-report.txt");
+    std::wstring command_line = L"\"" + std::wstring(own) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    const BOOL ok = CreateProcessW(own, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+    report("child_started=" + std::string(ok ? "1" : "0"));
+    if (!ok) return;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
 }
 
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -353,6 +398,14 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
             std::uint32_t port = 0;
             words >> count >> host >> port;
             numbered_requests(channel, count, host, port);
+        } else if (command == "flood") {
+            std::uint32_t count = 0;
+            std::string host;
+            std::uint32_t port = 0;
+            words >> count >> host >> port;
+            flood(channel, count, host, port);
+        } else if (command == "spawn_child") {
+            spawn_child();
         } else if (command == "block_record") {
             std::string kind;
             words >> kind;
