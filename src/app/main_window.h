@@ -8,10 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,6 +66,9 @@ public:
 
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+    // Why the window could not be created (its WM_CREATE failed), or null.
+    std::exception_ptr creation_failure() const { return creation_failure_; }
+
     // Any thread: stores the record and tells the window.
     void post_progress(const Progress& progress);
 
@@ -72,6 +77,8 @@ private:
     void create();
     void command(int identifier);
     void close_request();
+    LRESULT final_message(void (MainWindow::*handler)());
+    void apply_pending_settings();
 
     // Starters (window thread).
     void start_verification();
@@ -138,6 +145,9 @@ private:
     bool deferred_ = false;
     bool close_requested_ = false;
     bool server_verified_ = false;
+    std::optional<Config> pending_settings_;  // saved, waiting for the running operation to end
+    std::exception_ptr creation_failure_;
+    std::string timer_failure_;  // the retry timer's last failure, shown once
     std::chrono::steady_clock::time_point operation_start_{};
     std::thread worker_;
     std::list<SessionRecord> sessions_;

@@ -16,13 +16,17 @@ void settle_interrupted_update(Installer& installer) {
     if (!sessions_active(installer.root())) installer.recover_locked();
 }
 
-PublishedRelease fetch_published_release(const Installer& installer, Transport& transport) {
+PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key,
+                                    std::uint64_t lowest_sequence) {
     std::string text = transport.fetch_metadata("manifest.rpm", manifest_limit);
     PublishedRelease published;
     published.signature = transport.fetch_metadata("manifest.sig", signature_bytes);
-    published.release = verify_release(std::move(text), published.signature, installer.trusted_key(),
-                                       installer.load_installed().sequence);
+    published.release = verify_release(std::move(text), published.signature, trusted_key, lowest_sequence);
     return published;
+}
+
+PublishedRelease fetch_published_release(const Installer& installer, Transport& transport) {
+    return fetch_release_from(transport, installer.trusted_key(), installer.load_installed().sequence);
 }
 
 bool release_installed(const Installer& installer, const Release& release) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "core/progress.h"
@@ -35,6 +36,10 @@ void settle_interrupted_update(Installer& installer);
 // "manifest.rpm" and "manifest.sig", verified; an older sequence than the installed one is
 // refused.
 PublishedRelease fetch_published_release(const Installer& installer, Transport& transport);
+
+// The same against a sequence the caller has read: the oldest sequence accepted.
+PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key,
+                                    std::uint64_t lowest_sequence);
 
 // Whether installed.rpm names exactly this release and every file matches it.
 bool release_installed(const Installer& installer, const Release& release);
