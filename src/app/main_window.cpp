@@ -11,7 +11,6 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "files/safe_paths.h"
-#include "install/installer.h"
 #include "operations/window_operations.h"
 #include "selfupdate/self_handoff.h"
 #include "skin/format_bytes.h"
@@ -274,7 +273,7 @@ void MainWindow::apply_pending_settings() {
     if (!pending_settings_ || busy_ || close_requested_ || !IsWindow(window_)) return;
     config_ = std::move(*pending_settings_);
     pending_settings_.reset();
-    installer_.reset();
+    installer_.forget();
     {
         std::lock_guard lock(state_mutex_);
         website_ = config_.website;
@@ -326,11 +325,6 @@ void MainWindow::show_failure(const std::string& text) {
 
 void MainWindow::join_worker() {
     if (worker_.joinable()) worker_.join();
-}
-
-Installer& MainWindow::installer() {
-    if (!installer_) installer_ = std::make_unique<Installer>(installation_, config_.public_key);
-    return *installer_;
 }
 
 // Starters ------------------------------------------------------------------------------------
@@ -412,14 +406,9 @@ void MainWindow::on_verified() {
         set_text(id_step, L"V\u00e9rification annul\u00e9e");
         return;
     }
-    try {
-        const Release installed = installer().load_installed();
-        set_text(id_versions, versions_text(installed.label, manifest_.label));
-        set_text(id_step, L"Serveur connect\u00e9 \u2014 installation des fichiers n\u00e9cessaires");
-        start_update();
-    } catch (const std::exception& failure) {
-        show_failure(exception_text(failure));
-    }
+    set_text(id_versions, versions_text(installed_label_, manifest_.label));
+    set_text(id_step, L"Serveur connect\u00e9 \u2014 installation des fichiers n\u00e9cessaires");
+    start_update();
 }
 
 void MainWindow::on_up_to_date() {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,11 +20,10 @@
 #include "config/config.h"
 #include "core/progress.h"
 #include "formats/manifest.h"
+#include "operations/shared_installer.h"
 #include "skin/skin.h"
 
 namespace valmorine {
-
-class Installer;
 
 inline constexpr UINT WM_APP_VERIFIED = WM_APP + 1;
 inline constexpr UINT WM_APP_UP_TO_DATE = WM_APP + 2;
@@ -94,8 +93,11 @@ private:
     void run_patcher_check();
     void run_play_check();
     void run_session(SessionRecord& record, std::string trusted_key);
-    void post_final(UINT message);
-    void post_failure(const std::exception& failure);
+    // Whether a SessionsActive ends the operation with WM_APP_DEFERRED or as a failure.
+    enum class Deferral { deferred, failed };
+    // Runs a worker's operation and posts the final message it returns, or its failure.
+    void run_guarded_worker(Deferral deferral, const std::function<UINT()>& operation);
+    void post_failure(const std::string& text);
 
     // Handlers of the workers' messages.
     void on_verified();
@@ -119,7 +121,6 @@ private:
     void set_text_utf8(int identifier, const std::string& text);
     void join_worker();
     bool cancelled() const { return cancel_requested_.load(); }
-    Installer& installer();
 
     HINSTANCE instance_;
     Config config_;
@@ -134,9 +135,10 @@ private:
     std::mutex state_mutex_;
     std::string error_text_;
     Progress progress_;
-    std::unique_ptr<Installer> installer_;
+    SharedInstaller installer_;
     Release manifest_;
     std::string manifest_signature_;
+    std::string installed_label_;  // of the release installed when the verification ran
     std::string news_, events_, status_text_, website_;
 
     // Window thread only.
