@@ -164,13 +164,13 @@ void MainWindow::create() {
     const Text controls[] = {
         {{id_minimise, 1475, 25, 46, 36, kind_title_button, true}, L"\u2014"},
         {{id_close, 1523, 25, 46, 36, kind_title_button, true}, L"\u00d7"},
-        {{id_server, 1139, 247, 388, 42, kind_server, false}, L"Connexion au serveur de mises \u00e0 jour\u2026"},
+        {{id_server, 1139, 246, 388, 48, kind_server, false}, L"Connexion au serveur de mises \u00e0 jour\u2026"},
         {{id_versions, 1139, 298, 388, 68, kind_versions, false}, L"Install\u00e9e : inconnue\nDisponible : inconnue"},
         {{id_phase, 1139, 373, 388, 28, kind_phase, false}, L"V\u00e9rification en cours\t\u2014"},
         {{0, 1148, 414, 365, 12, 0, false}, L""},  // the progress bar
         {{id_files, 1139, 450, 388, 28, kind_body, false}, L"Analyse des fichiers install\u00e9s\u2026"},
         {{id_network, 1139, 486, 388, 28, kind_secondary, false}, L"R\u00e9seau : 0 octet"},
-        {{id_step, 1139, 524, 388, 43, kind_step, false}, L"Pr\u00eat \u00e0 v\u00e9rifier le client"},
+        {{id_step, 1139, 523, 388, 48, kind_step, false}, L"Pr\u00eat \u00e0 v\u00e9rifier le client"},
         {{id_verify, 1138, 575, 219, 44, kind_button, true}, L"V\u00e9rifier / r\u00e9parer"},
         {{id_cancel, 1374, 575, 151, 44, kind_button, true}, L"Annuler"},
         {{id_patcher_version, 1139, 658, 176, 31, kind_secondary, false}, patcher},

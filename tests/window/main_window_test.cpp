@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 enum : int {
     verify = 101, play = 102, cancel = 103, patcher_update = 106, website = 107, settings = 108, close = 110,
     server_line = 201, versions = 202, phase = 203, files_line = 204, network = 205, step = 206, news = 209,
-    events = 210, status = 211,
+    events = 210, status = 211, installation_line = 212,
 };
 
 struct ClientFile {
@@ -361,6 +361,34 @@ TEST_F(MainWindowTest, AFailedSaveKeepsTheDialogAndEveryWayOutEnablesTheWindowAg
     ASSERT_TRUE(test::eventually([&] { return !IsWindow(dialog); }));
     EXPECT_TRUE(test::eventually([&] { return IsWindowEnabled(window.window()) != FALSE; }));
     EXPECT_TRUE(window.enabled(verify));
+}
+
+TEST_F(MainWindowTest, HoveringATextShowsItWholeInATooltip) {
+    publish(false);
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    const std::wstring shown = window.text(installation_line);
+    SetForegroundWindow(window.window());
+    RECT r{};
+    GetWindowRect(window.control(installation_line), &r);
+    HWND tip = nullptr;
+    // The pointer is moved within the text until its tooltip shows (a tooltip waits for the
+    // pointer to rest, and another window may take the pointer for a moment).
+    for (int attempt = 0; attempt < 8 && tip == nullptr; ++attempt) {
+        test::run_x11(L"xdotool mousemove " + std::to_wstring((r.left + r.right) / 2 + attempt) + L" " +
+                      std::to_wstring((r.top + r.bottom) / 2));
+        test::eventually(
+            [&] {
+                HWND found = test::find_process_window(window.process_id(), L"tooltips_class32");
+                if (found != nullptr && IsWindowVisible(found)) tip = found;
+                return tip != nullptr;
+            },
+            std::chrono::seconds(5));
+    }
+    ASSERT_NE(tip, nullptr) << "no tooltip over the installation line";
+    EXPECT_TRUE(test::eventually([&] { return test::window_text(tip) == shown; }))
+        << utf16_to_utf8(test::window_text(tip));
+    window.screenshot(name("tooltip"));
 }
 
 TEST_F(MainWindowTest, WindowAnswersWhileALargeInstallationIsChecked) {
