@@ -2,11 +2,9 @@
 
 #include <windows.h>
 
-#include <exception>
-
 #include "app/result_files.h"
-#include "core/error.h"
 #include "launch/game_launch.h"
+#include "operations/operation_failure.h"
 #include "operations/patcher_update.h"
 #include "operations/release_update.h"
 
@@ -31,15 +29,11 @@ int run_operation(Mode mode, const std::filesystem::path& installation, const Co
 }  // namespace
 
 int run_headless(Mode mode, const std::filesystem::path& installation, const Config& config) {
-    try {
-        return run_operation(mode, installation, config);
-    } catch (const SessionsActive& deferred) {
-        write_operation_error(installation, exception_text(deferred));
-        return 2;
-    } catch (const std::exception& failure) {
-        write_operation_error(installation, exception_text(failure));
-        return 1;
-    }
+    int code = 0;
+    const auto failure = run_guarded([&] { code = run_operation(mode, installation, config); });
+    if (!failure) return code;
+    write_operation_error(installation, failure->text);
+    return failure->deferred ? 2 : 1;
 }
 
 }  // namespace valmorine

@@ -11,7 +11,6 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "files/safe_paths.h"
-#include "install/installer.h"
 #include "operations/window_operations.h"
 #include "selfupdate/self_handoff.h"
 #include "skin/format_bytes.h"
@@ -50,9 +49,16 @@ MainWindow::MainWindow(HINSTANCE instance, std::filesystem::path installation, C
 MainWindow::~MainWindow() {
     cancel_requested_ = true;
     if (worker_.joinable()) worker_.join();
-    // The process lives on, without a window, until every game started from it has ended.
+    // The process lives on, without a window, until every game started from it has ended;
+    // what those games' sessions report still reaches the log.
     for (SessionRecord& session : sessions_) {
         if (session.thread.joinable()) session.thread.join();
+        if (session.error.empty()) continue;
+        try {
+            append_log(installation_, session.error);
+        } catch (...) {
+            // Best effort: nothing is left to show it with.
+        }
     }
 }
 
@@ -67,6 +73,11 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam,
     try {
         return self->handle(message, wparam, lparam);
     } catch (const std::exception& failure) {
+        if (message == WM_CREATE) {
+            // A window that could not be built is not shown: the failure ends the window mode.
+            self->creation_failure_ = std::current_exception();
+            return -1;
+        }
         self->show_failure(exception_text(failure));
         return 0;
     }
@@ -123,17 +134,19 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             close_request();
             return 0;
         case WM_DESTROY:
-            PostQuitMessage(0);
+            // A window whose creation failed ends nothing: the failure is shown in a box, which
+            // a pending quit message would close at once.
+            if (!creation_failure_) PostQuitMessage(0);
             return 0;
-        case WM_APP_VERIFIED: on_verified(); return 0;
-        case WM_APP_UP_TO_DATE: on_up_to_date(); return 0;
-        case WM_APP_FAILED: on_failed(); return 0;
+        case WM_APP_VERIFIED: return final_message(&MainWindow::on_verified);
+        case WM_APP_UP_TO_DATE: return final_message(&MainWindow::on_up_to_date);
+        case WM_APP_FAILED: return final_message(&MainWindow::on_failed);
         case WM_APP_PROGRESS: on_progress(); return 0;
-        case WM_APP_SELF_STAGED: on_self_staged(); return 0;
-        case WM_APP_PLAY_CHECKED: on_play_checked(); return 0;
-        case WM_APP_PATCHER_CURRENT: on_patcher_current(); return 0;
+        case WM_APP_SELF_STAGED: return final_message(&MainWindow::on_self_staged);
+        case WM_APP_PLAY_CHECKED: return final_message(&MainWindow::on_play_checked);
+        case WM_APP_PATCHER_CURRENT: return final_message(&MainWindow::on_patcher_current);
         case WM_APP_SESSION_ENDED: reap_sessions(); return 0;
-        case WM_APP_DEFERRED: on_deferred(); return 0;
+        case WM_APP_DEFERRED: return final_message(&MainWindow::on_deferred);
         default:
             break;
     }
@@ -151,13 +164,13 @@ void MainWindow::create() {
     const Text controls[] = {
         {{id_minimise, 1475, 25, 46, 36, kind_title_button, true}, L"\u2014"},
         {{id_close, 1523, 25, 46, 36, kind_title_button, true}, L"\u00d7"},
-        {{id_server, 1139, 247, 388, 42, kind_server, false}, L"Connexion au serveur de mises \u00e0 jour\u2026"},
+        {{id_server, 1139, 246, 388, 48, kind_server, false}, L"Connexion au serveur de mises \u00e0 jour\u2026"},
         {{id_versions, 1139, 298, 388, 68, kind_versions, false}, L"Install\u00e9e : inconnue\nDisponible : inconnue"},
         {{id_phase, 1139, 373, 388, 28, kind_phase, false}, L"V\u00e9rification en cours\t\u2014"},
         {{0, 1148, 414, 365, 12, 0, false}, L""},  // the progress bar
         {{id_files, 1139, 450, 388, 28, kind_body, false}, L"Analyse des fichiers install\u00e9s\u2026"},
         {{id_network, 1139, 486, 388, 28, kind_secondary, false}, L"R\u00e9seau : 0 octet"},
-        {{id_step, 1139, 524, 388, 43, kind_step, false}, L"Pr\u00eat \u00e0 v\u00e9rifier le client"},
+        {{id_step, 1139, 523, 388, 48, kind_step, false}, L"Pr\u00eat \u00e0 v\u00e9rifier le client"},
         {{id_verify, 1138, 575, 219, 44, kind_button, true}, L"V\u00e9rifier / r\u00e9parer"},
         {{id_cancel, 1374, 575, 151, 44, kind_button, true}, L"Annuler"},
         {{id_patcher_version, 1139, 658, 176, 31, kind_secondary, false}, patcher},
@@ -223,17 +236,20 @@ void MainWindow::command(int identifier) {
             }
             break;
         }
-        case id_settings:
-            if (!busy_ && open_settings_dialog(window_, instance_, config_, installation_)) {
-                installer_.reset();
-                {
-                    std::lock_guard lock(state_mutex_);
-                    website_ = config_.website;
-                }
-                ready_ = false;
-                start_verification();
+        case id_settings: {
+            if (busy_) break;
+            // The dialog edits a copy: a worker may start behind it (the retry of a deferred
+            // update) and use the window's configuration until it ends.
+            Config edited = config_;
+            if (open_settings_dialog(window_, instance_, edited, installation_)) {
+                pending_settings_ = std::move(edited);
+                // What runs now was started with the old settings: it is stopped, and the
+                // verification with the new ones follows its final message.
+                if (busy_) cancel_requested_ = true;
+                apply_pending_settings();
             }
             break;
+        }
         case id_minimise:
             ShowWindow(window_, SW_MINIMIZE);
             break;
@@ -243,6 +259,27 @@ void MainWindow::command(int identifier) {
         default:
             break;
     }
+}
+
+LRESULT MainWindow::final_message(void (MainWindow::*handler)()) {
+    (this->*handler)();
+    apply_pending_settings();
+    return 0;
+}
+
+void MainWindow::apply_pending_settings() {
+    // Only between operations: the configuration and the installation object are the worker's
+    // while it runs.
+    if (!pending_settings_ || busy_ || close_requested_ || !IsWindow(window_)) return;
+    config_ = std::move(*pending_settings_);
+    pending_settings_.reset();
+    installer_.forget();
+    {
+        std::lock_guard lock(state_mutex_);
+        website_ = config_.website;
+    }
+    ready_ = false;
+    start_verification();
 }
 
 void MainWindow::close_request() {
@@ -271,9 +308,10 @@ void MainWindow::set_text(int identifier, const std::wstring& text) {
 void MainWindow::set_text_utf8(int identifier, const std::string& text) { set_text(identifier, display_text(text)); }
 
 void MainWindow::show_failure(const std::string& text) {
-    busy_ = false;
     ready_ = false;
-    set_busy(false);
+    // A failure of the window's own handling while a worker runs leaves the window busy: the
+    // worker's final message ends the operation.
+    set_busy(worker_.joinable());
     skin_.set_attention(true);
     set_text_utf8(id_step, text);
     set_text(id_phase, L"Op\u00e9ration interrompue");
@@ -287,11 +325,6 @@ void MainWindow::show_failure(const std::string& text) {
 
 void MainWindow::join_worker() {
     if (worker_.joinable()) worker_.join();
-}
-
-Installer& MainWindow::installer() {
-    if (!installer_) installer_ = std::make_unique<Installer>(installation_, config_.public_key);
-    return *installer_;
 }
 
 // Starters ------------------------------------------------------------------------------------
@@ -373,14 +406,9 @@ void MainWindow::on_verified() {
         set_text(id_step, L"V\u00e9rification annul\u00e9e");
         return;
     }
-    try {
-        const Release installed = installer().load_installed();
-        set_text(id_versions, versions_text(installed.label, manifest_.label));
-        set_text(id_step, L"Serveur connect\u00e9 \u2014 installation des fichiers n\u00e9cessaires");
-        start_update();
-    } catch (const std::exception& failure) {
-        show_failure(exception_text(failure));
-    }
+    set_text(id_versions, versions_text(installed_label_, manifest_.label));
+    set_text(id_step, L"Serveur connect\u00e9 \u2014 installation des fichiers n\u00e9cessaires");
+    start_update();
 }
 
 void MainWindow::on_up_to_date() {
@@ -485,7 +513,21 @@ void MainWindow::on_deferred() {
 }
 
 void MainWindow::on_timer() {
-    if (deferred_ && !busy_ && !sessions_active(installation_)) start_verification();
+    if (!deferred_ || busy_) return;
+    bool active = true;
+    try {
+        active = sessions_active(installation_);
+    } catch (const std::exception& failure) {
+        // Asked again every 2 s: a failure that lasts is shown and logged once.
+        std::string text = exception_text(failure);
+        if (text != timer_failure_) {
+            show_failure(text);
+            timer_failure_ = std::move(text);
+        }
+        return;
+    }
+    timer_failure_.clear();
+    if (!active) start_verification();
 }
 
 void MainWindow::reap_sessions() {

@@ -8,21 +8,22 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <list>
-#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "config/config.h"
 #include "core/progress.h"
 #include "formats/manifest.h"
+#include "operations/shared_installer.h"
 #include "skin/skin.h"
 
 namespace valmorine {
-
-class Installer;
 
 inline constexpr UINT WM_APP_VERIFIED = WM_APP + 1;
 inline constexpr UINT WM_APP_UP_TO_DATE = WM_APP + 2;
@@ -64,6 +65,9 @@ public:
 
     static LRESULT CALLBACK procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+    // Why the window could not be created (its WM_CREATE failed), or null.
+    std::exception_ptr creation_failure() const { return creation_failure_; }
+
     // Any thread: stores the record and tells the window.
     void post_progress(const Progress& progress);
 
@@ -72,6 +76,8 @@ private:
     void create();
     void command(int identifier);
     void close_request();
+    LRESULT final_message(void (MainWindow::*handler)());
+    void apply_pending_settings();
 
     // Starters (window thread).
     void start_verification();
@@ -87,8 +93,11 @@ private:
     void run_patcher_check();
     void run_play_check();
     void run_session(SessionRecord& record, std::string trusted_key);
-    void post_final(UINT message);
-    void post_failure(const std::exception& failure);
+    // Whether a SessionsActive ends the operation with WM_APP_DEFERRED or as a failure.
+    enum class Deferral { deferred, failed };
+    // Runs a worker's operation and posts the final message it returns, or its failure.
+    void run_guarded_worker(Deferral deferral, const std::function<UINT()>& operation);
+    void post_failure(const std::string& text);
 
     // Handlers of the workers' messages.
     void on_verified();
@@ -112,7 +121,6 @@ private:
     void set_text_utf8(int identifier, const std::string& text);
     void join_worker();
     bool cancelled() const { return cancel_requested_.load(); }
-    Installer& installer();
 
     HINSTANCE instance_;
     Config config_;
@@ -127,9 +135,10 @@ private:
     std::mutex state_mutex_;
     std::string error_text_;
     Progress progress_;
-    std::unique_ptr<Installer> installer_;
+    SharedInstaller installer_;
     Release manifest_;
     std::string manifest_signature_;
+    std::string installed_label_;  // of the release installed when the verification ran
     std::string news_, events_, status_text_, website_;
 
     // Window thread only.
@@ -138,6 +147,9 @@ private:
     bool deferred_ = false;
     bool close_requested_ = false;
     bool server_verified_ = false;
+    std::optional<Config> pending_settings_;  // saved, waiting for the running operation to end
+    std::exception_ptr creation_failure_;
+    std::string timer_failure_;  // the retry timer's last failure, shown once
     std::chrono::steady_clock::time_point operation_start_{};
     std::thread worker_;
     std::list<SessionRecord> sessions_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/error_box.h"
 #include "core/error.h"
 #include "core/handles.h"
 #include "core/numbers.h"
@@ -13,6 +14,18 @@ namespace {
 constexpr wchar_t dialog_class[] = L"ValmorineSettings";
 enum : int { id_url = 201, id_key = 202, id_site = 203, id_development = 204, id_host = 205, id_port = 206,
              id_tickets = 207 };
+
+// The owner disabled while the dialog is open: enabled again, and brought back to the front, on
+// every way out of the dialog, a failure included.
+struct DisabledOwnerTraits {
+    using handle_type = HWND;
+    static handle_type invalid() noexcept { return nullptr; }
+    static void close(handle_type owner) noexcept {
+        ::EnableWindow(owner, TRUE);
+        ::SetForegroundWindow(owner);
+    }
+};
+using DisabledOwner = UniqueResource<DisabledOwnerTraits>;
 
 struct DialogState {
     HWND window = nullptr;
@@ -56,7 +69,8 @@ LRESULT CALLBACK dialog_procedure(HWND window, UINT message, WPARAM wparam, LPAR
             try {
                 save(*state);
             } catch (const std::exception& failure) {
-                MessageBoxW(window, utf8_to_utf16(exception_text(failure)).c_str(), L"Param\u00e8tres", MB_ICONERROR);
+                // File-system texts may come in the code page: the box shows them rather than throw.
+                MessageBoxW(window, error_box_text(exception_text(failure)).c_str(), L"Param\u00e8tres", MB_ICONERROR);
             }
             return 0;
         }
@@ -141,6 +155,7 @@ bool open_settings_dialog(HWND owner, HINSTANCE instance, Config& config, const 
     CheckDlgButton(state.window, id_tickets, config.server_authorization ? BST_CHECKED : BST_UNCHECKED);
 
     EnableWindow(owner, FALSE);
+    DisabledOwner disabled_owner(owner);
     ShowWindow(state.window, SW_SHOWNORMAL);
     MSG message{};
     bool quit = false;
@@ -158,8 +173,7 @@ bool open_settings_dialog(HWND owner, HINSTANCE instance, Config& config, const 
     // The dialog ended by itself, or is ended here with the loop.
     if (!IsWindow(state.window)) dialog.release();
     dialog.reset();
-    EnableWindow(owner, TRUE);
-    SetForegroundWindow(owner);
+    disabled_owner.reset();
     // A quit request that ended this loop must still end the main one.
     if (quit) PostQuitMessage(static_cast<int>(message.wParam));
     return state.saved;

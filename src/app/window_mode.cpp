@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <exception>
+
 #include "app/main_window.h"
 #include "core/error.h"
 #include "skin/skin.h"
@@ -31,7 +33,10 @@ int run_window(HINSTANCE instance, int show, const std::filesystem::path& instal
                                       WS_POPUP | WS_CLIPCHILDREN | WS_SYSMENU | WS_MINIMIZEBOX, place.left, place.top,
                                       place.right - place.left, place.bottom - place.top, nullptr, nullptr, instance,
                                       &main_window);
-        if (window == nullptr) throw Error("Creation de fenetre impossible");
+        if (window == nullptr) {
+            if (main_window.creation_failure()) std::rethrow_exception(main_window.creation_failure());
+            throw Error("Creation de fenetre impossible");
+        }
         ShowWindow(window, show);
         UpdateWindow(window);
 

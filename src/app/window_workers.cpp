@@ -1,21 +1,16 @@
-// The bodies of the window's worker and session threads. Each reports only through the shared
-// state and one posted message; no window function but PostMessageW is called from here.
+// The bodies of the window's worker and session threads. Each runs one use case of the
+// operations and reports only through the shared state and one posted message; no window
+// function but PostMessageW is called from here.
 #include <utility>
 
 #include "app/main_window.h"
 #include "app/window_texts.h"
-#include "core/error.h"
 #include "core/progress_throttle.h"
-#include "files/file_system.h"
-#include "files/safe_paths.h"
-#include "install/installer.h"
-#include "install/journal.h"
+#include "operations/operation_failure.h"
 #include "operations/patcher_update.h"
-#include "operations/window_operations.h"
-#include "release/installed_state.h"
-#include "state/install_lock.h"
-#include "state/session_lock.h"
-#include "transport/win_transport.h"
+#include "operations/release_update.h"
+#include "operations/shared_installer.h"
+#include "operations/verification.h"
 
 namespace valmorine {
 
@@ -27,128 +22,83 @@ void MainWindow::post_progress(const Progress& progress) {
     PostMessageW(window_, WM_APP_PROGRESS, 0, 0);
 }
 
-void MainWindow::post_final(UINT message) { PostMessageW(window_, message, 0, 0); }
-
-void MainWindow::post_failure(const std::exception& failure) {
+void MainWindow::post_failure(const std::string& text) {
     {
         std::lock_guard lock(state_mutex_);
-        error_text_ = exception_text(failure);
+        error_text_ = text;
     }
     PostMessageW(window_, WM_APP_FAILED, 0, 0);
 }
 
+void MainWindow::run_guarded_worker(Deferral deferral, const std::function<UINT()>& operation) {
+    UINT final_message = 0;
+    const auto failure = run_guarded([&] { final_message = operation(); });
+    if (!failure) {
+        PostMessageW(window_, final_message, 0, 0);
+    } else if (failure->deferred && deferral == Deferral::deferred) {
+        PostMessageW(window_, WM_APP_DEFERRED, 0, 0);
+    } else {
+        post_failure(failure->text);
+    }
+}
+
 void MainWindow::run_verification() {
-    try {
-        InstallLock lock(installation_);
-        validate_config(config_);
-        Installer& owner = installer();
-        if (!sessions_active(installation_)) {
-            owner.recover_locked();
-        } else if (path_exists(join_fixed(owner.state_folder(), active_name))) {
-            // An interrupted installation can only be settled once no game runs.
-            throw SessionsActive();
-        }
-        WinTransport transport(config_.url, origin_mode(config_.development));
-        const CancelPredicate cancel = [this] { return cancelled(); };
-        if (stage_newer_patcher(installation_, transport, config_.public_key, cancel,
-                                [this](const Progress& progress) { post_progress(progress); })) {
-            // The client is not verified: the new patcher will do it once it runs.
-            post_final(WM_APP_SELF_STAGED);
-            return;
-        }
-        PublishedRelease release = fetch_published_release_with_retries(owner, transport, cancel);
-        post_progress({"Controle des fichiers", 0, 0, 0});
-        plan_downloads(installation_, release.release);
-        if (!cancelled()) {
-            LauncherTexts texts;
-            {
-                std::lock_guard guard(state_mutex_);
-                texts = {news_, events_, status_text_, website_};
-            }
-            try {
-                apply_published_launcher_content(transport, texts);
-            } catch (const std::exception&) {
-                // The content is informative: a missing or faulty file leaves the texts as they
-                // were, apart from what its earlier lines applied.
-            }
-            std::lock_guard guard(state_mutex_);
-            news_ = std::move(texts.news);
-            events_ = std::move(texts.events);
-            status_text_ = std::move(texts.status_text);
-            website_ = std::move(texts.website);
-        }
+    run_guarded_worker(Deferral::deferred, [this]() -> UINT {
+        LauncherTexts texts;
         {
             std::lock_guard guard(state_mutex_);
-            manifest_ = std::move(release.release);
-            manifest_signature_ = std::move(release.signature);
+            texts = {news_, events_, status_text_, website_};
         }
-        post_final(WM_APP_VERIFIED);
-    } catch (const SessionsActive&) {
-        post_final(WM_APP_DEFERRED);
-    } catch (const std::exception& failure) {
-        post_failure(failure);
-    }
+        Verification verified = verify_installation(
+            installer_, installation_, config_, [this] { return cancelled(); },
+            [this](const Progress& progress) { post_progress(progress); }, texts);
+        if (verified.patcher_staged) return WM_APP_SELF_STAGED;
+        std::lock_guard guard(state_mutex_);
+        news_ = std::move(texts.news);
+        events_ = std::move(texts.events);
+        status_text_ = std::move(texts.status_text);
+        website_ = std::move(texts.website);
+        manifest_ = std::move(verified.published.release);
+        manifest_signature_ = std::move(verified.published.signature);
+        installed_label_ = std::move(verified.installed_label);
+        return WM_APP_VERIFIED;
+    });
 }
 
 void MainWindow::run_update() {
-    try {
-        InstallLock lock(installation_);
-        WinTransport transport(config_.url, origin_mode(config_.development));
+    run_guarded_worker(Deferral::deferred, [this]() -> UINT {
         ProgressThrottle throttle(ProgressThrottle::Clock::now());
-        Installer& owner = installer();
-        const Release installed = owner.load_installed();
-        const bool needed = installed.text != manifest_.text || !installation_matches(installation_, manifest_);
-        if (needed) {
-            owner.install(manifest_, manifest_signature_, transport, [this] { return cancelled(); },
+        update_to_release(installer_.made(installation_, config_), config_, manifest_, manifest_signature_,
+                          [this] { return cancelled(); },
                           [&](const Progress& progress) {
                               if (throttle.forward(progress, ProgressThrottle::Clock::now())) post_progress(progress);
                           });
-        }
-        post_final(WM_APP_UP_TO_DATE);
-    } catch (const SessionsActive&) {
-        post_final(WM_APP_DEFERRED);
-    } catch (const std::exception& failure) {
-        post_failure(failure);
-    }
+        return WM_APP_UP_TO_DATE;
+    });
 }
 
 void MainWindow::run_patcher_check() {
-    try {
-        InstallLock lock(installation_);
-        validate_config(config_);
-        installer();
-        WinTransport transport(config_.url, origin_mode(config_.development));
-        const bool staged = stage_newer_patcher(installation_, transport, config_.public_key,
-                                                [this] { return cancelled(); },
-                                                [this](const Progress& progress) { post_progress(progress); });
-        post_final(staged ? WM_APP_SELF_STAGED : WM_APP_PATCHER_CURRENT);
-    } catch (const SessionsActive&) {
-        post_final(WM_APP_DEFERRED);
-    } catch (const std::exception& failure) {
-        post_failure(failure);
-    }
+    run_guarded_worker(Deferral::deferred, [this]() -> UINT {
+        const bool staged = check_patcher(installer_, installation_, config_, [this] { return cancelled(); },
+                                          [this](const Progress& progress) { post_progress(progress); });
+        return staged ? WM_APP_SELF_STAGED : WM_APP_PATCHER_CURRENT;
+    });
 }
 
 void MainWindow::run_play_check() {
-    try {
-        InstallLock lock(installation_);
-        SessionLock shared(installation_, SessionLockMode::shared);
-        if (!installation_matches(installation_, manifest_)) {
-            throw Error("Fichiers modifies depuis verification : reparer le client");
-        }
-        post_final(WM_APP_PLAY_CHECKED);
-    } catch (const std::exception& failure) {
-        post_failure(failure);
-    }
+    // A refused shared open (an update holds the session lock) is a failure here, not a deferral.
+    run_guarded_worker(Deferral::failed, [this]() -> UINT {
+        check_before_play(installation_, manifest_);
+        return WM_APP_PLAY_CHECKED;
+    });
 }
 
 void MainWindow::run_session(SessionRecord& record, std::string trusted_key) {
-    try {
+    const auto failure = run_guarded([&] {
         const std::uint32_t code = play_session(trusted_key);
         if (code != 0) record.error = session_end_text(code);
-    } catch (const std::exception& failure) {
-        record.error = exception_text(failure);
-    }
+    });
+    if (failure) record.error = failure->text;
     record.finished.exchange(true);
     PostMessageW(window_, WM_APP_SESSION_ENDED, 0, 0);
 }

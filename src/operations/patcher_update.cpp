@@ -3,10 +3,12 @@
 #include "core/version.h"
 #include "install/installer.h"
 #include "operations/release_update.h"
+#include "operations/server_transport.h"
+#include "operations/shared_installer.h"
 #include "operations/window_operations.h"
 #include "selfupdate/self_handoff.h"
 #include "selfupdate/self_staging.h"
-#include "transport/win_transport.h"
+#include "state/install_lock.h"
 
 namespace valmorine {
 
@@ -19,11 +21,20 @@ bool stage_newer_patcher(const std::filesystem::path& installation, Transport& t
     return true;
 }
 
+bool check_patcher(SharedInstaller& installer, const std::filesystem::path& installation,
+                   const Config& config, const CancelPredicate& cancelled, const ProgressCallback& progress) {
+    InstallLock lock(installation);
+    validate_config(config);
+    installer.made(installation, config);
+    WinTransport transport = update_server_transport(config);
+    return stage_newer_patcher(installation, transport, config.public_key, cancelled, progress);
+}
+
 void run_headless_self_update(const std::filesystem::path& installation, const Config& config) {
     validate_config(config);
     Installer installer(installation, config.public_key);
     settle_interrupted_update(installer);
-    WinTransport transport(config.url, origin_mode(config.development));
+    WinTransport transport = update_server_transport(config);
     // Nothing stops a headless run but a failure, and staging refuses what is not newer.
     stage_self_update(installation, transport, config.public_key, [] { return false; }, [](const Progress&) {});
     launch_self_helper(installation);

@@ -10,6 +10,7 @@
 
 namespace valmorine {
 
+class SharedInstaller;
 struct Transport;
 
 // Stages the published patcher when it is newer than this one; false when none is published
@@ -17,6 +18,11 @@ struct Transport;
 bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport,
                          std::string_view trusted_key, const CancelPredicate& cancelled,
                          const ProgressCallback& progress);
+
+// The window's patcher check, under the installation lock: validates the configuration and
+// stages a newer published patcher; true when one was staged.
+bool check_patcher(SharedInstaller& installer, const std::filesystem::path& installation,
+                   const Config& config, const CancelPredicate& cancelled, const ProgressCallback& progress);
 
 // The headless self-update: settles an interrupted update, stages the published patcher (only
 // a newer one is taken) and hands over to the helper copy. Returns once the helper has asked

@@ -4,10 +4,10 @@
 
 #include "formats/signed_release.h"
 #include "install/installer.h"
+#include "operations/server_transport.h"
 #include "release/installed_state.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
-#include "transport/win_transport.h"
 
 namespace valmorine {
 
@@ -16,13 +16,17 @@ void settle_interrupted_update(Installer& installer) {
     if (!sessions_active(installer.root())) installer.recover_locked();
 }
 
-PublishedRelease fetch_published_release(const Installer& installer, Transport& transport) {
+PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key,
+                                    std::uint64_t lowest_sequence) {
     std::string text = transport.fetch_metadata("manifest.rpm", manifest_limit);
     PublishedRelease published;
     published.signature = transport.fetch_metadata("manifest.sig", signature_bytes);
-    published.release = verify_release(std::move(text), published.signature, installer.trusted_key(),
-                                       installer.load_installed().sequence);
+    published.release = verify_release(std::move(text), published.signature, trusted_key, lowest_sequence);
     return published;
+}
+
+PublishedRelease fetch_published_release(const Installer& installer, Transport& transport) {
+    return fetch_release_from(transport, installer.trusted_key(), installer.load_installed().sequence);
 }
 
 bool release_installed(const Installer& installer, const Release& release) {
@@ -30,16 +34,27 @@ bool release_installed(const Installer& installer, const Release& release) {
            installation_matches(installer.root(), release);
 }
 
+void install_when_needed(Installer& installer, const Release& release, std::string_view signature,
+                         Transport& transport, const CancelPredicate& cancelled, const ProgressCallback& progress) {
+    if (!release_installed(installer, release)) installer.install(release, signature, transport, cancelled, progress);
+}
+
+void update_to_release(Installer& installer, const Config& config, const Release& release,
+                       std::string_view signature, const CancelPredicate& cancelled,
+                       const ProgressCallback& progress) {
+    InstallLock lock(installer.root());
+    WinTransport transport = update_server_transport(config);
+    install_when_needed(installer, release, signature, transport, cancelled, progress);
+}
+
 UpdateOutcome update_installation(Installer& installer, Transport& transport,
                                   const CancelPredicate& cancelled) {
     const PublishedRelease published = fetch_published_release(installer, transport);
     UpdateOutcome outcome;
     outcome.sequence = published.release.sequence;
-    if (!release_installed(installer, published.release)) {
-        // The last progress record tells what came over the network.
-        installer.install(published.release, published.signature, transport, cancelled,
-                          [&](const Progress& progress) { outcome.transferred = progress.transferred; });
-    }
+    // The last progress record tells what came over the network.
+    install_when_needed(installer, published.release, published.signature, transport, cancelled,
+                        [&](const Progress& progress) { outcome.transferred = progress.transferred; });
     return outcome;
 }
 
@@ -47,7 +62,7 @@ UpdateOutcome run_headless_update(const std::filesystem::path& installation, con
     validate_config(config);
     Installer installer(installation, config.public_key);
     settle_interrupted_update(installer);
-    WinTransport transport(config.url, origin_mode(config.development));
+    WinTransport transport = update_server_transport(config);
     // Nothing stops a headless run but a failure.
     return update_installation(installer, transport, [] { return false; });
 }

@@ -1,11 +1,13 @@
 // The update of an installation to the published release: settle what an earlier run left,
 // fetch and verify the signed manifest, compare, and install when the installation differs.
-// The headless modes run it on the main thread; the window's workers run its steps on theirs.
+// The headless modes run it on the main thread; the window's update worker installs the release
+// its verification found.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "core/progress.h"
@@ -36,8 +38,21 @@ void settle_interrupted_update(Installer& installer);
 // refused.
 PublishedRelease fetch_published_release(const Installer& installer, Transport& transport);
 
+// The same against a sequence the caller has read: the oldest sequence accepted.
+PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key,
+                                    std::uint64_t lowest_sequence);
+
 // Whether installed.rpm names exactly this release and every file matches it.
 bool release_installed(const Installer& installer, const Release& release);
+
+// Installs the release unless release_installed says it is in place already.
+void install_when_needed(Installer& installer, const Release& release, std::string_view signature,
+                         Transport& transport, const CancelPredicate& cancelled, const ProgressCallback& progress);
+
+// The window's update: under the installation lock, installs the verified release when needed.
+void update_to_release(Installer& installer, const Config& config, const Release& release,
+                       std::string_view signature, const CancelPredicate& cancelled,
+                       const ProgressCallback& progress);
 
 // Fetches, verifies and installs when needed.
 UpdateOutcome update_installation(Installer& installer, Transport& transport,

@@ -121,8 +121,9 @@ void Skin::build_region_rectangles() {
 
 HWND Skin::add_control(int identifier, const std::wstring& text, int left, int top, int width,
                        int height, int kind, bool button) {
+    // Texts take the mouse (SS_NOTIFY) so that the tooltip, which shows a cut text whole, sees it.
     const DWORD style = button ? (WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW)
-                               : (WS_CHILD | WS_VISIBLE | SS_OWNERDRAW);
+                               : (WS_CHILD | WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY);
     HWND control = CreateWindowExW(0, button ? L"BUTTON" : L"STATIC", text.c_str(), style, 0, 0, 1, 1,
                                    window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(identifier)),
                                    instance_, nullptr);

@@ -2,6 +2,11 @@
 // the files a headless mode leaves.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
 #include "support/lock_holder.h"
 #include "support/patcher_runner.h"
 #include "support/test_support.h"
@@ -129,6 +134,44 @@ TEST(Entry, StaleHelperCopyIsKeptWhileGameSessionsRun) {
     test::LockHolder game(L"shared", dir.path());
     test::run_patcher(patcher, L"--update-only");
     EXPECT_TRUE(fs::exists(stale));
+}
+
+// Replaces an RCDATA resource of an executable in every language it is stored in.
+void replace_resource(const fs::path& executable, int id, const std::string& bytes) {
+    std::vector<WORD> languages;
+    {
+        HMODULE image = LoadLibraryExW(executable.c_str(), nullptr,
+                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_NE(image, nullptr);
+        EnumResourceLanguagesW(
+            image, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(id),
+            [](HMODULE, LPCWSTR, LPCWSTR, WORD language, LONG_PTR found) -> BOOL {
+                reinterpret_cast<std::vector<WORD>*>(found)->push_back(language);
+                return TRUE;
+            },
+            reinterpret_cast<LONG_PTR>(&languages));
+        FreeLibrary(image);
+    }
+    ASSERT_FALSE(languages.empty());
+    HANDLE update = BeginUpdateResourceW(executable.c_str(), FALSE);
+    ASSERT_NE(update, nullptr);
+    for (WORD language : languages) {
+        ASSERT_TRUE(UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(id), language,
+                                    const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size())));
+    }
+    ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
+}
+
+TEST(Entry, AWindowThatCannotBeBuiltShowsWhyAndEndsWith1) {
+    test::TempDir dir;
+    const fs::path patcher = test::install_patcher(dir.path());
+    replace_resource(patcher, 41000, "not a PNG image at all");
+    const test::PatcherRun run = test::run_patcher(patcher, L"");
+
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_FALSE(run.window_shown);
+    ASSERT_EQ(run.box_texts.size(), 1u);
+    EXPECT_EQ(run.box_texts[0], "Image Valmorine invalide");
 }
 
 TEST(Entry, ExecutableCarriesItsVersionRecords) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/error.h"
+#include "install/installer.h"
 #include "support/test_support.h"
 #include "transport/transport.h"
 
@@ -75,6 +76,19 @@ TEST(ManifestRetries, OtherExceptionsAreNotRetried) {
                      [] { return false; }, [](std::chrono::milliseconds) {}),
                  std::runtime_error);
     EXPECT_EQ(attempts, 1);
+}
+
+TEST(ManifestRetries, ABrokenInstalledStateFailsBeforeAnyFetch) {
+    test::TempDir dir;
+    test::write_bytes(dir / L".valmorine" / L"installed.rpm", "not a signed state\n");
+    Installer installer(dir.path(), VALMORINE_TEST_PUBLIC_KEY);
+    TableTransport transport;
+    transport.resources["manifest.rpm"] = [](std::uint32_t) { return std::string("VALMORINE\t1\n"); };
+    transport.resources["manifest.sig"] = [](std::uint32_t) { return std::string(64, '\0'); };
+    EXPECT_NE(test::error_message([&] { fetch_published_release_with_retries(installer, transport, [] { return false; }); }),
+              test::no_error);
+    // The installed state is read once, before the attempts: nothing was fetched, nothing retried.
+    EXPECT_TRUE(transport.fetched.empty());
 }
 
 TEST(SelfUpdateProbe, NoDescriptorOn404OtherStatusesFail) {

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 enum : int {
     verify = 101, play = 102, cancel = 103, patcher_update = 106, website = 107, settings = 108, close = 110,
     server_line = 201, versions = 202, phase = 203, files_line = 204, network = 205, step = 206, news = 209,
-    events = 210, status = 211,
+    events = 210, status = 211, installation_line = 212,
 };
 
 struct ClientFile {
@@ -49,6 +49,13 @@ class MainWindowTest : public testing::Test {
 protected:
     // Release 7 of three 1 MB files, served slowly enough (`slow`) to watch it arrive.
     void publish(bool slow, const std::string& extra_script = "") {
+        server_ = serve_release(slow ? 40 : 0, extra_script);
+        configure(server_->url("/"));
+    }
+
+    // A server holding release 7 and its launcher content; objects come in 16 KiB pieces
+    // `chunk_delay_ms` apart when it is not 0.
+    std::unique_ptr<test::ScriptedServer> serve_release(int chunk_delay_ms, const std::string& extra_script = "") {
         files_ = {{"data/a.bin", test::patterned_bytes(1000000)},
                   {"data/b.bin", test::patterned_bytes(1000000).substr(7) + "1234567"},
                   {"metin2client.exe", std::string(1000000, 'c')}};
@@ -60,19 +67,57 @@ protected:
             const std::string digest = sha256_hex(file.bytes);
             manifest_ += "FILE\t" + file.path + "\t" + std::to_string(file.bytes.size()) + "\t" + digest + "\n";
             script += ",\n\"/objects/" + digest + "\": [{\"body_file\": \"objects/" + digest + "\", \"ranges\": true" +
-                      (slow ? ", \"chunk_size\": 16384, \"chunk_delay_ms\": 40" : "") + "}]";
+                      (chunk_delay_ms != 0 ? ", \"chunk_size\": 16384, \"chunk_delay_ms\": " + std::to_string(chunk_delay_ms) : std::string()) + "}]";
         }
         script += extra_script + "}";
-        server_ = std::make_unique<test::ScriptedServer>(script);
-        test::write_bytes(server_->folder() / L"manifest.rpm", manifest_);
-        test::write_bytes(server_->folder() / L"manifest.sig", test::sign_with_test_key(manifest_));
-        test::write_bytes(server_->folder() / L"launcher.txt",
+        auto server = std::make_unique<test::ScriptedServer>(script);
+        test::write_bytes(server->folder() / L"manifest.rpm", manifest_);
+        test::write_bytes(server->folder() / L"manifest.sig", test::sign_with_test_key(manifest_));
+        test::write_bytes(server->folder() / L"launcher.txt",
                           "VALMORINE-CONTENT\t1\nNEWS\tLa saison 7 est ouverte.\nEVENTS\tTournoi samedi \xC3\xA0 20 h."
                           "\nSTATUS\tEn ligne\nCOMMUNITY\thttps://valmorine.example/\n");
         for (const ClientFile& file : files_) {
-            test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(file.bytes)), file.bytes);
+            test::write_bytes(server->folder() / L"objects" / utf8_to_utf16(sha256_hex(file.bytes)), file.bytes);
         }
-        configure(server_->url("/"));
+        return server;
+    }
+
+    // Opens the settings dialog from its button; the dialog once it shows.
+    HWND open_settings(const test::PatcherWindow& window) {
+        window.click(settings);
+        HWND dialog = nullptr;
+        // The dialog is created hidden and shown once its controls exist.
+        EXPECT_TRUE(test::eventually([&] {
+            dialog = test::find_process_window(window.process_id(), L"ValmorineSettings");
+            return dialog != nullptr && IsWindowVisible(dialog);
+        }));
+        return dialog;
+    }
+
+    static void click_on(HWND target) {
+        RECT r{};
+        GetWindowRect(target, &r);
+        test::run_x11(L"xdotool mousemove " + std::to_wstring((r.left + r.right) / 2) + L" " +
+                      std::to_wstring((r.top + r.bottom) / 2) + L" click 1");
+    }
+
+    // Error boxes and windows of other test groups may take the keyboard focus for a moment: the
+    // dialog is brought back to the front, and the user's typing is tried again when it did not
+    // reach the field.
+    static void type_url(HWND dialog, const std::string& url) {
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            SetForegroundWindow(dialog);
+            RECT edit{};
+            GetWindowRect(GetDlgItem(dialog, 201), &edit);
+            test::run_x11(L"xdotool mousemove " + std::to_wstring((edit.left + edit.right) / 2) + L" " +
+                          std::to_wstring((edit.top + edit.bottom) / 2) +
+                          L" click 1 key End key --repeat 80 BackSpace type " + utf8_to_utf16(url));
+            if (test::eventually([&] { return test::window_text(GetDlgItem(dialog, 201)) == utf8_to_utf16(url); },
+                                 std::chrono::seconds(3))) {
+                return;
+            }
+        }
+        ADD_FAILURE() << "the URL never reached the field: " << utf16_to_utf8(test::window_text(GetDlgItem(dialog, 201)));
     }
 
     void configure(const std::string& url) {
@@ -232,41 +277,13 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
     expect_verified(window);
     const int manifests = requests_for(*server_, "/manifest.rpm");
 
-    window.click(settings);
-    HWND dialog = nullptr;
-    // The dialog is created hidden and shown once its controls exist.
-    ASSERT_TRUE(test::eventually([&] {
-        dialog = test::find_process_window(window.process_id(), L"ValmorineSettings");
-        return dialog != nullptr && IsWindowVisible(dialog);
-    }));
+    HWND dialog = open_settings(window);
+    ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(IsWindowEnabled(window.window()));
     EXPECT_EQ(test::window_text(GetDlgItem(dialog, 201)), utf8_to_utf16(server_->url("/")));
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, 202)));  // the trusted key cannot be edited
 
-    auto click_on = [](HWND target) {
-        RECT r{};
-        GetWindowRect(target, &r);
-        test::run_x11(L"xdotool mousemove " + std::to_wstring((r.left + r.right) / 2) + L" " +
-                      std::to_wstring((r.top + r.bottom) / 2) + L" click 1");
-    };
-    // Error boxes and windows of other test groups may take the keyboard focus for a moment: the
-    // dialog is brought back to the front, and the user's typing is tried again when it did not
-    // reach the field.
-    auto type_url = [&](const std::string& url) {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            SetForegroundWindow(dialog);
-            RECT edit{};
-            GetWindowRect(GetDlgItem(dialog, 201), &edit);
-            test::run_x11(L"xdotool mousemove " + std::to_wstring((edit.left + edit.right) / 2) + L" " +
-                          std::to_wstring((edit.top + edit.bottom) / 2) +
-                          L" click 1 key End key --repeat 80 BackSpace type " + utf8_to_utf16(url));
-            if (test::eventually([&] { return test::window_text(GetDlgItem(dialog, 201)) == utf8_to_utf16(url); }, 3s)) {
-                return;
-            }
-        }
-        ADD_FAILURE() << "the URL never reached the field: " << utf16_to_utf8(test::window_text(GetDlgItem(dialog, 201)));
-    };
-    type_url("http://updates.valmorine.example/");
+    type_url(dialog, "http://updates.valmorine.example/");
     RECT area{};
     GetWindowRect(dialog, &area);
     test::screenshot_area(area, name("settings-dialog"));
@@ -283,7 +300,7 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
     ASSERT_TRUE(test::eventually([&] { return !IsWindow(box); }));
     ASSERT_TRUE(IsWindow(dialog)) << "the dialog stays open with the user's entries";
 
-    type_url(server_->url("/"));
+    type_url(dialog, server_->url("/"));
     // Enter in the field activates the default button.
     test::run_x11(L"xdotool key Return");
     ASSERT_TRUE(test::eventually([&] { return !IsWindow(dialog); }));
@@ -291,6 +308,87 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
               std::string::npos);
     ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
     expect_verified(window);
+}
+
+TEST_F(MainWindowTest, SettingsSavedWhileAWorkerRunsBehindTheDialogTakeOverWhenItEnds) {
+    // A game holds the update back; the settings dialog is open when the game ends and the
+    // retry starts a verification (then a slow update) from the old server behind it.
+    // Objects so slow that the update is still running when the settings are saved.
+    server_ = serve_release(1000);
+    configure(server_->url("/"));
+    test::LockHolder game(L"shared", dir.path());
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(phase, L"Mise \u00e0 jour diff\u00e9r\u00e9e"));
+    HWND dialog = open_settings(window);
+    ASSERT_NE(dialog, nullptr);
+
+    const std::unique_ptr<test::ScriptedServer> moved = serve_release(0);
+    game.release();
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > 0; }));
+    type_url(dialog, moved->url("/"));
+    ASSERT_TRUE(window.enabled(cancel)) << "an operation runs behind the dialog";
+    test::run_x11(L"xdotool key Return");
+    ASSERT_TRUE(test::eventually([&] { return !IsWindow(dialog); }));
+    EXPECT_TRUE(test::eventually([&] { return IsWindowEnabled(window.window()) != FALSE; }));
+
+    // The new origin is asked once the old operation has ended, and the client is verified from it.
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*moved, "/manifest.rpm") > 0; }));
+    expect_verified(window);
+    EXPECT_TRUE(IsWindow(window.window())) << "the patcher is still running";
+    window.screenshot(name("verified-from-the-new-origin"));
+}
+
+TEST_F(MainWindowTest, AFailedSaveKeepsTheDialogAndEveryWayOutEnablesTheWindowAgain) {
+    publish(false);
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    // The settings file cannot be replaced: a folder stands at its place.
+    fs::create_directories(dir / L".valmorine" / L"settings.ini" / L"taken");
+
+    HWND dialog = open_settings(window);
+    ASSERT_NE(dialog, nullptr);
+    test::run_x11(L"xdotool key Return");
+    HWND box = nullptr;
+    ASSERT_TRUE(test::eventually([&] { return (box = test::find_top_window(L"#32770", L"Param\u00e8tres")) != nullptr; }));
+    EXPECT_FALSE(test::window_text(GetDlgItem(box, 0xFFFF)).empty());
+    click_on(GetDlgItem(box, IDOK));
+    ASSERT_TRUE(test::eventually([&] { return !IsWindow(box); }));
+    ASSERT_TRUE(IsWindow(dialog));
+    EXPECT_FALSE(IsWindowEnabled(window.window()));
+
+    SetForegroundWindow(dialog);
+    test::run_x11(L"xdotool key Escape");
+    ASSERT_TRUE(test::eventually([&] { return !IsWindow(dialog); }));
+    EXPECT_TRUE(test::eventually([&] { return IsWindowEnabled(window.window()) != FALSE; }));
+    EXPECT_TRUE(window.enabled(verify));
+}
+
+TEST_F(MainWindowTest, HoveringATextShowsItWholeInATooltip) {
+    publish(false);
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    const std::wstring shown = window.text(installation_line);
+    SetForegroundWindow(window.window());
+    RECT r{};
+    GetWindowRect(window.control(installation_line), &r);
+    HWND tip = nullptr;
+    // The pointer is moved within the text until its tooltip shows (a tooltip waits for the
+    // pointer to rest, and another window may take the pointer for a moment).
+    for (int attempt = 0; attempt < 8 && tip == nullptr; ++attempt) {
+        test::run_x11(L"xdotool mousemove " + std::to_wstring((r.left + r.right) / 2 + attempt) + L" " +
+                      std::to_wstring((r.top + r.bottom) / 2));
+        test::eventually(
+            [&] {
+                HWND found = test::find_process_window(window.process_id(), L"tooltips_class32");
+                if (found != nullptr && IsWindowVisible(found)) tip = found;
+                return tip != nullptr;
+            },
+            std::chrono::seconds(5));
+    }
+    ASSERT_NE(tip, nullptr) << "no tooltip over the installation line";
+    EXPECT_TRUE(test::eventually([&] { return test::window_text(tip) == shown; }))
+        << utf16_to_utf8(test::window_text(tip));
+    window.screenshot(name("tooltip"));
 }
 
 TEST_F(MainWindowTest, WindowAnswersWhileALargeInstallationIsChecked) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <sstream>
+#include <string_view>
 
 #include "core/handles.h"
 #include "core/text.h"
@@ -58,22 +59,39 @@ public:
     explicit TextMeter(double scale) : dc_(CreateCompatibleDC(nullptr)) {
         for (std::size_t i = 0; i < font_specs.size(); ++i) {
             const FontSpec& spec = font_specs[i];
-            fonts_[i].reset(CreateFontW(-round_half_away(spec.design_height * scale), 0, 0, 0, spec.weight, FALSE,
+            pixel_heights_[i] = round_half_away(spec.design_height * scale);
+            fonts_[i].reset(CreateFontW(-pixel_heights_[i], 0, 0, 0, spec.weight, FALSE,
                                         FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                                         CLEARTYPE_QUALITY, DEFAULT_PITCH, spec.face));
         }
     }
 
-    // The size the text takes when drawn as the piece says.
+    // The size the text takes when drawn as the piece says. The lines are counted in the face
+    // this system has; their height is the real face's where this system lacks it (Wine
+    // replaces "Segoe UI" with a face of smaller lines, which would hide a cut last line).
     SIZE needed(const Piece& piece) const {
         SelectedObject selected(dc_.get(), fonts_[piece.font].get());
         RECT r{0, 0, piece.box.right - piece.box.left, 0};
         const UINT flags = DT_CALCRECT | DT_NOPREFIX | (piece.wrapped ? DT_WORDBREAK | DT_EDITCONTROL : DT_SINGLELINE);
         DrawTextW(dc_.get(), piece.text.c_str(), static_cast<int>(piece.text.size()), &r, flags);
-        return {r.right - r.left, r.bottom - r.top};
+        SIZE size{r.right - r.left, r.bottom - r.top};
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc_.get(), &metrics);
+        if (std::wstring_view(font_specs[piece.font].face) == L"Segoe UI" && metrics.tmHeight > 0) {
+            const long lines = std::max<long>(1, (size.cy + metrics.tmHeight / 2) / metrics.tmHeight);
+            size.cy = std::max<long>(size.cy, lines * segoe_ui_line_height(pixel_heights_[piece.font]));
+        }
+        return size;
+    }
+
+    // A line of Segoe UI at this character height: its ascent of 2210 and descent of 514 font
+    // units per 2048, each rounded to whole pixels as GDI reports them.
+    static long segoe_ui_line_height(int pixels) {
+        return (pixels * 2210L + 1024) / 2048 + (pixels * 514L + 1024) / 2048;
     }
 
 private:
+    std::array<int, font_specs.size()> pixel_heights_{};
     UniqueMemoryDc dc_;
     std::array<UniqueGdiObject, font_specs.size()> fonts_;
 };
