@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "core/handles.h"
+#include "trust/cng_handles.h"
 
 namespace valmorine::detail {
 

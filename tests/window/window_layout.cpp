@@ -5,8 +5,8 @@
 #include <cmath>
 #include <sstream>
 
-#include "core/handles.h"
 #include "core/text.h"
+#include "skin/gdi_handles.h"
 #include "skin/paint_rules.h"
 #include "skin/skin_geometry.h"
 #include "window/window_driver.h"
