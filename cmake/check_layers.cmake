@@ -1,9 +1,11 @@
 # Refuses an #include that runs upward through the layers.
 #   cmake -DVALMORINE_ROOT=<tree> -DVALMORINE_LAYER_ORDER=core,trust,... -P check_layers.cmake
 # In <tree>/src/<layer>, a file may include "<other>/..." only when <other> is <layer> or comes
-# before it in the order. The publishing tool (<tree>/tools/builder) may include the portable
-# layers core, trust and formats, and its Windows part also files: the tool and the patcher
-# share those rules, and nothing above them.
+# before it in the order; and the layers named after USES in <tree>/src/<layer>/CMakeLists.txt
+# must be exactly the other layers its files include. The publishing tool (<tree>/tools/builder)
+# may include the portable layers core, trust and formats, and its Windows part also files: the
+# tool and the patcher share those rules, and nothing above them.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 if(NOT DEFINED VALMORINE_ROOT OR NOT DEFINED VALMORINE_LAYER_ORDER)
   message(FATAL_ERROR "check_layers.cmake needs VALMORINE_ROOT and VALMORINE_LAYER_ORDER")
 endif()
@@ -34,11 +36,64 @@ function(check_folder folder label)
   set(faults "${faults}" PARENT_SCOPE)
 endfunction()
 
+# included_layers(<folder> <own layer> <out>): the other layers that the folder's files include.
+function(included_layers folder own out)
+  set(found "")
+  file(GLOB_RECURSE files "${folder}/*.h" "${folder}/*.cpp")
+  foreach(file IN LISTS files)
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z_]+)/.*$" "\\1" target "${line}")
+      if(NOT target STREQUAL own AND target IN_LIST order)
+        list(APPEND found ${target})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# check_declared_uses(<layer>): the layers named after USES in the layer's CMakeLists.txt are
+# exactly the layers its files include, so that what it links is what it uses.
+function(check_declared_uses layer)
+  set(lists "${VALMORINE_ROOT}/src/${layer}/CMakeLists.txt")
+  if(NOT EXISTS "${lists}")
+    return()
+  endif()
+  file(READ "${lists}" text)
+  string(REGEX REPLACE "#[^\n]*" "" text "${text}")
+  set(declared "")
+  if(text MATCHES "[ \t\n]USES[ \t\n]+([^)]*)")
+    string(REGEX REPLACE "[ \t\n]+" ";" words "${CMAKE_MATCH_1}")
+    foreach(word IN LISTS words)
+      if(word MATCHES "^(PORTABLE|WINDOWS|SYSTEM)$")
+        break()
+      endif()
+      if(word)
+        list(APPEND declared ${word})
+      endif()
+    endforeach()
+  endif()
+  included_layers("${VALMORINE_ROOT}/src/${layer}" ${layer} included)
+  foreach(target IN LISTS included)
+    if(NOT target IN_LIST declared)
+      set(faults "${faults}\n  src/${layer}: includes ${target} but its USES does not name it")
+    endif()
+  endforeach()
+  foreach(target IN LISTS declared)
+    if(NOT target IN_LIST included)
+      set(faults "${faults}\n  src/${layer}: its USES names ${target} but nothing includes it")
+    endif()
+  endforeach()
+  set(faults "${faults}" PARENT_SCOPE)
+endfunction()
+
 set(below "")
 foreach(layer IN LISTS order)
   list(APPEND below ${layer})
   if(IS_DIRECTORY "${VALMORINE_ROOT}/src/${layer}")
     check_folder("${VALMORINE_ROOT}/src/${layer}" "src/${layer}" ${below})
+    check_declared_uses(${layer})
   endif()
 endforeach()
 
@@ -62,5 +117,5 @@ if(IS_DIRECTORY "${tool}")
 endif()
 
 if(faults)
-  message(FATAL_ERROR "Includes that run upward through the layers:${faults}")
+  message(FATAL_ERROR "Includes that break the layers:${faults}")
 endif()

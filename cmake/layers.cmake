@@ -22,7 +22,8 @@ set(VALMORINE_LAYER_ORDER
 #                 [SYSTEM libraries...])
 # The library valmorine_<name>. PORTABLE sources build everywhere (the publishing tool's native
 # build compiles them too); WINDOWS sources only for Windows. USES names the layers below this
-# one that it calls directly; SYSTEM the Windows libraries it calls.
+# one that it calls directly, exactly the layers its files include (check_layers.cmake compares
+# them); SYSTEM the Windows libraries it calls.
 function(valmorine_layer name)
   cmake_parse_arguments(ARG "" "" "PORTABLE;WINDOWS;USES;SYSTEM" ${ARGN})
   list(FIND VALMORINE_LAYER_ORDER ${name} position)

@@ -7,6 +7,7 @@
 #include "core/handles.h"
 #include "core/numbers.h"
 #include "core/text.h"
+#include "skin/gdi_handles.h"
 
 namespace valmorine {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "core/handles.h"
 #include "launch/gate_messages.h"
 #include "launch/launch_platform.h"
+#include "launch/socket_handles.h"
 #include "launch/wiped_bytes.h"
 
 namespace valmorine {

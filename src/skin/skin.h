@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/handles.h"
+#include "skin/gdi_handles.h"
 #include "skin/skin_geometry.h"
 
 namespace valmorine {

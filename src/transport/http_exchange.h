@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/handles.h"
 #include "transport/low_speed.h"
+#include "transport/winhttp_handles.h"
 
 namespace valmorine {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/handles.h"
+#include "trust/cng_handles.h"
 
 namespace valmorine::detail {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/handles.h"
 #include "core/little_endian.h"
+#include "trust/cng_handles.h"
 #include "trust/hex.h"
 #include "trust/sha256_engine.h"
 

@@ -2,7 +2,7 @@
 // margins, one run of opaque pixels per row, and an opaque frame under every control.
 #include <gtest/gtest.h>
 
-#include "core/handles.h"
+#include "skin/gdi_handles.h"
 #include "skin/skin.h"
 #include "skin/skin_geometry.h"
 #include "support/test_support.h"

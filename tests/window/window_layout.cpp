@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "core/handles.h"
 #include "core/text.h"
+#include "skin/gdi_handles.h"
 #include "skin/paint_rules.h"
 #include "skin/skin_geometry.h"
 #include "window/window_driver.h"

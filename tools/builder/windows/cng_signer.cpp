@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/handles.h"
 #include "core/little_endian.h"
 #include "signer.h"
+#include "trust/cng_handles.h"
 #include "trust/sha256_engine.h"
 
 namespace valmorine::builder {

@@ -1,0 +1,3 @@
+#include "core/error.h"
+#include "files/safe.h"
+#include "formats/path_rules.h"
