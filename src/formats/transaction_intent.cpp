@@ -7,6 +7,22 @@
 
 namespace valmorine {
 
+std::vector<std::string_view> parent_folders(std::string_view path) {
+    std::vector<std::string_view> folders;
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+        folders.push_back(path.substr(0, slash));
+    }
+    return folders;
+}
+
+std::unordered_set<std::string_view> release_folders(const Release& release) {
+    std::unordered_set<std::string_view> folders;
+    for (const FileEntry& entry : release.files) {
+        for (std::string_view folder : parent_folders(entry.path)) folders.insert(folder);
+    }
+    return folders;
+}
+
 std::string format_intent(const std::vector<Target>& targets) {
     std::string bytes;
     for (const Target& target : targets) {
@@ -20,6 +36,7 @@ std::vector<Target> parse_intent(std::string_view bytes, const Release& active) 
     std::unordered_set<std::string_view> allowed;
     for (const FileEntry& entry : active.files) allowed.insert(entry.path);
     for (const DeleteEntry& entry : active.deletes) allowed.insert(entry.path);
+    const std::unordered_set<std::string_view> folders = release_folders(active);
 
     std::vector<std::string_view> lines = split_fields(bytes, '\n');
     // A crash while the intent was written leaves a line without its line feed.
@@ -32,7 +49,9 @@ std::vector<Target> parse_intent(std::string_view bytes, const Release& active) 
         const std::vector<std::string_view> fields = split_fields(line, '\t');
         if (fields.size() != 2) throw Error("Journal de recuperation invalide");
         if (fields[1] != "0" && fields[1] != "1") throw Error("Journal de recuperation invalide");
-        if (!allowed.contains(fields[0])) throw Error("Journal de recuperation invalide");
+        // A folder of the release can only have been a file moved aside, never a new file.
+        const bool allowed_path = allowed.contains(fields[0]) || (folders.contains(fields[0]) && fields[1] == "1");
+        if (!allowed_path) throw Error("Journal de recuperation invalide");
         if (!seen.insert(fields[0]).second) throw Error("Journal de recuperation invalide");
         check_manifest_path(fields[0]);
         targets.push_back(Target{std::string(fields[0]), fields[1] == "1"});

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "formats/manifest.h"
@@ -19,10 +20,18 @@ struct Target {
     bool operator==(const Target&) const = default;
 };
 
+// The folders above a relative path, outermost first ("a" and "a/b" for "a/b/c.txt").
+std::vector<std::string_view> parent_folders(std::string_view path);
+
+// Every folder above the release's files. A file the transaction moved out of the way of one
+// stood there, so the intent may name it too (as something that existed).
+std::unordered_set<std::string_view> release_folders(const Release& release);
+
 // One "<path>\t<0|1>\n" line per target.
 std::string format_intent(const std::vector<Target>& targets);
 
-// The targets of an intent, trusted only for paths the signed release names.
+// The targets of an intent, trusted only for paths the signed release names or needs as a
+// folder.
 std::vector<Target> parse_intent(std::string_view bytes, const Release& active);
 
 }  // namespace valmorine

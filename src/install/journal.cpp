@@ -18,13 +18,17 @@ UndoAction undo_action(bool backup_exists, bool existed) {
     return UndoAction::leave;
 }
 
-bool deletion_allowed(const DeleteEntry& entry, std::string_view current_digest, const Release& installed) {
+bool installed_release_holds(std::string_view path, std::string_view current_digest, const Release& installed) {
     if (current_digest.empty()) return false;
-    if (current_digest == entry.sha256) return true;
     for (const FileEntry& file : installed.files) {
-        if (file.path == entry.path) return file.sha256 == current_digest;
+        if (file.path == path) return file.sha256 == current_digest;
     }
     return false;
+}
+
+bool deletion_allowed(const DeleteEntry& entry, std::string_view current_digest, const Release& installed) {
+    if (!current_digest.empty() && current_digest == entry.sha256) return true;
+    return installed_release_holds(entry.path, current_digest, installed);
 }
 
 std::size_t parent_folder_count(std::string_view relative_path) {

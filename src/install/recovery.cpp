@@ -1,11 +1,14 @@
 // Settling the transaction an earlier run left behind.
 #include <cstddef>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "files/durable_files.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "formats/signed_release.h"
+#include "formats/transaction_intent.h"
 #include "install/best_effort.h"
 #include "install/emptied_folders.h"
 #include "install/installer.h"
@@ -45,13 +48,21 @@ void Installer::roll_back(const Release& active) {
     const std::vector<Target> targets =
         parse_intent(read_bounded(join_fixed(state_folder_, intent_name), manifest_limit), active);
 
+    const std::unordered_set<std::string_view> folders = release_folders(active);
+
     for (std::size_t i = targets.size(); i-- > 0;) {
         const Target& target = targets[i];
         const fs::path location = join_under(root_, target.path);
         const fs::path backup = join_fixed(state_folder_, backup_name(i));
         switch (undo_action(path_exists(backup), target.existed)) {
             case UndoAction::restore_backup:
-                if (path_exists(location)) remove_file(location);
+                // A file moved out of the way of a folder: whatever that folder still holds
+                // was made by this transaction after the move.
+                if (folders.contains(target.path) && file_status(location) == FileType::folder) {
+                    remove_tree(location);
+                } else if (path_exists(location)) {
+                    remove_file(location);
+                }
                 replace_durable(backup, location);
                 break;
             case UndoAction::remove_placed:

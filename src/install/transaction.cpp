@@ -2,6 +2,7 @@
 // the guarded swap, the commit of installed.rpm and the cleanup.
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "formats/signed_release.h"
+#include "formats/transaction_intent.h"
 #include "install/best_effort.h"
 #include "install/emptied_folders.h"
 #include "install/installer.h"
@@ -57,11 +59,48 @@ void stage_downloads(const DownloadPlan& plan, const fs::path& stage, Transport&
     }
 }
 
-// The plan's files first, then the DELETE entries whose file is still there, each checked
-// to hold what the release or the installed release says it holds.
+// Files standing where a planned file needs a folder: an earlier release had a file there
+// and a later one, which this installation skipped, deleted it. Each is moved aside like a
+// replaced file, ahead of the files it is in the way of, and only while it still holds what
+// the installed release recorded for it.
+void add_files_in_the_way(const fs::path& root, const DownloadPlan& plan, const Release& installed,
+                          std::vector<Target>& targets) {
+    // Folders looked at so far: true when the files below them need a look further down.
+    std::unordered_map<std::string_view, bool> looked_at;
+    for (const FileEntry& entry : plan.entries) {
+        const std::vector<std::string_view> folders = parent_folders(entry.path);
+        // The locations are cut from the joined file path: a folder prefix alone need not
+        // pass the rules of a file path.
+        std::vector<fs::path> locations(folders.size());
+        fs::path location = join_under(root, entry.path);
+        for (std::size_t k = folders.size(); k-- > 0;) locations[k] = location = location.parent_path();
+
+        for (std::size_t k = 0; k < folders.size(); ++k) {
+            if (const auto seen = looked_at.find(folders[k]); seen != looked_at.end()) {
+                if (!seen->second) break;
+                continue;
+            }
+            const FileType type = file_status(locations[k]);
+            looked_at.emplace(folders[k], type == FileType::folder);
+            if (type == FileType::folder) continue;
+            if (type == FileType::missing) break;
+            const std::string current = type == FileType::regular ? sha256_file_hex(locations[k]) : "";
+            if (!installed_release_holds(folders[k], current, installed)) {
+                throw Error("Dossier requis occupe par un fichier local : " + std::string(folders[k]));
+            }
+            targets.push_back(Target{std::string(folders[k]), true});
+            break;
+        }
+    }
+}
+
+// Files in the way of the plan's folders first, then the plan's files, then the DELETE
+// entries whose file is still there, each checked to hold what the release or the installed
+// release says it holds.
 std::vector<Target> build_targets(const fs::path& root, const DownloadPlan& plan, const Release& release,
                                   const Release& installed) {
     std::vector<Target> targets;
+    add_files_in_the_way(root, plan, installed, targets);
     for (const FileEntry& entry : plan.entries) {
         targets.push_back(Target{entry.path, path_exists(join_under(root, entry.path))});
     }

@@ -14,8 +14,12 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t killed = 77;
 
-class Crash : public TwoReleases {
+// Runs the install of a release, or a recovery, in another process that dies at a step.
+template <typename Releases>
+class InRunner : public Releases {
 protected:
+    using Releases::root;
+
     // Runs the install of `release` in another process that dies at `step`.
     std::uint32_t install_in_runner(const SignedRelease& release, const Files& objects, const std::string& step) {
         write_bytes(files.path() / L"manifest", release.release.text);
@@ -38,10 +42,18 @@ protected:
     TempDir files;
 };
 
+using Crash = InRunner<TwoReleases>;
+
 struct KillCase {
     std::string step;
     bool committed;
 };
+
+std::string kill_case_name(const testing::TestParamInfo<KillCase>& case_info) {
+    std::string name = case_info.param.step;
+    for (char& c : name) c = c == '-' ? '_' : c;
+    return name;
+}
 
 class KilledUpdate : public Crash, public testing::WithParamInterface<KillCase> {};
 
@@ -71,13 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
                     KillCase{"placed-1", false}, KillCase{"backup-2", false}, KillCase{"placed-2", false},
                     KillCase{"backup-3", false}, KillCase{"backup-4", false}, KillCase{"verified", false},
                     KillCase{"committed", true}),
-    [](const testing::TestParamInfo<KillCase>& case_info) {
-        std::string name = case_info.param.step;
-        for (char& c : name) c = c == '-' ? '_' : c;
-        return name;
-    });
+    kill_case_name);
 
 // A roll-back that dies itself is finished by the next one.
+std::string roll_back_step_name(const testing::TestParamInfo<std::string>& case_info) {
+    return case_info.param.substr(case_info.param.find('-') + 1);
+}
+
 class KilledRollBack : public Crash, public testing::WithParamInterface<std::string> {};
 
 TEST_P(KilledRollBack, NextRecoveryFinishesIt) {
@@ -89,9 +101,7 @@ TEST_P(KilledRollBack, NextRecoveryFinishesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledRollBack, testing::Values("restored-4", "restored-2", "restored-0"),
-                         [](const testing::TestParamInfo<std::string>& case_info) {
-                             return case_info.param.substr(case_info.param.find('-') + 1);
-                         });
+                         roll_back_step_name);
 
 // A repair names its release in installed.rpm from the start: the files decide.
 TEST_F(Crash, KilledRepairIsRolledBackUntilTheInstallationMatches) {
@@ -110,6 +120,43 @@ TEST_F(Crash, KilledRepairIsRolledBackUntilTheInstallationMatches) {
     installer.recover_locked();
     expect_old_release();
 }
+
+// A file of the installed release moved out of the way of a folder comes back, whatever the
+// step the update or its roll-back died at.
+class KilledFolderUpdate : public InRunner<SkippedRelease>, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledFolderUpdate, RecoveryLeavesExactlyOneRelease) {
+    ASSERT_EQ(install_in_runner(folder_release(), folder_release_files, GetParam().step), killed);
+    ASSERT_TRUE(fs::exists(state("transaction/active")));
+
+    installer.recover_locked();
+    if (GetParam().committed) {
+        expect_folder_release();
+        return;
+    }
+    expect_file_release();
+    FakeTransport transport(folder_release_files);
+    install(folder_release(), transport);
+    expect_folder_release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledFolderUpdate,
+                         testing::Values(KillCase{"backup-0", false}, KillCase{"placed-1", false},
+                                         KillCase{"placed-2", false}, KillCase{"backup-3", false},
+                                         KillCase{"verified", false}, KillCase{"committed", true}),
+                         kill_case_name);
+
+class KilledFolderRollBack : public InRunner<SkippedRelease>, public testing::WithParamInterface<std::string> {};
+
+TEST_P(KilledFolderRollBack, NextRecoveryFinishesIt) {
+    ASSERT_EQ(install_in_runner(folder_release(), folder_release_files, "verified"), killed);
+    ASSERT_EQ(recover_in_runner(GetParam()), killed);
+    installer.recover_locked();
+    expect_file_release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledFolderRollBack, testing::Values("restored-2", "restored-1"),
+                         roll_back_step_name);
 
 }  // namespace
 }  // namespace valmorine::test

@@ -27,6 +27,11 @@ TEST(Intent, FormatsOneLinePerTargetAndReadsItBack) {
     EXPECT_EQ(parse_intent(bytes, journal_release()), targets);
 }
 
+TEST(Intent, FolderOfTheReleaseIsAFileMovedOutOfItsWay) {
+    const std::vector<Target> targets = {{"Data/Maps", true}, {"Data/Maps/one.map", false}};
+    EXPECT_EQ(parse_intent(format_intent(targets), journal_release()), targets);
+}
+
 TEST(Intent, EmptyIntentIsAnEmptyList) {
     EXPECT_EQ(format_intent({}), "");
     EXPECT_TRUE(parse_intent("", journal_release()).empty());
@@ -58,7 +63,9 @@ INSTANTIATE_TEST_SUITE_P(
                     IntentCase{"path_not_in_release", "other.txt\t1\n", invalid},
                     IntentCase{"path_in_another_letter_case", "data/maps/one.map\t0\n", invalid},
                     IntentCase{"escaping_path", "../metin2client.exe\t1\n", invalid},
-                    IntentCase{"repeated_path", "old.txt\t1\nold.txt\t0\n", invalid}),
+                    IntentCase{"repeated_path", "old.txt\t1\nold.txt\t0\n", invalid},
+                    IntentCase{"folder_of_the_release_as_new", "Data\t0\n", invalid},
+                    IntentCase{"folder_in_another_letter_case", "data/Maps\t1\n", invalid}),
     [](const testing::TestParamInfo<IntentCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(UndoAction, FromWhatIsOnDisk) {
@@ -83,6 +90,16 @@ TEST(DeletionAllowed, OnlyWhatTheReleaseOrTheInstalledReleaseRecorded) {
     EXPECT_FALSE(deletion_allowed(other_case, a_digest, installed));
 }
 
+TEST(InstalledReleaseHolds, OnlyTheRecordedDigestAtThatExactPath) {
+    const Release installed = parse_manifest("VALMORINE\t1\nRELEASE\t2\trel-2\tSaison_2\t6\n"
+                                             "FILE\tdata/x\t1\t" + a_digest + "\n");
+    EXPECT_TRUE(installed_release_holds("data/x", a_digest, installed));
+    EXPECT_FALSE(installed_release_holds("data/x", b_digest, installed));  // changed by the user
+    EXPECT_FALSE(installed_release_holds("data/X", a_digest, installed));  // another path
+    EXPECT_FALSE(installed_release_holds("data/x", "", installed));        // not a regular file
+    EXPECT_FALSE(installed_release_holds("data/x", a_digest, Release{}));  // nothing installed
+}
+
 TEST(JournalNames, FixedNamesUnderTheStateFolder) {
     EXPECT_EQ(backup_name(0), "transaction/backup/0");
     EXPECT_EQ(backup_name(12), "transaction/backup/12");
@@ -91,6 +108,8 @@ TEST(JournalNames, FixedNamesUnderTheStateFolder) {
     EXPECT_EQ(staging_name(release), "stage/" + sha256_hex("x"));
     EXPECT_EQ(parent_folder_count("a.txt"), 0u);
     EXPECT_EQ(parent_folder_count("a/b/c.txt"), 2u);
+    EXPECT_TRUE(parent_folders("a.txt").empty());
+    EXPECT_EQ(parent_folders("a/b/c.txt"), (std::vector<std::string_view>{"a", "a/b"}));
 }
 
 }  // namespace

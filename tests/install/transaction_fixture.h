@@ -34,7 +34,33 @@ inline const std::vector<std::pair<std::string, std::string>> new_deletes = {
     {"readme.txt", "readme v1"},
 };
 
-class TwoReleases : public testing::Test {
+// An installation folder and its installer, with what every transaction test checks.
+class InstallationTest : public testing::Test {
+protected:
+    const std::filesystem::path& root() const { return dir.path(); }
+    std::filesystem::path state(const std::string& name) const { return root() / L".valmorine" / name; }
+
+    // Exactly these files and folders, `release` installed, and nothing of a transaction left.
+    void expect_installed(const Files& files, const std::vector<std::string>& folder_list, const SignedRelease& release) {
+        EXPECT_EQ(snapshot(root()), files);
+        EXPECT_EQ(folders(root()), folder_list);
+        EXPECT_EQ(installer.load_installed().text, release.release.text);
+        EXPECT_FALSE(std::filesystem::exists(state("transaction")));
+    }
+
+    void install(const SignedRelease& release, FakeTransport& transport, const CancelPredicate& cancelled = never,
+                 const ProgressCallback& progress = ignore) {
+        installer.install(release.release, release.signature, transport, cancelled, progress);
+    }
+
+    static bool never() { return false; }
+    static void ignore(const Progress&) {}
+
+    TempDir dir;
+    Installer installer{dir.path(), test_public_key()};
+};
+
+class TwoReleases : public InstallationTest {
 protected:
     // Signing runs a Linux program; it is done before the process opens any named kernel
     // object: afterwards Wine fails to create named objects under "Local" in this process.
@@ -60,25 +86,17 @@ protected:
     // The previous release installed by the patcher itself.
     void SetUp() override {
         FakeTransport transport(old_files);
-        installer.install(old_release().release, old_release().signature, transport, never, ignore);
+        install(old_release(), transport);
         ASSERT_EQ(snapshot(root()), old_files);
     }
 
-    const std::filesystem::path& root() const { return dir.path(); }
-    std::filesystem::path state(const std::string& name) const { return root() / L".valmorine" / name; }
-
     void install_new(FakeTransport& transport, const CancelPredicate& cancelled = never,
                      const ProgressCallback& progress = ignore) {
-        installer.install(new_release().release, new_release().signature, transport, cancelled, progress);
+        install(new_release(), transport, cancelled, progress);
     }
 
     // The previous release, exactly, and nothing of the transaction left.
-    void expect_old_release() {
-        EXPECT_EQ(snapshot(root()), old_files);
-        EXPECT_EQ(folders(root()), (std::vector<std::string>{"data", "data/old"}));
-        EXPECT_EQ(installer.load_installed().text, old_release().release.text);
-        EXPECT_FALSE(std::filesystem::exists(state("transaction")));
-    }
+    void expect_old_release() { expect_installed(old_files, {"data", "data/old"}, old_release()); }
 
     void expect_new_release() {
         EXPECT_EQ(snapshot(root()), new_files);
@@ -86,17 +104,55 @@ protected:
         EXPECT_FALSE(std::filesystem::exists(state("transaction")));
     }
 
-    static bool never() { return false; }
-    static void ignore(const Progress&) {}
-
-    TempDir dir;
-    Installer installer{dir.path(), test_public_key()};
-
 private:
     static inline SignedRelease* old_release_ = nullptr;
     static inline SignedRelease* new_release_ = nullptr;
     static inline SignedRelease* same_sequence_ = nullptr;
     static inline SignedRelease* other_delete_digest_ = nullptr;
+};
+
+// Release 1 has the file "data/x"; release 2 deleted it; release 3 needs a folder there. An
+// installation still at release 1 installs release 3. Its targets, in order: 0 data/x (in
+// the way), 1 data/x/y, 2 data/x/z/w, 3 metin2client.exe.
+inline const Files file_release_files = {
+    {"metin2client.exe", "client v1"},
+    {"data/b.txt", "beta, in both releases"},
+    {"data/x", "x, a file of release 1"},
+};
+inline const Files folder_release_files = {
+    {"metin2client.exe", "client v3"},
+    {"data/b.txt", "beta, in both releases"},
+    {"data/x/y", "y, below the new folder"},
+    {"data/x/z/w", "w, one folder further down"},
+};
+
+class SkippedRelease : public InstallationTest {
+protected:
+    static void SetUpTestSuite() {
+        file_release_ = new SignedRelease(make_release(1, file_release_files));
+        folder_release_ = new SignedRelease(make_release(3, folder_release_files));
+    }
+    static void TearDownTestSuite() {
+        delete file_release_;
+        delete folder_release_;
+    }
+    static const SignedRelease& file_release() { return *file_release_; }
+    static const SignedRelease& folder_release() { return *folder_release_; }
+
+    void SetUp() override {
+        FakeTransport transport(file_release_files);
+        install(file_release(), transport);
+        ASSERT_EQ(snapshot(root()), file_release_files);
+    }
+
+    void expect_file_release() { expect_installed(file_release_files, {"data"}, file_release()); }
+    void expect_folder_release() {
+        expect_installed(folder_release_files, {"data", "data/x", "data/x/z"}, folder_release());
+    }
+
+private:
+    static inline SignedRelease* file_release_ = nullptr;
+    static inline SignedRelease* folder_release_ = nullptr;
 };
 
 }  // namespace valmorine::test

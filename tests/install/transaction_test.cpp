@@ -294,5 +294,57 @@ INSTANTIATE_TEST_SUITE_P(
         CancelCase{"after_last_target", -1, "backup-4", "Annule pendant installation", all_three}),
     [](const testing::TestParamInfo<CancelCase>& case_info) { return std::string(case_info.param.name); });
 
+// A release that needs a folder where a file of the installed release stands.
+TEST_F(SkippedRelease, UnchangedFileInTheWayIsMovedAside) {
+    FakeTransport transport(folder_release_files);
+    install(folder_release(), transport);
+    expect_folder_release();
+}
+
+struct InTheWay {
+    const char* name;
+    std::function<void(const fs::path& root)> act;
+    const char* path;
+};
+
+class FileInTheWay : public SkippedRelease, public testing::WithParamInterface<InTheWay> {};
+
+TEST_P(FileInTheWay, StopsTheUpdateBeforeAnythingMoves) {
+    GetParam().act(root());
+    const Files before = snapshot(root());
+    FakeTransport transport(folder_release_files);
+    EXPECT_EQ(error_message([&] { install(folder_release(), transport); }),
+              std::string("Dossier requis occupe par un fichier local : ") + GetParam().path);
+    EXPECT_EQ(snapshot(root()), before);
+    EXPECT_EQ(installer.load_installed().text, file_release().release.text);
+    EXPECT_FALSE(fs::exists(state("transaction")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileInTheWay,
+    testing::Values(InTheWay{"changed_by_the_player",
+                             [](const fs::path& root) { write_bytes(root / "data/x", "notes of the player"); },
+                             "data/x"},
+                    InTheWay{"unknown_to_the_installed_release",
+                             [](const fs::path& root) {
+                                 fs::remove(root / "data/x");
+                                 fs::create_directories(root / "data/x");
+                                 write_bytes(root / "data/x/z", "a file of the player");
+                             },
+                             "data/x/z"}),
+    [](const testing::TestParamInfo<InTheWay>& case_info) { return std::string(case_info.param.name); });
+
+TEST_F(SkippedRelease, FailedSwapPutsTheFileBackWhereTheFolderWas) {
+    // Something else lands in the new folder while the swap runs; it goes with the folder.
+    InstallerTestPeer::on_step(installer, [&](const std::string& step) {
+        if (step == "placed-1") write_bytes(root() / "data/x/stray.txt", "written meanwhile");
+    });
+    const HeldFile held(root() / "metin2client.exe", HeldFile::Sharing::no_delete);
+    FakeTransport transport(folder_release_files);
+    EXPECT_EQ(error_message([&] { install(folder_release(), transport); }),
+              "Remplacement impossible (fichier verrouille ?)");
+    expect_file_release();
+}
+
 }  // namespace
 }  // namespace valmorine::test
