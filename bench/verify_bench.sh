@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Checking an intact installation, measured next to sha256sum over the same files.
+# Checking an intact installation, measured next to sha256sum over the same files and next to
+# the floor the platform sets for it.
 # Usage: bench/verify_bench.sh [total MiB, default 1024] [files, default 2000] [rounds, default 3]
+#                              [layout: one-large (default) or similar]
 #
-# Publishes a release of about that size (one file of a quarter of it, the rest in files of
-# varied sizes) with the publishing tool, lays out an intact installation of it with its
-# installed state, serves the publication with nginx on loopback, warms the page cache, and
-# measures in one run on this machine, interleaved, medians of the rounds:
+# Publishes a release of about that size with the publishing tool (one-large: one file of a
+# quarter of it, the rest in files of varied sizes; similar: files of similar sizes, within
+# a fifth of the mean), lays out an intact installation of it with its installed state,
+# serves the publication with nginx on loopback, warms the page cache, and measures in one
+# run on this machine, interleaved, medians of the rounds:
 #   1. the real ValmorinePatcher.exe --update-only with nothing to do (process start, the
 #      manifest fetched and verified, the whole installation compared);
 #   2. sha256sum over the same files in one process;
 #   3. sha256sum in as many processes as cores, largest files handed out first;
-# then bench_verify_check.exe: the comparison alone on one thread and on the patcher's threads.
+# then bench_verify_check.exe: the floor (CNG alone over as many bytes in memory, on the
+# comparison's threads, and the largest file alone), the comparison alone on those threads,
+# one file at a time (as on a spinning disk) and on one thread.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 root=$(valmorine_root)
@@ -20,6 +25,8 @@ valmorine_install_packages time bc
 total_mib=${1:-1024}
 files=${2:-2000}
 rounds=${3:-3}
+layout=${4:-one-large}
+case "$layout" in one-large|similar) ;; *) echo "layout: one-large or similar" >&2; exit 64 ;; esac
 build=$root/build/test
 work=$root/build/bench-verify
 builder=$root/build/builder-linux/valmorine-builder
@@ -27,20 +34,24 @@ cores=$(nproc)
 
 valmorine_build_for_bench bench_verify_check
 
-client=$work/client-$total_mib-$files
-publication=$work/publication-$total_mib-$files
+client=$work/client-$layout-$total_mib-$files
+publication=$work/publication-$layout-$total_mib-$files
 if [ ! -f "$publication/manifest.rpm" ]; then
-  echo "Making a client of $total_mib MiB in $files files, one of them a quarter of it..."
+  echo "Making a client of $total_mib MiB in $files files, layout $layout..."
   rm -rf "$client" "$publication"
-  python3 - "$client" "$total_mib" "$files" <<'PY'
+  python3 - "$client" "$total_mib" "$files" "$layout" <<'PY'
 import os, random, sys
-folder, total, count = sys.argv[1], int(sys.argv[2]) * 1048576, int(sys.argv[3])
+folder, total, count, layout = sys.argv[1], int(sys.argv[2]) * 1048576, int(sys.argv[3]), sys.argv[4]
 random.seed(12)
-large = total // 4
-weights = [random.uniform(0.2, 1.8) for _ in range(count - 1)]
-scale = (total - large) / sum(weights)
-sizes = [int(weight * scale) for weight in weights]
-sizes.insert(count // 2, large)  # in the middle of the manifest, not first
+if layout == "similar":
+    weights = [random.uniform(0.8, 1.2) for _ in range(count)]
+    sizes = [int(weight * total / sum(weights)) for weight in weights]
+else:
+    large = total // 4
+    weights = [random.uniform(0.2, 1.8) for _ in range(count - 1)]
+    scale = (total - large) / sum(weights)
+    sizes = [int(weight * scale) for weight in weights]
+    sizes.insert(count // 2, large)  # in the middle of the manifest, not first
 for i, size in enumerate(sizes):
     path = os.path.join(folder, "data", f"pack{i // 100:02d}", f"file{i:05d}.bin")
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -118,6 +129,7 @@ one_s=$(median "${one_times[@]}")
 all_s=$(median "${all_times[@]}")
 
 check_report=$("$build/wine-run" "$build/bin/bench_verify_check.exe" "Z:$installation" "$rounds")
+floor_s=$(echo "$check_report" | awk '/^floor: CNG in memory/ { print $(NF-5) }')
 
 echo
 printf 'patcher --update-only, nothing to do  %6.2f s   (rounds: %s)   peak memory %.1f MiB (the whole Wine process)\n' \
@@ -126,6 +138,7 @@ printf 'sha256sum, one process                %6.2f s   (rounds: %s)\n' "$one_s"
 printf 'sha256sum, %2d processes               %6.2f s   (rounds: %s)\n' "$cores" "$all_s" "${all_times[*]}"
 printf 'ratio patcher / sha256sum one process  = %.2f\n' "$(echo "$patcher_s / $one_s" | bc -l)"
 printf 'ratio patcher / sha256sum %d processes = %.2f\n' "$cores" "$(echo "$patcher_s / $all_s" | bc -l)"
+printf 'ratio patcher / the floor (below)       = %.2f\n' "$(echo "$patcher_s / $floor_s" | bc -l)"
 echo
 echo "The comparison alone (bench_verify_check):"
 echo "$check_report" | sed 's/^/  /'

@@ -8,13 +8,15 @@
 #include <string_view>
 
 #include "core/handles.h"
+#include "core/read_ahead.h"
 
 namespace valmorine {
 
 inline constexpr std::size_t read_block_bytes = 65536;
 
-// An invalid handle when the file cannot be opened.
-UniqueFile open_shared_for_reading(const std::filesystem::path& path);
+// An invalid handle when the file cannot be opened. ReadAhead::next_block opens it for
+// overlapped reads, which only the same mode of read_blocks may then read.
+UniqueFile open_shared_for_reading(const std::filesystem::path& path, ReadAhead ahead = ReadAhead::none);
 
 // Hands each block of at most 64 KiB to `consume`, in order, from one buffer; false when a
 // read fails before the end of the file.
@@ -24,8 +26,9 @@ enum class ReadEnd { end_of_file, failed, stopped };
 
 // The same through a buffer the caller keeps (of at least one byte; blocks are still at most
 // 64 KiB), so a thread that reads many files reuses one; `consume` returning false stops the
-// read there.
+// read there. A file opened with ReadAhead::next_block is read in two halves of the buffer
+// (of at least two bytes then), one being filled while the other is consumed.
 ReadEnd read_blocks(const UniqueFile& file, std::span<char> buffer,
-                    const std::function<bool(std::string_view)>& consume);
+                    const std::function<bool(std::string_view)>& consume, ReadAhead ahead = ReadAhead::none);
 
 }  // namespace valmorine

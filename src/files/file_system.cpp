@@ -137,6 +137,14 @@ FileType file_status(const fs::path& path) {
     return FileType::regular;
 }
 
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(platform_path(path).c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+    return FileStamp{join(data.nFileSizeHigh, data.nFileSizeLow),
+                     join(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)};
+}
+
 bool folder_is_empty(const fs::path& folder) {
     bool empty = true;
     for_each_entry(folder, "is_empty", [&](std::wstring_view) {

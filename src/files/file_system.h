@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace valmorine {
@@ -15,6 +16,14 @@ bool path_exists(const std::filesystem::path& path);
 FileType file_status(const std::filesystem::path& path);
 // The size of a regular file ("file_size" on failure).
 std::uint64_t file_size_of(const std::filesystem::path& path);
+// What any write to a file changes: its size and its last-write time. Nothing when the path
+// cannot be queried (missing, refused).
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::uint64_t written = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // True when the folder holds nothing ("is_empty" on failure).
 bool folder_is_empty(const std::filesystem::path& folder);
 bool remove_file(const std::filesystem::path& path);

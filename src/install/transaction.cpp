@@ -1,6 +1,7 @@
 // The update transaction: downloads into the staging folder, deletion checks, the journal,
 // the guarded swap, the commit of installed.rpm and the cleanup.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -17,6 +18,7 @@
 #include "install/installer.h"
 #include "install/journal.h"
 #include "release/installed_state.h"
+#include "release/parallel_check.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
 #include "transport/transport.h"
@@ -34,14 +36,19 @@ struct Counters {
 };
 
 // Brings every plan entry into the staging folder, checked against its entry. A complete
-// staged file from an earlier run is kept as it is.
-void stage_downloads(const DownloadPlan& plan, const fs::path& stage, Transport& transport,
-                     const CancelPredicate& cancelled, const ProgressCallback& progress, Counters& counters) {
-    for (const FileEntry& entry : plan.entries) {
+// staged file from an earlier run is kept as it is. The files already staged are checked
+// together on the comparison's threads first; each verdict is acted on at its entry, as the
+// check of that file alone would be.
+void stage_downloads(const DownloadPlan& plan, const fs::path& stage, const CheckThreads& threads,
+                     Transport& transport, const CancelPredicate& cancelled, const ProgressCallback& progress,
+                     Counters& counters) {
+    const std::vector<FileVerdict> staged = check_files(stage, plan.entries, DecidingEntry::first_failure, threads);
+    for (std::size_t k = 0; k < plan.entries.size(); ++k) {
+        const FileEntry& entry = plan.entries[k];
         if (cancelled()) throw Error("Annule : telechargements conserves pour reprise");
         const fs::path destination = join_under(stage, entry.path);
         make_directories(destination.parent_path());
-        if (!file_matches(stage, entry)) {
+        if (!matches(staged.at(k))) {
             std::uint64_t object_transferred = 0;
             transport.download_object(entry, destination, cancelled, [&](const Progress& report) {
                 object_transferred = report.transferred;
@@ -136,14 +143,15 @@ void Installer::install(const Release& given, std::string_view signature, Transp
             best_effort(root_, [&] { remove_tree(join_fixed(state_folder_, staging_name(installed))); });
         }
     }
-    const DownloadPlan plan = plan_downloads(root_, release);
+    const CheckThreads threads = check_threads_for(root_);
+    const DownloadPlan plan = plan_downloads(root_, release, threads);
     require_free_space(root_, plan.total);
 
     const fs::path stage = join_fixed(state_folder_, staging_name(release));
     make_directories(stage);
     Counters counters;
     counters.total = plan.total;
-    stage_downloads(plan, stage, transport, cancelled, progress, counters);
+    stage_downloads(plan, stage, threads, transport, cancelled, progress, counters);
 
     const std::vector<Target> targets = build_targets(root_, plan, release, load_installed());
     if (cancelled()) throw Error("Annule avant installation");
@@ -160,8 +168,20 @@ void Installer::install(const Release& given, std::string_view signature, Transp
     // From here until installed.rpm is replaced, any failure is undone before it travels on;
     // a failing recovery travels instead.
     try {
-        std::unordered_map<std::string_view, const FileEntry*> planned;
-        for (const FileEntry& entry : plan.entries) planned.try_emplace(entry.path, &entry);
+        std::unordered_map<std::string_view, std::size_t> planned;
+        for (std::size_t k = 0; k < plan.entries.size(); ++k) planned.try_emplace(plan.entries[k].path, k);
+        // Every staged file checked again, together on the comparison's threads; each verdict
+        // is acted on at its target, as the check of that file alone would be there. A staged
+        // file written since its stamp was taken is checked again, alone, at its target.
+        std::vector<std::optional<FileStamp>> stamps;
+        for (const FileEntry& entry : plan.entries) stamps.push_back(file_stamp(join_under(stage, entry.path)));
+        const std::vector<FileVerdict> staged =
+            check_files(stage, plan.entries, DecidingEntry::first_difference_or_failure, threads);
+        auto still_matches = [&](std::size_t k) {
+            const bool unchanged = stamps[k] && k < staged.size() &&
+                                   file_stamp(join_under(stage, plan.entries[k].path)) == stamps[k];
+            return unchanged ? matches(staged[k]) : file_matches(stage, plan.entries[k]);
+        };
 
         for (std::size_t i = 0; i < targets.size(); ++i) {
             const Target& target = targets[i];
@@ -172,13 +192,13 @@ void Installer::install(const Release& given, std::string_view signature, Transp
                 checkpoint("backup", i);
             }
             if (const auto found = planned.find(target.path); found != planned.end()) {
-                if (!file_matches(stage, *found->second)) throw Error("Fichier temporaire altere");
+                if (!still_matches(found->second)) throw Error("Fichier temporaire altere");
                 replace_durable(join_under(stage, target.path), location);
                 checkpoint("placed", i);
             }
             if (cancelled()) throw Error("Annule pendant installation");
         }
-        if (!installation_matches(root_, release)) throw Error("Verification finale incomplete");
+        if (!installation_matches(root_, release, threads)) throw Error("Verification finale incomplete");
         checkpoint("verified");
 
         write_durable(join_fixed(state_folder_, installed_next_name), state_bytes);

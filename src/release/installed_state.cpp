@@ -5,10 +5,8 @@
 #include <optional>
 
 #include "core/error.h"
-#include "core/worker_pool.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
-#include "release/parallel_check.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
@@ -20,13 +18,12 @@ bool file_matches(const fs::path& root, const FileEntry& entry) {
 }
 
 bool installation_matches(const fs::path& root, const Release& release) {
-    return installation_matches(root, release, worker_count());
+    return installation_matches(root, release, check_threads_for(root));
 }
 
-bool installation_matches(const fs::path& root, const Release& release, unsigned workers) {
-    for (const FileVerdict& file : check_files(root, release.files, DecidingEntry::first_difference_or_failure, workers)) {
-        if (file.verdict == Verdict::failed) std::rethrow_exception(file.failure);
-        if (file.verdict == Verdict::differs) return false;
+bool installation_matches(const fs::path& root, const Release& release, const CheckThreads& threads) {
+    for (const FileVerdict& file : check_files(root, release.files, DecidingEntry::first_difference_or_failure, threads)) {
+        if (!matches(file)) return false;
     }
     for (const DeleteEntry& entry : release.deletes) {
         if (path_exists(join_under(root, entry.path))) return false;
@@ -35,15 +32,14 @@ bool installation_matches(const fs::path& root, const Release& release, unsigned
 }
 
 DownloadPlan plan_downloads(const fs::path& root, const Release& release) {
-    return plan_downloads(root, release, worker_count());
+    return plan_downloads(root, release, check_threads_for(root));
 }
 
-DownloadPlan plan_downloads(const fs::path& root, const Release& release, unsigned workers) {
-    const std::vector<FileVerdict> files = check_files(root, release.files, DecidingEntry::first_failure, workers);
+DownloadPlan plan_downloads(const fs::path& root, const Release& release, const CheckThreads& threads) {
+    const std::vector<FileVerdict> files = check_files(root, release.files, DecidingEntry::first_failure, threads);
     DownloadPlan plan;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (files[i].verdict == Verdict::failed) std::rethrow_exception(files[i].failure);
-        if (files[i].verdict == Verdict::matches) continue;
+        if (matches(files[i])) continue;
         const FileEntry& entry = release.files[i];
         if (entry.size > std::numeric_limits<std::uint64_t>::max() - plan.total) {
             throw Error("Taille totale trop grande");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "formats/manifest.h"
+#include "release/parallel_check.h"
 
 namespace valmorine {
 
@@ -15,11 +16,11 @@ struct DownloadPlan {
 };
 
 bool file_matches(const std::filesystem::path& root, const FileEntry& entry);
-// Both compare every file on worker_count() threads with the outcome of the loop in
-// manifest order (release/parallel_check.h); the forms with `workers` choose the count.
+// Both compare every file on the threads the volume of `root` calls for, with the outcome of
+// the loop in manifest order (release/parallel_check.h); the forms with `threads` choose them.
 bool installation_matches(const std::filesystem::path& root, const Release& release);
-bool installation_matches(const std::filesystem::path& root, const Release& release, unsigned workers);
+bool installation_matches(const std::filesystem::path& root, const Release& release, const CheckThreads& threads);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release);
-DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release, unsigned workers);
+DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release, const CheckThreads& threads);
 
 }  // namespace valmorine

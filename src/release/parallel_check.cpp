@@ -14,6 +14,7 @@
 #include "core/block_reader.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
+#include "files/volume_seek_penalty.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
@@ -134,12 +135,12 @@ public:
     }
 
     // Second pass: the digests, each worker through its own buffer.
-    void compare_digests(std::span<char> buffer) {
+    void compare_digests(std::span<char> buffer, ReadAhead ahead) {
         for (DigestQueue::Claim claim = digests_.claim({}); claim.entry != none; claim = digests_.claim(claim)) {
             const std::size_t i = claim.entry;
             try {
                 const std::optional<std::string> digest =
-                    sha256_file_hex(*located_[i], buffer, [&] { return after_deciding(i); });
+                    sha256_file_hex(*located_[i], buffer, [&] { return after_deciding(i); }, ahead);
                 if (digest && *digest != files_[i].sha256) differs(i);
             } catch (...) {
                 failed(i);
@@ -197,18 +198,35 @@ std::optional<fs::path> file_of_entry_size(const fs::path& root, const FileEntry
     return path;
 }
 
+bool matches(const FileVerdict& file) {
+    if (file.verdict == Verdict::failed) std::rethrow_exception(file.failure);
+    return file.verdict == Verdict::matches;
+}
+
+CheckThreads check_threads(std::optional<bool> seek_penalty, unsigned workers) {
+    if (seek_penalty == true) return CheckThreads{1, Reading::one_file_at_a_time};
+    return CheckThreads{workers, Reading::files_at_once};
+}
+
+CheckThreads check_threads_for(const fs::path& folder) {
+    return check_threads(volume_seek_penalty(folder), worker_count());
+}
+
 std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<FileEntry>& files,
-                                     DecidingEntry rule, unsigned workers) {
+                                     DecidingEntry rule, const CheckThreads& threads) {
+    const bool one_file = threads.reading == Reading::one_file_at_a_time;
+    const ReadAhead ahead = one_file ? ReadAhead::next_block : ReadAhead::none;
     // More threads than entries would only cost their start.
-    workers = static_cast<unsigned>(std::clamp<std::size_t>(files.size(), 1, std::max(workers, 1u)));
+    const unsigned workers =
+        one_file ? 1u : static_cast<unsigned>(std::clamp<std::size_t>(files.size(), 1, std::max(threads.workers, 1u)));
     Comparison comparison(root, files, rule);
     // Allocated here, so a worker never fails for want of memory outside its entries.
-    std::vector<std::vector<char>> buffers(workers, std::vector<char>(read_block_bytes));
+    std::vector<std::vector<char>> buffers(workers, std::vector<char>(one_file ? 2 * read_block_bytes : read_block_bytes));
 
     run_on_workers(workers, [&](unsigned worker, unsigned running) {
         comparison.compare_sizes();
         comparison.finish_sizes(running);
-        comparison.compare_digests(buffers[worker]);
+        comparison.compare_digests(buffers[worker], ahead);
     });
     return std::move(comparison).verdicts();
 }

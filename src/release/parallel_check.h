@@ -22,6 +22,10 @@
 // difference is found as early as one entry at a time would find it, except that the few
 // files big enough to finish alone long after the others start first, on every thread but
 // one. Each thread reads through one buffer of its own, whatever the size of the release.
+//
+// On a disk that pays for seeks, reading several files at once turns one sequential read into
+// head movements: there the files are read one after another on one thread, in manifest
+// order, the next block being read while the last one is hashed.
 #pragma once
 
 #include <exception>
@@ -41,16 +45,32 @@ struct FileVerdict {
     std::exception_ptr failure;  // set when failed
 };
 
+// What file_matches would have answered: true or false, or its exception thrown again.
+bool matches(const FileVerdict& file);
+
 enum class DecidingEntry {
     first_difference_or_failure,  // a yes-or-no comparison
     first_failure,                // a download plan, which needs every difference
 };
 
+enum class Reading { files_at_once, one_file_at_a_time };
+
+struct CheckThreads {
+    unsigned workers = 1;  // the caller's own thread included
+    Reading reading = Reading::files_at_once;
+};
+
+// What the volume's answer calls for: one file at a time where seeks are known to cost,
+// `workers` threads where they are known not to or where the volume cannot say.
+CheckThreads check_threads(std::optional<bool> seek_penalty, unsigned workers);
+
+// The same for the volume that holds `folder`, on worker_count() threads.
+CheckThreads check_threads_for(const std::filesystem::path& folder);
+
 // The verdicts of `files` against `root`, in manifest order, up to and including the
-// deciding entry under `rule` (all of them when no entry decides). `workers` threads at
-// most, the caller's own included.
+// deciding entry under `rule` (all of them when no entry decides).
 std::vector<FileVerdict> check_files(const std::filesystem::path& root, const std::vector<FileEntry>& files,
-                                     DecidingEntry rule, unsigned workers);
+                                     DecidingEntry rule, const CheckThreads& threads);
 
 // The half of file_matches that reads nothing: where the entry's file lies when it is a
 // regular file of the entry's size, nothing when it cannot match.

@@ -25,16 +25,16 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
 }
 
 std::optional<std::string> sha256_file_hex(const std::filesystem::path& path, std::span<char> buffer,
-                                           const std::function<bool()>& abandon) {
+                                           const std::function<bool()>& abandon, ReadAhead ahead) {
     if (abandon()) return std::nullopt;
-    const UniqueFile file = open_shared_for_reading(path);
+    const UniqueFile file = open_shared_for_reading(path, ahead);
     if (!file) throw Error("Lecture pour SHA-256 impossible");
 
     detail::Sha256Engine engine;
     switch (read_blocks(file, buffer, [&](std::string_view block) {
         engine.update(block);
         return !abandon();
-    })) {
+    }, ahead)) {
         case ReadEnd::end_of_file: return digest_text(engine.finish());
         case ReadEnd::stopped: return std::nullopt;
         case ReadEnd::failed: break;

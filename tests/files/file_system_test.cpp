@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -39,6 +40,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PathKinds,
                                          KindCase{"folder/inner", FileType::folder},
                                          KindCase{"missing", FileType::missing},
                                          KindCase{"missing/deeper/file.txt", FileType::missing}));
+
+// The stamp a write changes: the size at once; nothing for a path without a file.
+TEST(FileStamp, FollowsWritesAndIsNothingForAMissingFile) {
+    test::TempDir temp;
+    EXPECT_EQ(file_stamp(temp / "missing.bin"), std::nullopt);
+    write_bytes(temp / "file.bin", "abc");
+    const std::optional<FileStamp> first = file_stamp(temp / "file.bin");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size, 3u);
+    EXPECT_EQ(file_stamp(temp / "file.bin"), first);  // reading it again changes nothing
+    write_bytes(temp / "file.bin", "abcd");
+    EXPECT_NE(file_stamp(temp / "file.bin"), first);
+}
 
 TEST(MakeDirectories, CreatesTheChainAndAcceptsAnExistingFolder) {
     test::TempDir temp;

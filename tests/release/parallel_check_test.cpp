@@ -14,6 +14,8 @@
 #include "core/handles.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
+#include "files/volume_seek_penalty.h"
+#include "core/worker_pool.h"
 #include "release/installed_state.h"
 #include "support/test_support.h"
 #include "trust/sha256.h"
@@ -22,7 +24,15 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-const unsigned worker_counts[] = {1, 2, 8};
+// Files at once on 1, 2 and 8 threads, and one file at a time as on a disk that pays for seeks.
+const CheckThreads thread_choices[] = {
+    {1, Reading::files_at_once}, {2, Reading::files_at_once}, {8, Reading::files_at_once},
+    {1, Reading::one_file_at_a_time}};
+
+std::string name_of(const CheckThreads& threads) {
+    return threads.reading == Reading::one_file_at_a_time ? "one file at a time"
+                                                          : std::to_string(threads.workers) + " threads";
+}
 
 // What a comparison ended with: its answer, or the type and message of what it threw.
 struct Outcome {
@@ -76,12 +86,12 @@ Outcome reference_plan(const fs::path& root, const Release& release) {
     });
 }
 
-Outcome parallel_matches(const fs::path& root, const Release& release, unsigned workers) {
-    return outcome_of([&] { return std::string(installation_matches(root, release, workers) ? "true" : "false"); });
+Outcome parallel_matches(const fs::path& root, const Release& release, const CheckThreads& threads) {
+    return outcome_of([&] { return std::string(installation_matches(root, release, threads) ? "true" : "false"); });
 }
 
-Outcome parallel_plan(const fs::path& root, const Release& release, unsigned workers) {
-    return outcome_of([&] { return plan_text(plan_downloads(root, release, workers)); });
+Outcome parallel_plan(const fs::path& root, const Release& release, const CheckThreads& threads) {
+    return outcome_of([&] { return plan_text(plan_downloads(root, release, threads)); });
 }
 
 UniqueFile hold_without_sharing(const fs::path& path) {
@@ -181,9 +191,9 @@ TEST(ParallelCheck, RandomInstallationsGiveTheSequentialOutcome) {
 
         const Outcome matches = reference_matches(root, installation.release());
         const Outcome plan = reference_plan(root, installation.release());
-        for (const unsigned workers : worker_counts) {
-            EXPECT_EQ(parallel_matches(root, installation.release(), workers), matches) << workers << " threads";
-            EXPECT_EQ(parallel_plan(root, installation.release(), workers), plan) << workers << " threads";
+        for (const CheckThreads& threads : thread_choices) {
+            EXPECT_EQ(parallel_matches(root, installation.release(), threads), matches) << name_of(threads);
+            EXPECT_EQ(parallel_plan(root, installation.release(), threads), plan) << name_of(threads);
         }
         decided_false += matches.answer == "false";
         decided_true += matches.answer == "true";
@@ -233,17 +243,17 @@ TEST_P(EarlyAndLateEntries, TheEarlierEntryDecides) {
     if (HasFatalFailure()) return;
 
     // The answer, or the message of what was thrown.
-    auto answer = [&](unsigned workers) -> std::string {
+    auto answer = [&](const CheckThreads& threads) -> std::string {
         try {
-            return installation_matches(root, installation.release(), workers) ? "true" : "false";
+            return installation_matches(root, installation.release(), threads) ? "true" : "false";
         } catch (const std::exception& failure) {
             return failure.what();
         }
     };
-    auto planned = [&](unsigned workers) -> std::string {
+    auto planned = [&](const CheckThreads& threads) -> std::string {
         try {
             std::string names;
-            for (const FileEntry& entry : plan_downloads(root, installation.release(), workers).entries) {
+            for (const FileEntry& entry : plan_downloads(root, installation.release(), threads).entries) {
                 names += (names.empty() ? "" : " ") + entry.path.substr(folder.size() + 1);
             }
             return names;
@@ -251,11 +261,46 @@ TEST_P(EarlyAndLateEntries, TheEarlierEntryDecides) {
             return failure.what();
         }
     };
-    for (const unsigned workers : worker_counts) {
-        SCOPED_TRACE(std::to_string(workers) + " threads");
-        EXPECT_EQ(answer(workers), ordering.matches);
-        EXPECT_EQ(planned(workers), ordering.plan);
+    for (const CheckThreads& threads : thread_choices) {
+        SCOPED_TRACE(name_of(threads));
+        EXPECT_EQ(answer(threads), ordering.matches);
+        EXPECT_EQ(planned(threads), ordering.plan);
     }
+}
+
+// The volume's answer decides how the files are read: one at a time only on a disk known to
+// pay for seeks; a volume that cannot say (a network share, Wine) keeps the threads.
+struct StorageCase {
+    const char* name;
+    std::optional<bool> seek_penalty;
+    unsigned workers;
+    Reading reading;
+};
+
+class StorageDecision : public testing::TestWithParam<StorageCase> {};
+
+TEST_P(StorageDecision, ReadsOneFileAtATimeOnlyWhereSeeksCost) {
+    const StorageCase& storage = GetParam();
+    const CheckThreads threads = check_threads(storage.seek_penalty, 8);
+    EXPECT_EQ(threads.workers, storage.workers);
+    EXPECT_EQ(threads.reading, storage.reading);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, StorageDecision,
+    testing::Values(StorageCase{"SpinningDisk", true, 1, Reading::one_file_at_a_time},
+                    StorageCase{"SolidState", false, 8, Reading::files_at_once},
+                    StorageCase{"CannotSay", std::nullopt, 8, Reading::files_at_once}),
+    [](const testing::TestParamInfo<StorageCase>& param) { return std::string(param.param.name); });
+
+// The query itself never fails a comparison: whatever the volume answers, the comparison
+// runs on what that answer calls for.
+TEST(StorageDecision, TheVolumeOfAnInstallationAnswersOrCannotSay) {
+    test::TempDir dir;
+    const std::optional<bool> answer = volume_seek_penalty(dir.path());
+    const CheckThreads threads = check_threads_for(dir.path());
+    EXPECT_EQ(threads.reading, answer == true ? Reading::one_file_at_a_time : Reading::files_at_once);
+    EXPECT_EQ(threads.workers, answer == true ? 1u : worker_count());
 }
 
 INSTANTIATE_TEST_SUITE_P(

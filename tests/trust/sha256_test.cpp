@@ -77,9 +77,22 @@ TEST_P(Sha256FileSizes, EqualsTheDigestOfTheSameBytes) {
     EXPECT_EQ(sha256_file_hex(dir_ / "data.bin"), sha256_hex(bytes));
 }
 
+// Reading the next block while the last one is hashed: two halves of the buffer in turn,
+// whatever the buffer's size.
+TEST_P(Sha256FileSizes, ReadAheadGivesTheSameDigest) {
+    const std::string bytes = varied_bytes(GetParam());
+    write_bytes(dir_ / "data.bin", bytes);
+    for (const std::size_t size : {std::size_t{2}, std::size_t{2 * 65536}, std::size_t{3 * 65536}}) {
+        std::vector<char> buffer(size);
+        EXPECT_EQ(sha256_file_hex(dir_ / "data.bin", buffer, [] { return false; }, ReadAhead::next_block),
+                  sha256_hex(bytes))
+            << size << "-byte buffer";
+    }
+}
+
 // Around the 65536-byte block, and several blocks with a partial last one.
 INSTANTIATE_TEST_SUITE_P(AroundBlocks, Sha256FileSizes,
-                         ::testing::Values(1, 65535, 65536, 65537, 2 * 65536,
+                         ::testing::Values(0, 1, 65535, 65536, 65537, 2 * 65536,
                                            5 * 65536 + 4321));
 
 TEST(Sha256File, EmptyFileHasTheEmptyDigest) {
@@ -131,15 +144,24 @@ TEST(Sha256File, AbandonedReadEndsWithoutADigest) {
         return [&asked, ask] { return ++asked >= ask; };
     };
 
+    std::vector<char> pair(2 * 65536);  // for reading ahead
+
     EXPECT_EQ(sha256_file_hex(dir / "data.bin", buffer, [] { return false; }), sha256_hex(bytes));
     EXPECT_EQ(sha256_file_hex(dir / "data.bin", buffer, abandon_at(3)), std::nullopt);
     EXPECT_EQ(asked, 3);  // stopped there, two blocks in
+    // Stopped with the next block's read still in flight: it is waited for, and the same
+    // buffer serves at once for the next file.
+    EXPECT_EQ(sha256_file_hex(dir / "data.bin", pair, abandon_at(3), ReadAhead::next_block), std::nullopt);
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(sha256_file_hex(dir / "data.bin", pair, [] { return false; }, ReadAhead::next_block), sha256_hex(bytes));
 
     UniqueFile holder(CreateFileW((dir / "data.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
     EXPECT_EQ(sha256_file_hex(dir / "data.bin", buffer, abandon_at(1)), std::nullopt);
-    EXPECT_THAT([&] { sha256_file_hex(dir / "data.bin", buffer, [] { return false; }); },
-                ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
+    for (const ReadAhead ahead : {ReadAhead::none, ReadAhead::next_block}) {
+        EXPECT_THAT([&] { sha256_file_hex(dir / "data.bin", pair, [] { return false; }, ahead); },
+                    ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
+    }
 }
 
 // The hash state holds the last partial block of its input (a ticket, say): it lives in memory
