@@ -137,6 +137,7 @@ seeds = {
         "incomplete": b"metin2client.exe\t1\npack/Data.eix\t0",
         "with_release": manifests["interleaved"] + b"\0" + b"Pack/Data.eix\t1\nold/b.txt\t1\na.txt\t0\n",
         "wrong_case": manifests["interleaved"] + b"\0" + b"pack/data.eix\t1\n",
+        "folder_in_the_way": b"pack\t1\npack/Data.eix\t0\nmetin2client.exe\t1\n",
     },
     "key_file": {
         "test_key": (source / "tests/keys/test-private.pem").read_bytes(),
