@@ -73,7 +73,7 @@ valmorine_wait_desktop_closed() {
   while [ $tries -lt 200 ]; do
     open=
     for pid in $(pgrep -f 'explorer.exe /desktop'); do
-      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && open=1
+      tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && open=1
     done
     [ -z "$open" ] && return 0
     sleep 0.1
