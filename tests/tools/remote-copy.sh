@@ -7,21 +7,14 @@
 # Usage: remote-copy.sh LINUX_TOOL WINE_RUN PATCHER_EXE SOURCE_DIR
 set -euo pipefail
 linux_tool=$1 wine_run=$2 patcher=$3 source=$4
-if [ ! -x "$linux_tool" ]; then
-  echo "Linux build of the tool missing: $linux_tool (scripts/test builds it)" >&2
-  exit 1
-fi
-work=$(mktemp -d)
+source "$(dirname "$0")/tool-test.sh"
+tool_test_start "$linux_tool"
 serve=$source/tests/doubles/nginx/serve.sh
-trap '"$serve" stop "$work/nginx"; rm -rf "$work"' EXIT
+on_exit() { "$serve" stop "$work/nginx"; }
 key=$source/tests/keys/test-private.pem
 public_key_file=$source/tests/keys/test-public.hex
 export VALMORINE_BUILDER=$linux_tool
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
 publish() {
   "$linux_tool" release --client "$work/client" --publication "$work/local" --private-key "$key" \
     --sequence "$1" --release-id "r$1" --label "R$1" --min-patcher-version 1 >/dev/null
