@@ -3,7 +3,7 @@
 
 VALMORINE_PACKAGES="cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
 wine wine64 googletest python3 openssl libssl-dev nginx xvfb xauth xdotool imagemagick clang clang-14
-libclang-rt-14-dev"
+libclang-rt-14-dev rsync osslsigncode"
 
 valmorine_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 
@@ -73,7 +73,7 @@ valmorine_wait_desktop_closed() {
   while [ $tries -lt 200 ]; do
     open=
     for pid in $(pgrep -f 'explorer.exe /desktop'); do
-      tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && open=1
+      tr '\0' '\n' 2>/dev/null <"/proc/$pid/environ" | grep -qxF "WINEPREFIX=$WINEPREFIX" && open=1
     done
     [ -z "$open" ] && return 0
     sleep 0.1
