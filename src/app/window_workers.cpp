@@ -50,11 +50,17 @@ void MainWindow::run_verification() {
         }
         WinTransport transport(config_.url, origin_mode(config_.development));
         const CancelPredicate cancel = [this] { return cancelled(); };
-        if (stage_newer_patcher(installation_, transport, config_.public_key, cancel,
-                                [this](const Progress& progress) { post_progress(progress); })) {
-            // The client is not verified: the new patcher will do it once it runs.
-            post_final(WM_APP_SELF_STAGED);
-            return;
+        if (!std::exchange(skip_patcher_step_, false)) {
+            PatcherStep patcher = stage_newer_patcher_or_go_on(
+                installation_, transport, config_.public_key, cancel,
+                [this](const Progress& progress) { post_progress(progress); });
+            if (patcher.staged) {
+                // The client is not verified: the new patcher will do it once it runs.
+                post_final(WM_APP_SELF_STAGED);
+                return;
+            }
+            std::lock_guard guard(state_mutex_);
+            patcher_failure_ = std::move(patcher.failure);
         }
         PublishedRelease release = fetch_published_release_with_retries(owner, transport, cancel);
         post_progress({"Controle des fichiers", 0, 0, 0});

@@ -1,11 +1,13 @@
 #include "operations/patcher_update.h"
 
+#include "core/error.h"
 #include "core/version.h"
 #include "install/installer.h"
 #include "operations/release_update.h"
 #include "operations/window_operations.h"
 #include "selfupdate/self_handoff.h"
 #include "selfupdate/self_staging.h"
+#include "state/patcher_log.h"
 #include "transport/win_transport.h"
 
 namespace valmorine {
@@ -17,6 +19,25 @@ bool stage_newer_patcher(const std::filesystem::path& installation, Transport& t
     if (!published || published->version <= patcher_version) return false;
     stage_self_update(installation, transport, trusted_key, cancelled, progress);
     return true;
+}
+
+PatcherStep stage_newer_patcher_or_go_on(const std::filesystem::path& installation, Transport& transport,
+                                         std::string_view trusted_key, const CancelPredicate& cancelled,
+                                         const ProgressCallback& progress) {
+    try {
+        return {stage_newer_patcher(installation, transport, trusted_key, cancelled, progress), {}};
+    } catch (const SessionsActive&) {
+        throw;
+    } catch (const std::exception& failure) {
+        if (cancelled()) throw;
+        PatcherStep step{false, exception_text(failure)};
+        try {
+            append_log(installation, step.failure);
+        } catch (const std::exception&) {
+            // The log is best effort; the window still shows the failure.
+        }
+        return step;
+    }
 }
 
 void run_headless_self_update(const std::filesystem::path& installation, const Config& config) {
