@@ -398,7 +398,8 @@ void MainWindow::on_up_to_date() {
                                  L"dans la publication.";
     {
         std::lock_guard lock(state_mutex_);
-        if (!patcher_failure_.empty()) step += L"\nPatcher non mis \u00e0 jour : " + display_text(patcher_failure_);
+        // First, so that the two lines of the step always show it.
+        if (!patcher_failure_.empty()) step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
     }
     set_text(id_step, step);
     set_text(id_versions, versions_text(manifest_.label, manifest_.label));

@@ -69,11 +69,29 @@ TEST_F(PatcherStepTest, ABrokenPublicationIsLoggedAndPassedOverUntilAnotherIsPub
     EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"self" / L"candidate.bin"), mended);
 }
 
-TEST_F(PatcherStepTest, NothingPublishedIsNoFailure) {
-    const PatcherStep none = step();
+// "self.rpm" answers with an HTTP status: 404 says that no patcher is published, any other is
+// a failure of the patcher step, which the client check goes past.
+struct StatusTransport final : test::FakeTransport {
+    int status = 404;
+    std::string fetch_metadata(std::string_view, std::uint32_t) override { throw HttpError(status); }
+};
+
+TEST_F(PatcherStepTest, OnlyA404MeansThatNoPatcherIsPublished) {
+    StatusTransport answering;
+    const auto step_with = [&](int status) {
+        answering.status = status;
+        return stage_newer_patcher_or_go_on(dir.path(), answering, test::test_public_key(), [] { return false; },
+                                            [](const Progress&) {});
+    };
+    const PatcherStep none = step_with(404);
     EXPECT_FALSE(none.staged);
     EXPECT_TRUE(none.failure.empty());
     EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"patcher.log"));
+
+    const PatcherStep failed = step_with(500);
+    EXPECT_FALSE(failed.staged);
+    EXPECT_EQ(failed.failure, "Serveur de mises a jour : HTTP 500");
+    EXPECT_EQ(log(), "Serveur de mises a jour : HTTP 500\n");
 }
 
 TEST_F(PatcherStepTest, RunningGamesAndCancellationStillEndTheVerification) {

@@ -59,8 +59,11 @@ TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     GetParam().prepare(installation);
 
     test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    // The new version's own record: a case may leave an older one there beforehand.
     ASSERT_TRUE(installation.watch_until([&] {
-        return fs::exists(installation.self(L"ready.json")) && !fs::exists(installation.self(L"pending"));
+        return fs::exists(installation.self(L"ready.json")) &&
+               read_bytes(installation.self(L"ready.json")).find(sha256_hex(new_bytes)) != std::string::npos &&
+               !fs::exists(installation.self(L"pending"));
     })) << installation.seen();
     EXPECT_EQ(old_patcher.wait(), 0u);
     EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
@@ -192,6 +195,7 @@ TEST(SelfHandOver, ANewVersionThatCannotStartIsRolledBack) {
     EXPECT_EQ(old_patcher.wait(), 0u);
     ASSERT_TRUE(installation.watch_until([&] { return installation.box_shown("Redemarrage du patcher impossible"); }))
         << installation.seen();
+    EXPECT_EQ(read_bytes(installation.self(L"failed.sha256")), sha256_hex(not_a_program));
     EXPECT_EQ(read_bytes(installation.target()), old_bytes);
     EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), not_a_program);
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
