@@ -59,11 +59,15 @@ TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     GetParam().prepare(installation);
 
     test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
-    // The new version's own record: a case may leave an older one there beforehand.
+    // The new version's own record: a case may leave an older one there beforehand. The new
+    // version holds the file alone while it writes it.
     ASSERT_TRUE(installation.watch_until([&] {
-        return fs::exists(installation.self(L"ready.json")) &&
-               read_bytes(installation.self(L"ready.json")).find(sha256_hex(new_bytes)) != std::string::npos &&
-               !fs::exists(installation.self(L"pending"));
+        try {
+            return read_bytes(installation.self(L"ready.json")).find(sha256_hex(new_bytes)) != std::string::npos &&
+                   !fs::exists(installation.self(L"pending"));
+        } catch (const std::exception&) {
+            return false;
+        }
     })) << installation.seen();
     EXPECT_EQ(old_patcher.wait(), 0u);
     EXPECT_TRUE(installation.boxes().empty()) << installation.seen();

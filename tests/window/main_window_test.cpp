@@ -213,6 +213,29 @@ TEST_F(MainWindowTest, ABrokenPatcherPublicationIsShownAndTheClientStillChecked)
     EXPECT_EQ(requests_for(*server_, object), 1);
 }
 
+// The newer patcher is staged but the hand-over fails (a folder stands where the helper copy
+// goes): the old patcher stays, says so, and checks the client without trying the patcher again.
+TEST_F(MainWindowTest, AFailedHandOverIsShownAndTheClientStillChecked) {
+    const std::string executable = test::patterned_bytes(5000);
+    const std::string digest = sha256_hex(executable);
+    publish(false, R"(, "/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}], "/objects/)" +
+                       digest + R"(": [{"body_file": "objects/)" + digest + R"("}])");
+    const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, executable.size(), digest);
+    test::write_bytes(server_->folder() / L"self.rpm", text);
+    test::write_bytes(server_->folder() / L"self.sig", test::sign_with_test_key(text));
+    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(digest), executable);
+    fs::create_directories(dir / L".valmorine" / L"self-helper.exe");
+
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    EXPECT_TRUE(window.text(step).starts_with(L"Patcher non mis \u00e0 jour : Copie auxiliaire temporaire impossible\n"))
+        << utf16_to_utf8(window.text(step));
+    EXPECT_NE(log().find("Copie auxiliaire temporaire impossible\n"), std::string::npos) << log();
+    EXPECT_EQ(requests_for(*server_, "/self.rpm"), 1);
+    EXPECT_TRUE(fs::exists(dir / L".valmorine" / L"self" / L"pending"));
+    window.screenshot(name("hand-over-failed"));
+}
+
 TEST_F(MainWindowTest, CancelDuringTheUpdateKeepsWhatWasDownloaded) {
     publish(true);
     test::PatcherWindow window(patcher);
