@@ -231,7 +231,8 @@ TEST_F(MainWindowTest, AFailedHandOverIsShownAndTheClientStillChecked) {
     EXPECT_TRUE(window.text(step).starts_with(L"Patcher non mis \u00e0 jour : Copie auxiliaire temporaire impossible\n"))
         << utf16_to_utf8(window.text(step));
     EXPECT_NE(log().find("Copie auxiliaire temporaire impossible\n"), std::string::npos) << log();
-    EXPECT_EQ(requests_for(*server_, "/self.rpm"), 1);
+    // The probe and the staging each read it once; the verification after the hand-over does not.
+    EXPECT_EQ(requests_for(*server_, "/self.rpm"), 2);
     EXPECT_TRUE(fs::exists(dir / L".valmorine" / L"self" / L"pending"));
     window.screenshot(name("hand-over-failed"));
 }
