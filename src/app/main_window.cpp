@@ -421,9 +421,15 @@ void MainWindow::on_up_to_date() {
         return;
     }
     set_busy(false);
-    set_text(id_step, ready_ ? L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"
-                             : L"Client v\u00e9rifi\u00e9. Moteur natif ou ressources de d\u00e9marrage manquants "
-                               L"dans la publication.");
+    std::wstring step = ready_ ? L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"
+                               : L"Client v\u00e9rifi\u00e9. Moteur natif ou ressources de d\u00e9marrage manquants "
+                                 L"dans la publication.";
+    {
+        std::lock_guard lock(state_mutex_);
+        // First, so that the two lines of the step always show it.
+        if (!patcher_failure_.empty()) step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
+    }
+    set_text(id_step, step);
     set_text(id_versions, versions_text(manifest_.label, manifest_.label));
     std::uint64_t size = 0;
     for (const FileEntry& file : manifest_.files) size += file.size;
@@ -474,7 +480,14 @@ void MainWindow::on_self_staged() {
         PostMessageW(window_, WM_APP_DEFERRED, 0, 0);
         return;
     } catch (const std::exception& failure) {
+        // The old patcher stays: the client is checked as it is, so that it can still be played.
         show_failure(exception_text(failure));
+        {
+            std::lock_guard lock(state_mutex_);
+            patcher_failure_ = exception_text(failure);
+        }
+        skip_patcher_step_ = true;
+        start_verification();
         return;
     }
     DestroyWindow(window_);

@@ -140,6 +140,8 @@ private:
     std::string manifest_signature_;
     std::string installed_label_;  // of the release installed when the verification ran
     std::string news_, events_, status_text_, website_;
+    std::string patcher_failure_;  // why the last verification left the patcher as it is
+    bool skip_patcher_step_ = false;  // set before a verification starts: its hand-over failed
 
     // Window thread only.
     bool busy_ = false;

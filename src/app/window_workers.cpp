@@ -51,9 +51,11 @@ void MainWindow::run_verification() {
         }
         Verification verified = verify_installation(
             installer_, installation_, config_, [this] { return cancelled(); },
-            [this](const Progress& progress) { post_progress(progress); }, texts);
+            [this](const Progress& progress) { post_progress(progress); }, texts,
+            !std::exchange(skip_patcher_step_, false));
         if (verified.patcher_staged) return WM_APP_SELF_STAGED;
         std::lock_guard guard(state_mutex_);
+        patcher_failure_ = std::move(verified.patcher_failure);
         news_ = std::move(texts.news);
         events_ = std::move(texts.events);
         status_text_ = std::move(texts.status_text);

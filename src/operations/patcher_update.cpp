@@ -1,5 +1,6 @@
 #include "operations/patcher_update.h"
 
+#include "core/error.h"
 #include "core/version.h"
 #include "install/installer.h"
 #include "operations/release_update.h"
@@ -9,6 +10,8 @@
 #include "selfupdate/self_handoff.h"
 #include "selfupdate/self_staging.h"
 #include "state/install_lock.h"
+#include "state/patcher_log.h"
+#include "transport/win_transport.h"
 
 namespace valmorine {
 
@@ -28,6 +31,25 @@ bool check_patcher(SharedInstaller& installer, const std::filesystem::path& inst
     installer.made(installation, config);
     WinTransport transport = update_server_transport(config);
     return stage_newer_patcher(installation, transport, config.public_key, cancelled, progress);
+}
+
+PatcherStep stage_newer_patcher_or_go_on(const std::filesystem::path& installation, Transport& transport,
+                                         std::string_view trusted_key, const CancelPredicate& cancelled,
+                                         const ProgressCallback& progress) {
+    try {
+        return {stage_newer_patcher(installation, transport, trusted_key, cancelled, progress), {}};
+    } catch (const SessionsActive&) {
+        throw;
+    } catch (const std::exception& failure) {
+        if (cancelled()) throw;
+        PatcherStep step{false, exception_text(failure)};
+        try {
+            append_log(installation, step.failure);
+        } catch (const std::exception&) {
+            // The log is best effort; the window still shows the failure.
+        }
+        return step;
+    }
 }
 
 void run_headless_self_update(const std::filesystem::path& installation, const Config& config) {

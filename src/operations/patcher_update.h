@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "config/config.h"
@@ -23,6 +24,20 @@ bool stage_newer_patcher(const std::filesystem::path& installation, Transport& t
 // stages a newer published patcher; true when one was staged.
 bool check_patcher(SharedInstaller& installer, const std::filesystem::path& installation,
                    const Config& config, const CancelPredicate& cancelled, const ProgressCallback& progress);
+
+// What the verification's patcher step did.
+struct PatcherStep {
+    bool staged = false;
+    std::string failure;  // why no newer patcher was staged; already in the patcher log
+};
+
+// The verification's patcher step: stage_newer_patcher, except that a failure does not end
+// the verification. A broken patcher publication must not keep players whose client is
+// current from playing: the failure is logged and returned, and the client check goes on.
+// SessionsActive, and any failure once `cancelled` answers true, still propagate.
+PatcherStep stage_newer_patcher_or_go_on(const std::filesystem::path& installation, Transport& transport,
+                                         std::string_view trusted_key, const CancelPredicate& cancelled,
+                                         const ProgressCallback& progress);
 
 // The headless self-update: settles an interrupted update, stages the published patcher (only
 // a newer one is taken) and hands over to the helper copy. Returns once the helper has asked

@@ -19,7 +19,8 @@ namespace valmorine {
 
 Verification verify_installation(SharedInstaller& installer, const std::filesystem::path& installation,
                                  const Config& config, const CancelPredicate& cancelled,
-                                 const ProgressCallback& progress, LauncherTexts& texts) {
+                                 const ProgressCallback& progress, LauncherTexts& texts,
+                                 bool patcher_step) {
     InstallLock lock(installation);
     validate_config(config);
     Installer& owner = installer.made(installation, config);
@@ -31,9 +32,14 @@ Verification verify_installation(SharedInstaller& installer, const std::filesyst
     }
     WinTransport transport = update_server_transport(config);
     Verification verification;
-    if (stage_newer_patcher(installation, transport, config.public_key, cancelled, progress)) {
-        verification.patcher_staged = true;
-        return verification;
+    if (patcher_step) {
+        PatcherStep patcher = stage_newer_patcher_or_go_on(installation, transport, config.public_key, cancelled,
+                                                           progress);
+        if (patcher.staged) {
+            verification.patcher_staged = true;
+            return verification;
+        }
+        verification.patcher_failure = std::move(patcher.failure);
     }
     verification.published = fetch_published_release_with_retries(owner, transport, cancelled);
     progress({"Controle des fichiers", 0, 0, 0});

@@ -18,17 +18,22 @@ class SharedInstaller;
 struct Verification {
     // A newer patcher was staged: the client was not verified, the new patcher will do it.
     bool patcher_staged = false;
+    // Why the patcher step staged nothing when it failed (already in the patcher log): the
+    // client check went on regardless.
+    std::string patcher_failure;
     PublishedRelease published;   // verified, when no patcher was staged
     std::string installed_label;  // of the release installed before any update
 };
 
 // Under the installation lock: validates the configuration, settles an interrupted update
 // (SessionsActive when one is pending while games run), stages a newer patcher when one is
-// published, else fetches the manifest in up to three attempts, compares the installation
-// with it, and applies the launcher content to `texts` unless cancelled.
+// published (unless `patcher_step` is false: after a failed hand-over), else fetches the
+// manifest in up to three attempts, compares the installation with it, and applies the
+// launcher content to `texts` unless cancelled.
 Verification verify_installation(SharedInstaller& installer, const std::filesystem::path& installation,
                                  const Config& config, const CancelPredicate& cancelled,
-                                 const ProgressCallback& progress, LauncherTexts& texts);
+                                 const ProgressCallback& progress, LauncherTexts& texts,
+                                 bool patcher_step = true);
 
 // Under the installation lock and a shared session lock (no update can start meanwhile):
 // the installed files still match the release.

@@ -57,6 +57,13 @@ void restore_previous(const SwapPaths& paths, const SwapStep& reached) {
     report(reached, "previous-restored");
 }
 
+void drop_replaced_backup(const SwapPaths& paths) {
+    const SelfFiles files(paths.installation);
+    remove_file(paths.previous);
+    remove_file(files.previous_sha256);
+    remove_file(files.pending);
+}
+
 void recover_previous(const SwapPaths& paths, const SwapStep& reached) {
     const SelfFiles files(paths.installation);
     InstallLock lock(paths.installation);

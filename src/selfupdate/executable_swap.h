@@ -32,6 +32,10 @@ void swap_in_candidate(const SwapPaths& paths, const SwapStep& reached = {});
 // previous file to the target. Steps: "locked", "target-taken-back", "previous-restored".
 void restore_previous(const SwapPaths& paths, const SwapStep& reached = {});
 
+// After a confirmed replacement: the backup, its digest and the staged descriptor go, in that
+// order, so that an interruption never leaves a backup without its records.
+void drop_replaced_backup(const SwapPaths& paths);
+
 // The recovery's moves: an unconfirmed target is kept as "self/unconfirmed.bin", the previous
 // file returns to the target and the self-update's records go. Steps: "locked",
 // "target-set-aside", "previous-restored", "records-removed".

@@ -2,12 +2,17 @@
 
 #include <windows.h>
 
-#include "core/error.h"
 #include "core/ascii.h"
+#include "core/block_reader.h"
+#include "core/error.h"
+#include "core/platform_path.h"
 #include "core/text.h"
 #include "files/file_system.h"
+#include "files/own_file.h"
 #include "files/safe_paths.h"
 #include "state/state_folder.h"
+#include "trust/sha256.h"
+#include "trust/sha256_open_file.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
@@ -20,6 +25,35 @@ fs::path executable_in_folder(const fs::path& folder, std::wstring_view file_nam
         throw Error("Executable reparse interdit");
     }
     return path;
+}
+
+UniqueFile write_held_copy(const fs::path& source, const fs::path& copy) {
+    refuse_reparse_points(copy);
+    {
+        const UniqueFile from = open_shared_for_reading(source);
+        const UniqueFile to = open_own_file(copy, GENERIC_WRITE, 0, OwnFile::truncate);
+        if (!from || !to) throw Error("Copie auxiliaire temporaire impossible");
+        const bool copied = read_blocks(from, [&](std::string_view block) {
+            DWORD written = 0;
+            if (!WriteFile(to.get(), block.data(), static_cast<DWORD>(block.size()), &written, nullptr) ||
+                written != block.size()) {
+                throw Error("Copie auxiliaire temporaire impossible");
+            }
+        });
+        if (!copied || !FlushFileBuffers(to.get())) throw Error("Copie auxiliaire temporaire impossible");
+    }
+    // Whatever was done to the name between the write and this open, the checks below read
+    // the file this handle holds.
+    UniqueFile held(CreateFileW(platform_path(copy).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!held) throw Error("Copie auxiliaire temporaire impossible");
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(held.get(), &information) || information.nNumberOfLinks != 1 ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        sha256_open_file_hex(held) != sha256_file_hex(source)) {
+        throw Error("Copie auxiliaire alteree");
+    }
+    return held;
 }
 
 bool named_as_helper(const fs::path& executable) {

@@ -38,7 +38,12 @@ std::wstring self_ready_event_name(std::uint32_t helper_id) {
 }
 
 UniqueHandle create_self_event(const std::wstring& name) {
-    return UniqueHandle(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    SetLastError(ERROR_SUCCESS);
+    UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    // An event of that name made by another process may already be set, and whoever made it
+    // can set it: it proves nothing about the other side.
+    if (event && GetLastError() == ERROR_ALREADY_EXISTS) event.reset();
+    return event;
 }
 
 bool signal_self_event(const std::wstring& name) {

@@ -26,8 +26,8 @@ std::wstring self_parent_event_name(std::uint32_t old_patcher_id);
 // "Local\ValmorineSelfReady_<pid>": the new patcher tells the helper it runs.
 std::wstring self_ready_event_name(std::uint32_t helper_id);
 
-// The waiting side makes the event: manual reset, not signalled. Empty on failure; the
-// caller names the failure.
+// The waiting side makes the event: manual reset, not signalled. Empty on failure, and when
+// an event of that name already exists; the caller names the failure.
 UniqueHandle create_self_event(const std::wstring& name);
 
 // The other side only opens an existing event, with the right to set it, and sets it. False

@@ -9,6 +9,11 @@
 namespace valmorine {
 namespace fs = std::filesystem;
 
+namespace {
+constexpr std::uint32_t ready_record_limit = 256;
+constexpr std::size_t sha256_text_length = 64;
+}  // namespace
+
 SelfFiles::SelfFiles(const fs::path& installation)
     : folder(state_file_path(installation, "self")),
       candidate(state_file_path(installation, "self/candidate.bin")),
@@ -17,7 +22,8 @@ SelfFiles::SelfFiles(const fs::path& installation)
       previous(state_file_path(installation, "self/previous.bin")),
       previous_sha256(state_file_path(installation, "self/previous.sha256")),
       unconfirmed(state_file_path(installation, "self/unconfirmed.bin")),
-      ready(state_file_path(installation, "self/ready.json")) {}
+      ready(state_file_path(installation, "self/ready.json")),
+      failed(state_file_path(installation, "self/failed.sha256")) {}
 
 SelfDescriptor read_staged_descriptor(const fs::path& pending, std::string_view trusted_key,
                                       VersionPolicy policy, std::string_view malformed) {
@@ -33,6 +39,35 @@ bool file_matches(const fs::path& path, std::uint64_t size, std::string_view sha
 std::string ready_record(std::uint32_t version, std::uint32_t process_id, std::string_view sha256) {
     return "{\"version\":" + std::to_string(version) + ",\"pid\":" + std::to_string(process_id) +
            ",\"sha256\":\"" + std::string(sha256) + "\"}";
+}
+
+std::optional<std::string> ready_record_digest(std::string_view record) {
+    constexpr std::string_view key = ",\"sha256\":\"";
+    constexpr std::string_view end = "\"}";
+    const std::size_t at = record.find(key);
+    if (record.empty() || record.front() != '{' || at == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = record.substr(at + key.size());
+    if (rest.size() != sha256_text_length + end.size() || rest.substr(sha256_text_length) != end) return std::nullopt;
+    // Compared only with digests computed here, so other characters never match.
+    return std::string(rest.substr(0, sha256_text_length));
+}
+
+void remember_failed_candidate(const SelfFiles& files, std::string_view sha256) noexcept {
+    try {
+        write_durable(files.failed, sha256);
+    } catch (...) {
+        // Without the record the same executable is only tried once more.
+    }
+}
+
+bool candidate_failed_before(const SelfFiles& files, std::string_view sha256) {
+    return path_exists(files.failed) && read_bounded(files.failed, sha256_text_length) == sha256;
+}
+
+bool installed_executable_confirmed(const SelfFiles& files, const fs::path& target) {
+    if (!path_exists(files.ready) || file_status(target) != FileType::regular) return false;
+    const std::optional<std::string> confirmed = ready_record_digest(read_bounded(files.ready, ready_record_limit));
+    return confirmed && *confirmed == sha256_file_hex(target);
 }
 
 }  // namespace valmorine

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,7 @@ struct SelfFiles {
     std::filesystem::path previous_sha256;  // self/previous.sha256
     std::filesystem::path unconfirmed;      // self/unconfirmed.bin: set aside by the recovery
     std::filesystem::path ready;            // self/ready.json
+    std::filesystem::path failed;           // self/failed.sha256: the last candidate that failed
 };
 
 // Reads "self/pending" (at most 1153 bytes) and parses the descriptor it stages under the
@@ -34,5 +36,20 @@ bool file_matches(const std::filesystem::path& path, std::uint64_t size, std::st
 
 // The confirmation record "ready.json", without white space or line end.
 std::string ready_record(std::uint32_t version, std::uint32_t process_id, std::string_view sha256);
+
+// The 64 characters a confirmation record gives as its digest; nothing when the text is not
+// shaped as such a record.
+std::optional<std::string> ready_record_digest(std::string_view record);
+
+// A published executable that could not be staged, started or confirmed is remembered by its
+// digest, so that it is not staged again until another one is published. Only the last one is
+// kept. Writing the record is best effort: it must never stop a rollback.
+void remember_failed_candidate(const SelfFiles& files, std::string_view sha256) noexcept;
+bool candidate_failed_before(const SelfFiles& files, std::string_view sha256);
+
+// True when the installed executable is the one a new patcher confirmed ("ready.json" names
+// its digest): a backup still beside it is the leftover of a completed update, not a
+// replacement waiting for recovery.
+bool installed_executable_confirmed(const SelfFiles& files, const std::filesystem::path& target);
 
 }  // namespace valmorine

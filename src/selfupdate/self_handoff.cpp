@@ -25,15 +25,15 @@ void launch_self_helper(const fs::path& installation) {
     SessionLock exclusive(installation, SessionLockMode::exclusive);
 
     const fs::path helper = executable_in_folder(state_folder_path(installation), L"self-helper.exe");
-    const fs::path running = own_executable_path();
-    if (!CopyFileW(running.c_str(), helper.c_str(), FALSE)) throw Error("Copie auxiliaire temporaire impossible");
-    if (sha256_file_hex(running) != sha256_file_hex(helper)) throw Error("Copie auxiliaire alteree");
+    // Held from its check until the helper runs from it.
+    UniqueFile held_copy = write_held_copy(own_executable_path(), helper);
 
     const std::uint32_t own_id = GetCurrentProcessId();
     const UniqueHandle asked_to_exit = create_self_event(self_parent_event_name(own_id));
     if (!asked_to_exit) throw Error("Handshake parent impossible");
     const UniqueHandle started =
         start_patcher_process(helper, L"--self-helper " + std::to_wstring(own_id), installation);
+    held_copy.reset();
     if (wait_for_signal_or_exit(asked_to_exit.get(), started.get(), helper_answer_wait_ms) !=
         HandoffWait::signalled) {
         throw Error("Auxiliaire non pret : le patcher reste ouvert");

@@ -92,25 +92,24 @@ int run_self_helper(std::string_view trusted_key, std::uint32_t old_patcher_id) 
         started = start_patcher_process(paths.target, L"--self-ready " + std::to_wstring(own_id), installation);
     } catch (const Error&) {
         confirmed.reset();
+        // Remembered before the old patcher can run again, so that it does not stage it anew.
+        remember_failed_candidate(files, staged.file.sha256);
         restore_previous(paths);
         throw;
     }
     const HandoffWait outcome = wait_for_signal_or_exit(confirmed.get(), started.get(), confirmation_wait_ms);
     confirmed.reset();
-    switch (outcome) {
-        case HandoffWait::signalled:
-            started.reset();
-            remove_file(paths.previous);
-            remove_file(files.previous_sha256);
-            remove_file(files.pending);
-            return 0;
-        case HandoffWait::process_ended:
-            started.reset();
-            restore_previous(paths);
-            start_patcher_process(paths.target, L"", installation);
-            throw Error("Nouvelle version fermee avant initialisation, restauration effectuee");
-        case HandoffWait::timed_out:
-            break;
+    if (outcome == HandoffWait::signalled) {
+        started.reset();
+        drop_replaced_backup(paths);
+        return 0;
+    }
+    remember_failed_candidate(files, staged.file.sha256);
+    if (outcome == HandoffWait::process_ended) {
+        started.reset();
+        restore_previous(paths);
+        start_patcher_process(paths.target, L"", installation);
+        throw Error("Nouvelle version fermee avant initialisation, restauration effectuee");
     }
     // The new executable stays in place, perhaps still starting; the backup waits for the
     // recovery mode.
@@ -123,14 +122,17 @@ int run_self_recover(std::string_view trusted_key) {
     const SelfFiles files(installation);
     const SwapPaths paths = swap_paths(installation);
 
-    // Only proves that a genuine self-update was staged; the record is not used further.
-    read_staged_descriptor(files.pending, trusted_key, VersionPolicy{}, "Descriptor de recuperation invalide");
+    // Proves that a genuine self-update was staged, and names the executable set aside.
+    const SelfDescriptor staged =
+        read_staged_descriptor(files.pending, trusted_key, VersionPolicy{}, "Descriptor de recuperation invalide");
     const std::string previous_digest = read_bounded(files.previous_sha256, 64);
     check_sha256_text(previous_digest);
     if (file_status(paths.previous) != FileType::regular || sha256_file_hex(paths.previous) != previous_digest) {
         throw Error("Sauvegarde precedente invalide");
     }
 
+    // The restored patcher must not stage the executable it replaces again.
+    remember_failed_candidate(files, staged.file.sha256);
     recover_previous(paths);
     start_patcher_process(paths.target, L"", installation);
     return 0;

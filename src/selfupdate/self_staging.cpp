@@ -6,6 +6,7 @@
 #include "formats/limits.h"
 #include "formats/self_descriptor.h"
 #include "formats/signed_text.h"
+#include "selfupdate/executable_swap.h"
 #include "selfupdate/self_files.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
@@ -29,7 +30,16 @@ void stage_self_update(const fs::path& installation, Transport& transport, std::
     const SelfDescriptor descriptor = parse_self_descriptor(text, signature, trusted_key, VersionPolicy{});
 
     const SelfFiles files(installation);
+    if (candidate_failed_before(files, descriptor.file.sha256)) {
+        throw Error("Nouvelle version du patcher deja en echec : en attente d'une autre publication");
+    }
     make_directories(files.folder);
+    // A backup beside an executable that confirmed its start is the leftover of a completed
+    // update, interrupted while it cleaned up; recovering it would undo the good update.
+    if (path_exists(files.previous)) {
+        const SwapPaths paths = swap_paths(installation);
+        if (installed_executable_confirmed(files, paths.target)) drop_replaced_backup(paths);
+    }
     if (path_exists(files.previous)) {
         throw Error("Sauvegarde executable presente : effectuer la recuperation avant une nouvelle mise a jour");
     }
@@ -41,6 +51,7 @@ void stage_self_update(const fs::path& installation, Transport& transport, std::
     transport.download_object(descriptor.file, files.candidate, cancelled, progress);
     if (!file_matches(files.candidate, descriptor.file.size, descriptor.file.sha256)) {
         remove_file(files.candidate);
+        remember_failed_candidate(files, descriptor.file.sha256);
         throw Error("Integrite executable invalide");
     }
 

@@ -3,9 +3,11 @@
 // on disk is read afterwards. These open main windows, so they take turns with the window tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 
+#include "core/handles.h"
 #include "core/version.h"
 #include "formats/signed_text.h"
 #include "self_update_support.h"
@@ -23,22 +25,56 @@ using test::SelfInstallation;
 using test::stub_bytes;
 
 
-TEST(SelfHandOver, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
+// The old patcher, started again after the published executable failed, does not stage it
+// again: it logs why and goes on to check the client (nothing is published for the client
+// here, so that check ends with the manifest's 404). The executable ran once only.
+void expect_passed_over(SelfInstallation& installation) {
+    const fs::path log = installation.state(L"patcher.log");
+    const std::string passed_over = "Nouvelle version du patcher deja en echec : en attente d'une autre publication\n";
+    const std::string client_checked = "Serveur de mises a jour : HTTP 404\n";
+    ASSERT_TRUE(installation.watch_until([&] {
+        const std::string text = fs::exists(log) ? read_bytes(log) : std::string();
+        const std::size_t at = text.find(passed_over);
+        return at != std::string::npos && text.find(client_checked, at) != std::string::npos;
+    })) << installation.seen();
+    EXPECT_EQ(read_bytes(installation.self(L"failed.sha256")), sha256_hex(stub_bytes()));
+    const std::string runs = read_bytes(installation.folder() / L"stub-pid.txt");
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
+}
+
+// What an installation may hold before a self-update that must still succeed.
+struct Beforehand {
+    const char* name;
+    std::function<void(SelfInstallation&)> prepare;
+    std::function<void(SelfInstallation&)> check;
+};
+
+class SelfHandOverFrom : public testing::TestWithParam<Beforehand> {};
+
+TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     SelfInstallation installation;
     const std::string old_bytes = read_bytes(installation.target());
     const std::string new_bytes = read_bytes(test::newer_patcher());
     installation.publish_with_tool(test::newer_patcher());
+    GetParam().prepare(installation);
 
     test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    // The new version's own record: a case may leave an older one there beforehand. The new
+    // version holds the file alone while it writes it.
     ASSERT_TRUE(installation.watch_until([&] {
-        return fs::exists(installation.self(L"ready.json")) && !fs::exists(installation.self(L"pending"));
+        try {
+            return read_bytes(installation.self(L"ready.json")).find(sha256_hex(new_bytes)) != std::string::npos &&
+                   !fs::exists(installation.self(L"pending"));
+        } catch (const std::exception&) {
+            return false;
+        }
     })) << installation.seen();
     EXPECT_EQ(old_patcher.wait(), 0u);
     EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
 
     EXPECT_EQ(read_bytes(installation.target()), new_bytes);
     EXPECT_NE(new_bytes, old_bytes);
-    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending", L"candidate.bin"}) {
+    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending", L"candidate.bin", L"unconfirmed.bin"}) {
         EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
     }
     // The helper copy stays until a later start cleans it.
@@ -50,7 +86,43 @@ TEST(SelfHandOver, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     EXPECT_EQ(record.at("sha256").string, sha256_hex(new_bytes));
     const std::wstring image = test::process_image(static_cast<DWORD>(record.at("pid").number));
     EXPECT_TRUE(same_path_elements(image, installation.target().wstring())) << fs::path(image).string();
+    GetParam().check(installation);
 }
+
+fs::path outside_file(SelfInstallation& installation) { return installation.folder().parent_path() /
+                                                               (installation.folder().filename().wstring() + L"-outside.bin"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SelfHandOverFrom,
+    testing::Values(
+        Beforehand{"Nothing", [](SelfInstallation&) {}, [](SelfInstallation&) {}},
+        // The helper copy's name is a hard link to a file outside the installation: the copy
+        // replaces the name and leaves that file as it was.
+        Beforehand{"HardLinkAtTheHelperCopy",
+                   [](SelfInstallation& installation) {
+                       test::write_bytes(outside_file(installation), "a file of someone else");
+                       ASSERT_TRUE(CreateHardLinkW(installation.state(L"self-helper.exe").c_str(),
+                                                   outside_file(installation).c_str(), nullptr));
+                   },
+                   [](SelfInstallation& installation) {
+                       EXPECT_EQ(read_bytes(outside_file(installation)), "a file of someone else");
+                       fs::remove(outside_file(installation));
+                   }},
+        // A helper was stopped while it cleaned up after a confirmed update: the installed
+        // patcher is the confirmed one and its backup is still there. The next update goes
+        // ahead instead of asking for a recovery that would put the replaced patcher back.
+        Beforehand{"BackupOfAConfirmedUpdate",
+                   [](SelfInstallation& installation) {
+                       const std::string installed = read_bytes(installation.target());
+                       fs::create_directories(installation.self(L""));
+                       test::write_bytes(installation.self(L"previous.bin"), "the patcher it replaced");
+                       test::write_bytes(installation.self(L"previous.sha256"), sha256_hex("the patcher it replaced"));
+                       test::write_bytes(installation.self(L"ready.json"),
+                                         "{\"version\":" + std::to_string(patcher_version) + ",\"pid\":4321,\"sha256\":\"" +
+                                             sha256_hex(installed) + "\"}");
+                   },
+                   [](SelfInstallation&) {}}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
     SelfInstallation installation;
@@ -71,6 +143,7 @@ TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
     // The old patcher was started again, in its window.
     EXPECT_TRUE(installation.watch_until([&] { return !installation.running_processes().empty(); },
                                          std::chrono::seconds(20)));
+    expect_passed_over(installation);
 }
 
 TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack) {
@@ -102,6 +175,7 @@ TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack)
     for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending"}) {
         EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
     }
+    expect_passed_over(installation);
     installation.end_running_processes();  // the restored patcher, started in its window
 
     // A second recovery finds nothing staged. The restored patcher removes the helper copy at
@@ -125,6 +199,7 @@ TEST(SelfHandOver, ANewVersionThatCannotStartIsRolledBack) {
     EXPECT_EQ(old_patcher.wait(), 0u);
     ASSERT_TRUE(installation.watch_until([&] { return installation.box_shown("Redemarrage du patcher impossible"); }))
         << installation.seen();
+    EXPECT_EQ(read_bytes(installation.self(L"failed.sha256")), sha256_hex(not_a_program));
     EXPECT_EQ(read_bytes(installation.target()), old_bytes);
     EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), not_a_program);
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
@@ -186,6 +261,38 @@ TEST_F(HandMadeParent, ABackupWaitingForRecoveryStopsTheSwap) {
     EXPECT_EQ(read_bytes(installation.target()), old_bytes);
     EXPECT_EQ(read_bytes(installation.self(L"previous.bin")), "an older patcher");
     EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
+}
+
+// Another process made the helper's ready event and set it before the new version could: that
+// is no confirmation. The helper puts the old executable back and keeps everything staged.
+TEST_F(HandMadeParent, AReadyEventMadeBeforehandIsNoConfirmation) {
+    const UniqueHandle asked(
+        CreateEventW(nullptr, TRUE, FALSE, (L"Local\\ValmorineSelfParent_" + std::to_wstring(parent.id())).c_str()));
+    ASSERT_TRUE(asked);
+    test::SuspendedStart run(helper, L"--self-helper " + std::to_wstring(parent.id()), installation.folder());
+    const UniqueHandle planted(
+        CreateEventW(nullptr, TRUE, TRUE, (L"Local\\ValmorineSelfReady_" + std::to_wstring(run.id())).c_str()));
+    ASSERT_TRUE(planted);
+    run.resume();
+    bool parent_gone = false;
+    ASSERT_TRUE(installation.watch_until([&] {
+        // Once the helper has asked, the parent goes, as a real one does.
+        if (!parent_gone && WaitForSingleObject(asked.get(), 0) == WAIT_OBJECT_0) {
+            parent.kill(0);
+            parent_gone = true;
+        }
+        return WaitForSingleObject(run.handle(), 0) == WAIT_OBJECT_0;
+    })) << installation.seen();
+    DWORD code = 0;
+    GetExitCodeProcess(run.handle(), &code);
+    EXPECT_EQ(code, 1u);
+    EXPECT_TRUE(parent_gone) << "the helper never asked";
+    EXPECT_TRUE(installation.box_shown("Handshake de redemarrage impossible")) << installation.seen();
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), read_bytes(test::newer_patcher()));
+    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+    EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
+    EXPECT_FALSE(fs::exists(installation.self(L"ready.json")));
 }
 
 TEST_F(HandMadeParent, AParentThatStaysOpenStopsTheSwapAfterAMinute) {

@@ -227,33 +227,39 @@ TEST(SelfHandOver, AHelperCopyThatCannotBeMadeLeavesTheStagedUpdate) {
 namespace valmorine {
 namespace {
 
-// Another object already holds the name of the old patcher's event: the hand-over cannot
-// start, the old patcher stays and says so, and the staged update stays for the next try.
-TEST(SelfHandOver, AParentEventThatCannotBeMadeStopsTheHandOver) {
+// Another object already holds the name of the old patcher's event (another kind of object,
+// or an event some other process made and set): the hand-over cannot start, the old patcher
+// stays and says so, and the staged update stays for the next try.
+struct Squatter {
+    const char* name;
+    std::function<HANDLE(const std::wstring&)> take;
+};
+
+class ParentEventName : public testing::TestWithParam<Squatter> {};
+
+TEST_P(ParentEventName, TakenBeforehandStopsTheHandOver) {
     SelfInstallation installation;
     installation.publish_with_tool(test::newer_patcher());
-    // Started suspended, so that its event's name is taken before it runs.
-    std::wstring command = L"\"" + installation.target().wstring() + L"\" --self-update-only";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    ASSERT_TRUE(CreateProcessW(installation.target().c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED,
-                               nullptr, installation.folder().c_str(), &startup, &started));
-    const UniqueHandle process(started.hProcess);
-    const UniqueHandle thread(started.hThread);
-    const std::wstring name = L"Local\\ValmorineSelfParent_" + std::to_wstring(started.dwProcessId);
-    const UniqueHandle squatter(CreateMutexW(nullptr, FALSE, name.c_str()));
+    test::SuspendedStart old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    const UniqueHandle squatter(GetParam().take(L"Local\\ValmorineSelfParent_" + std::to_wstring(old_patcher.id())));
     ASSERT_TRUE(squatter);
-    ResumeThread(thread.get());
-    ASSERT_EQ(WaitForSingleObject(process.get(), 90000), static_cast<DWORD>(WAIT_OBJECT_0));
+    old_patcher.resume();
+    ASSERT_EQ(WaitForSingleObject(old_patcher.handle(), 90000), static_cast<DWORD>(WAIT_OBJECT_0));
     DWORD code = 0;
-    GetExitCodeProcess(process.get(), &code);
+    GetExitCodeProcess(old_patcher.handle(), &code);
     EXPECT_EQ(code, 1u);
     EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), "Handshake parent impossible");
     EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_TRUE(installation.running_processes().empty()) << "a helper was started";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, ParentEventName,
+    testing::Values(Squatter{"Mutex", [](const std::wstring& name) { return CreateMutexW(nullptr, FALSE, name.c_str()); }},
+                    Squatter{"EventAlreadySet",
+                             [](const std::wstring& name) { return CreateEventW(nullptr, TRUE, TRUE, name.c_str()); }}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace valmorine

@@ -30,6 +30,22 @@ std::wstring process_image(DWORD process_id) {
     return image;
 }
 
+SuspendedStart::SuspendedStart(const fs::path& program, const std::wstring& arguments, const fs::path& working_folder) {
+    std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+                        working_folder.c_str(), &startup, &started)) {
+        throw std::runtime_error("cannot start " + program.string());
+    }
+    process_.reset(started.hProcess);
+    thread_.reset(started.hThread);
+    id_ = started.dwProcessId;
+}
+
+void SuspendedStart::resume() { ResumeThread(thread_.get()); }
+
 SelfInstallation::SelfInstallation() {
     write_bytes(dir_ / L"valmorine.ini", "url=" + origin_.url() + "\ndevelopment=1\n");
     fs::create_directories(dir_ / L".valmorine");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/handles.h"
 #include "support/nginx_origin.h"
 #include "support/test_support.h"
 
@@ -68,6 +69,22 @@ private:
         std::shared_ptr<void> handle;
     };
     std::vector<Met> met_;
+};
+
+// A program started suspended, so that a test can take a name made from its process id (an
+// event, a mutex) before it runs.
+class SuspendedStart {
+public:
+    SuspendedStart(const std::filesystem::path& program, const std::wstring& arguments,
+                   const std::filesystem::path& working_folder);
+    DWORD id() const { return id_; }
+    HANDLE handle() const { return process_.get(); }
+    void resume();
+
+private:
+    UniqueHandle process_;
+    UniqueHandle thread_;
+    DWORD id_ = 0;
 };
 
 // The full image path of a running process; empty when it cannot be asked.

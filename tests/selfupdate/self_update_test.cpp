@@ -63,6 +63,16 @@ TEST(SelfUpdateRecords, ReadyRecordHasNoWhiteSpace) {
               "{\"version\":7,\"pid\":1234,\"sha256\":\"" + std::string(64, 'a') + "\"}");
 }
 
+TEST(SelfUpdateRecords, TheConfirmationRecordNamesItsDigest) {
+    const std::string digest(64, 'c');
+    EXPECT_EQ(ready_record_digest(ready_record(7, 1234, digest)), digest);
+    for (const std::string& other : {std::string(), ready_record(7, 1234, digest) + "\n",
+                                     ready_record(7, 1234, std::string(63, 'c')), "{\"sha256\":\"" + digest + "\"}",
+                                     " " + ready_record(7, 1234, digest)}) {
+        EXPECT_FALSE(ready_record_digest(other).has_value()) << other;
+    }
+}
+
 TEST(SelfUpdateRecords, StagedDescriptorFramingRefusesWhatIsNotItsShape) {
     const std::string text = "VALMORINE-SELF\t1\n";
     const std::string signature(64, '\x11');
@@ -141,6 +151,61 @@ TEST_F(Staging, DeletesACandidateOfAnotherDigest) {
     EXPECT_FALSE(fs::exists(self(L"candidate.bin")));
     EXPECT_FALSE(fs::exists(self(L"pending")));
 }
+
+TEST_F(Staging, ACandidateThatFailedIsNotStagedAgainUntilAnotherIsPublished) {
+    std::string altered = newer;
+    altered[1000] ^= 1;
+    transport.add_object(sha256_hex(newer), altered);
+    EXPECT_EQ(test::error_message([&] { stage(); }), "Integrite executable invalide");
+    EXPECT_EQ(test::read_bytes(self(L"failed.sha256")), sha256_hex(newer));
+
+    // Served correctly now, the same executable is still not taken: nothing is downloaded.
+    transport.add_object(sha256_hex(newer), newer);
+    EXPECT_EQ(test::error_message([&] { stage(); }),
+              "Nouvelle version du patcher deja en echec : en attente d'une autre publication");
+    EXPECT_EQ(transport.requested.size(), 1u);
+    EXPECT_FALSE(fs::exists(self(L"pending")));
+
+    const std::string other = test::patterned_bytes(300001);
+    publish(other, patcher_version + 1, patcher_version);
+    stage();
+    EXPECT_EQ(test::read_bytes(self(L"candidate.bin")), other);
+    EXPECT_TRUE(fs::exists(self(L"pending")));
+}
+
+// What a helper leaves when it is stopped while it cleans up after the new version confirmed:
+// the new executable in place, named by "ready.json", with the backup and its records beside it.
+struct LeftoverCase {
+    const char* name;
+    bool confirmed;  // "ready.json" names the installed executable
+    const char* outcome;
+};
+
+class StagingBesideABackup : public Staging, public testing::WithParamInterface<LeftoverCase> {};
+
+TEST_P(StagingBesideABackup, OnlyABackupOfAConfirmedUpdateIsDropped) {
+    const std::string installed = "the confirmed patcher";
+    test::write_bytes(dir / L"ValmorinePatcher.exe", installed);
+    fs::create_directories(self(L""));
+    test::write_bytes(self(L"previous.bin"), "the patcher it replaced");
+    test::write_bytes(self(L"previous.sha256"), sha256_hex("the patcher it replaced"));
+    test::write_bytes(self(L"pending"), "the descriptor of the confirmed patcher");
+    test::write_bytes(self(L"ready.json"),
+                      ready_record(patcher_version, 4321, sha256_hex(GetParam().confirmed ? installed : "another")));
+
+    EXPECT_EQ(test::error_message([&] { stage(); }), GetParam().outcome);
+    EXPECT_EQ(test::read_bytes(dir / L"ValmorinePatcher.exe"), installed);
+    EXPECT_EQ(fs::exists(self(L"previous.bin")), !GetParam().confirmed);
+    EXPECT_EQ(fs::exists(self(L"previous.sha256")), !GetParam().confirmed);
+    EXPECT_EQ(fs::exists(self(L"candidate.bin")), GetParam().confirmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, StagingBesideABackup,
+    testing::Values(LeftoverCase{"Confirmed", true, test::no_error},
+                    LeftoverCase{"NeverConfirmed", false,
+                                 "Sauvegarde executable presente : effectuer la recuperation avant une nouvelle mise a jour"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct PolicyCase {
     const char* name;
@@ -224,6 +289,45 @@ TEST_F(Confirmation, RefusesAPendingFileOfAnotherShape) {
     EXPECT_EQ(test::error_message([&] { confirm(); }), "Descriptor de redemarrage invalide");
     fs::remove(dir / L".valmorine" / L"self" / L"pending");
     EXPECT_EQ(test::error_message([&] { confirm(); }), "Fichier absent ou trop grand");
+}
+
+// The helper copy is written as a file of its own and held, unchangeable, until it has started.
+class HeldCopy : public testing::Test {
+protected:
+    fs::path copy() const { return dir / L"self-helper.exe"; }
+
+    test::TempDir dir;
+    const fs::path program = test::program_folder() / L"stub_patcher.exe";
+};
+
+TEST_F(HeldCopy, AHardLinkInItsPlaceIsReplacedNotWrittenThrough) {
+    const fs::path outside = dir / L"outside.bin";
+    test::write_bytes(outside, "a file of someone else");
+    ASSERT_TRUE(CreateHardLinkW(copy().c_str(), outside.c_str(), nullptr));
+    { const UniqueFile held = write_held_copy(program, copy()); }
+    EXPECT_EQ(test::read_bytes(outside), "a file of someone else");
+    EXPECT_EQ(test::read_bytes(copy()), test::read_bytes(program));
+}
+
+TEST_F(HeldCopy, NothingChangesItWhileHeldAndItStillStarts) {
+    UniqueFile held = write_held_copy(program, copy());
+    ASSERT_TRUE(held);
+    const UniqueFile writer(CreateFileW(copy().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_FALSE(writer);
+    EXPECT_FALSE(DeleteFileW(copy().c_str()));
+    EXPECT_FALSE(MoveFileExW(copy().c_str(), (dir / L"moved.exe").c_str(), MOVEFILE_REPLACE_EXISTING));
+
+    // The stub writes its process id in its working folder and ends with 3.
+    const UniqueHandle started = start_patcher_process(copy(), L"", dir.path());
+    ASSERT_EQ(WaitForSingleObject(started.get(), 60000), static_cast<DWORD>(WAIT_OBJECT_0));
+    DWORD code = 0;
+    GetExitCodeProcess(started.get(), &code);
+    EXPECT_EQ(code, 3u);
+    EXPECT_TRUE(fs::exists(dir / L"stub-pid.txt"));
+
+    held.reset();
+    EXPECT_TRUE(DeleteFileW(copy().c_str()));
 }
 
 TEST(HelperCleanup, KeepsTheCopyWhileASwapIsPendingOrABackupWaits) {

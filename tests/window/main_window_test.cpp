@@ -7,7 +7,9 @@
 #include <commctrl.h>
 
 #include "core/text.h"
+#include "core/version.h"
 #include "doubles/scripted_server.h"
+#include "formats/self_descriptor.h"
 #include "formats/signed_release.h"
 #include "support/lock_holder.h"
 #include "support/patcher_runner.h"
@@ -222,6 +224,62 @@ TEST_F(MainWindowTest, PatcherUpdateWithNothingPublishedVerifiesTheClientAgain) 
     // The check itself, then the verification it starts, each asked for a patcher.
     EXPECT_EQ(requests_for(*server_, "/self.rpm"), 3);
     window.screenshot(name("verified-again"));
+}
+
+// A published patcher whose object does not match its descriptor: the verification says so
+// and still checks the client; the next verification does not download it again.
+TEST_F(MainWindowTest, ABrokenPatcherPublicationIsShownAndTheClientStillChecked) {
+    const std::string executable = test::patterned_bytes(5000);
+    std::string served = executable;
+    served[100] ^= 1;
+    const std::string digest = sha256_hex(executable);
+    const std::string object = "/objects/" + digest;
+    publish(false, R"(, "/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}], ")" + object +
+                       R"(": [{"body_file": "objects/)" + digest + R"("}])");
+    const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, executable.size(), digest);
+    test::write_bytes(server_->folder() / L"self.rpm", text);
+    test::write_bytes(server_->folder() / L"self.sig", test::sign_with_test_key(text));
+    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(digest), served);
+
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    const std::wstring shown = window.text(step);
+    EXPECT_TRUE(shown.starts_with(L"Patcher non mis \u00e0 jour : Integrite executable invalide\nClient v\u00e9rifi\u00e9"))
+        << utf16_to_utf8(shown);
+    EXPECT_NE(log().find("Integrite executable invalide\n"), std::string::npos) << log();
+    EXPECT_EQ(requests_for(*server_, object), 1);
+    window.screenshot(name("patcher-failed"));
+
+    const int manifests = requests_for(*server_, "/manifest.rpm");
+    window.click(verify);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
+    expect_verified(window);
+    EXPECT_TRUE(window.wait_text(step, L"Patcher non mis \u00e0 jour : Nouvelle version du patcher deja en echec"));
+    EXPECT_EQ(requests_for(*server_, object), 1);
+}
+
+// The newer patcher is staged but the hand-over fails (a folder stands where the helper copy
+// goes): the old patcher stays, says so, and checks the client without trying the patcher again.
+TEST_F(MainWindowTest, AFailedHandOverIsShownAndTheClientStillChecked) {
+    const std::string executable = test::patterned_bytes(5000);
+    const std::string digest = sha256_hex(executable);
+    publish(false, R"(, "/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}], "/objects/)" +
+                       digest + R"(": [{"body_file": "objects/)" + digest + R"("}])");
+    const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, executable.size(), digest);
+    test::write_bytes(server_->folder() / L"self.rpm", text);
+    test::write_bytes(server_->folder() / L"self.sig", test::sign_with_test_key(text));
+    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(digest), executable);
+    fs::create_directories(dir / L".valmorine" / L"self-helper.exe");
+
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    EXPECT_TRUE(window.text(step).starts_with(L"Patcher non mis \u00e0 jour : Copie auxiliaire temporaire impossible\n"))
+        << utf16_to_utf8(window.text(step));
+    EXPECT_NE(log().find("Copie auxiliaire temporaire impossible\n"), std::string::npos) << log();
+    // The probe and the staging each read it once; the verification after the hand-over does not.
+    EXPECT_EQ(requests_for(*server_, "/self.rpm"), 2);
+    EXPECT_TRUE(fs::exists(dir / L".valmorine" / L"self" / L"pending"));
+    window.screenshot(name("hand-over-failed"));
 }
 
 TEST_F(MainWindowTest, CancelDuringTheUpdateKeepsWhatWasDownloaded) {

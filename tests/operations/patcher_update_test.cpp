@@ -1,0 +1,109 @@
+// The verification's patcher step: a published patcher that cannot be staged is logged and
+// passed over, so that the client is still checked; it is not fetched again until another
+// executable is published.
+#include "operations/patcher_update.h"
+
+#include <gtest/gtest.h>
+
+#include "core/error.h"
+#include "core/version.h"
+#include "formats/self_descriptor.h"
+#include "install/install_test_support.h"
+#include "state/session_lock.h"
+#include "support/signing.h"
+#include "support/test_support.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+
+class PatcherStepTest : public testing::Test {
+protected:
+    PatcherStepTest() { fs::create_directories(dir / L".valmorine"); }
+
+    // Publishes `executable` as the newer patcher, served as `served`.
+    void publish(const std::string& executable, const std::string& served) {
+        const std::string text =
+            self_descriptor_text(patcher_version + 1, patcher_version, executable.size(), sha256_hex(executable));
+        transport.add_metadata("self.rpm", text);
+        transport.add_metadata("self.sig", test::sign_with_test_key(text));
+        transport.add_object(sha256_hex(executable), served);
+    }
+
+    PatcherStep step(const CancelPredicate& cancelled = [] { return false; }) {
+        return stage_newer_patcher_or_go_on(dir.path(), transport, test::test_public_key(), cancelled,
+                                            [](const Progress&) {});
+    }
+
+    std::string log() const { return test::read_bytes(dir / L".valmorine" / L"patcher.log"); }
+
+    test::TempDir dir;
+    test::FakeTransport transport;
+    const std::string broken = test::patterned_bytes(4000);
+};
+
+TEST_F(PatcherStepTest, ABrokenPublicationIsLoggedAndPassedOverUntilAnotherIsPublished) {
+    std::string altered = broken;
+    altered[10] ^= 1;
+    publish(broken, altered);
+    PatcherStep first = step();
+    EXPECT_FALSE(first.staged);
+    EXPECT_EQ(first.failure, "Integrite executable invalide");
+    EXPECT_EQ(transport.requested.size(), 1u);
+
+    // The same executable again: refused before any download.
+    PatcherStep second = step();
+    EXPECT_FALSE(second.staged);
+    EXPECT_EQ(second.failure, "Nouvelle version du patcher deja en echec : en attente d'une autre publication");
+    EXPECT_EQ(transport.requested.size(), 1u);
+    EXPECT_EQ(log(),
+              "Integrite executable invalide\n"
+              "Nouvelle version du patcher deja en echec : en attente d'une autre publication\n");
+
+    const std::string mended = test::patterned_bytes(4001);
+    publish(mended, mended);
+    PatcherStep third = step();
+    EXPECT_TRUE(third.staged);
+    EXPECT_TRUE(third.failure.empty());
+    EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"self" / L"candidate.bin"), mended);
+}
+
+// "self.rpm" answers with an HTTP status: 404 says that no patcher is published, any other is
+// a failure of the patcher step, which the client check goes past.
+struct StatusTransport final : test::FakeTransport {
+    int status = 404;
+    std::string fetch_metadata(std::string_view, std::uint32_t) override { throw HttpError(status); }
+};
+
+TEST_F(PatcherStepTest, OnlyA404MeansThatNoPatcherIsPublished) {
+    StatusTransport answering;
+    const auto step_with = [&](int status) {
+        answering.status = status;
+        return stage_newer_patcher_or_go_on(dir.path(), answering, test::test_public_key(), [] { return false; },
+                                            [](const Progress&) {});
+    };
+    const PatcherStep none = step_with(404);
+    EXPECT_FALSE(none.staged);
+    EXPECT_TRUE(none.failure.empty());
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"patcher.log"));
+
+    const PatcherStep failed = step_with(500);
+    EXPECT_FALSE(failed.staged);
+    EXPECT_EQ(failed.failure, "Serveur de mises a jour : HTTP 500");
+    EXPECT_EQ(log(), "Serveur de mises a jour : HTTP 500\n");
+}
+
+TEST_F(PatcherStepTest, RunningGamesAndCancellationStillEndTheVerification) {
+    publish(broken, broken);
+    {
+        const SessionLock game(dir.path(), SessionLockMode::shared);
+        EXPECT_THROW(step(), SessionsActive);
+    }
+    transport.add_metadata("self.sig", std::string(64, 'x'));
+    EXPECT_EQ(test::error_message([&] { step([] { return true; }); }), "Signature de mise a jour executable invalide");
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"patcher.log"));
+}
+
+}  // namespace
+}  // namespace valmorine
