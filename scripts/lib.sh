@@ -108,3 +108,30 @@ valmorine_build_for_bench() {
   cmake --build "$root/build/builder-linux" -j "$cores" --target valmorine-builder >/dev/null
   (cd "$root" && cmake --preset test >/dev/null && cmake --build --preset test -j "$cores" --target ValmorinePatcher "$@" >/dev/null)
 }
+
+# A deliberate load for checking that the tests wait for events, never for times: twice as
+# many busy loops as cores, and a writer that fills and syncs a 256 MiB file over and over in
+# the given folder. valmorine_stop_load ends exactly these processes.
+VALMORINE_LOAD_PIDS=()
+valmorine_start_load() {
+  local folder=$1 hogs=${2:-$(($(nproc) * 2))} i
+  mkdir -p "$folder"
+  for ((i = 0; i < hogs; i++)); do
+    sh -c 'while :; do :; done' </dev/null >/dev/null 2>&1 &
+    VALMORINE_LOAD_PIDS+=($!)
+  done
+  sh -c 'while :; do dd if=/dev/zero of="$1/load.bin" bs=1M count=256 conv=fsync status=none; rm -f "$1/load.bin"; done' \
+    sh "$folder" </dev/null >/dev/null 2>&1 &
+  VALMORINE_LOAD_PIDS+=($!)
+  echo "Load: $hogs busy loops and a disk writer in $folder (pids ${VALMORINE_LOAD_PIDS[*]})"
+}
+
+valmorine_stop_load() {
+  local pid
+  for pid in "${VALMORINE_LOAD_PIDS[@]}"; do
+    # The writer's dd is its child: end it too, so that no write outlives the load.
+    pkill -P "$pid" 2>/dev/null || true
+    kill "$pid" 2>/dev/null || true
+  done
+  VALMORINE_LOAD_PIDS=()
+}

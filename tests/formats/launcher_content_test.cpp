@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "support/test_support.h"
+#include "support/portable_support.h"
 
 namespace valmorine {
 namespace {

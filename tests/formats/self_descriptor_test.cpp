@@ -4,7 +4,7 @@
 
 #include "core/version.h"
 #include "support/signing.h"
-#include "support/test_support.h"
+#include "support/portable_support.h"
 
 namespace valmorine {
 namespace {

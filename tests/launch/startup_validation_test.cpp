@@ -45,11 +45,13 @@ TEST_F(StartupValidation, AGameWindowSeenThreeTimesIsReportedAndTheGamesCodeRetu
     EXPECT_EQ(installation.state_file("game-probe.json"),
               "{\"patcher_pid\":" + installation.reported("welcome_patcher_pid") + ",\"engine_pid\":" + pid +
                   ",\"same_process\":false,\"visible_window_observations\":3}");
-    // Rewritten by every probe until the game ended: the last saw the window after it was
-    // asked to close.
+    // The probe that asked the window to close had seen it; the trace is rewritten by every
+    // probe until the game ended, so a slow exit may leave one that came after the window.
+    EXPECT_TRUE(installation.reported("probe_trace_at_close").starts_with("engine_pid=" + pid + " observations="))
+        << installation.reported("probe_trace_at_close");
+    EXPECT_TRUE(installation.report_has("probe_trace_at_close=eter - validation visible=1 width=800 height=600"));
     const std::string trace = installation.state_file("game-probe-trace.txt");
     EXPECT_TRUE(trace.starts_with("engine_pid=" + pid + " observations=")) << trace;
-    EXPECT_NE(trace.find("\neter - validation visible="), std::string::npos) << trace;
 }
 
 TEST_F(StartupValidation, ADialogBoxFailsTheValidation) {

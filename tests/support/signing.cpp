@@ -27,6 +27,4 @@ std::string sign_with_test_key(const std::string& message) {
     return signature;
 }
 
-std::string test_public_key() { return VALMORINE_TEST_PUBLIC_KEY; }
-
 }  // namespace valmorine::test

@@ -10,6 +10,6 @@ namespace valmorine::test {
 std::string sign_with_test_key(const std::string& message);
 
 // The test key's public text (the key the test build trusts).
-std::string test_public_key();
+inline std::string test_public_key() { return VALMORINE_TEST_PUBLIC_KEY; }
 
 }  // namespace valmorine::test

@@ -61,27 +61,6 @@ fs::path program_folder() {
     return fs::path(buffer).parent_path();
 }
 
-std::string patterned_bytes(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + 7 + i / 65536) & 0xFF);
-    return bytes;
-}
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 ChildProcess::ChildProcess(const fs::path& program, const std::wstring& arguments,
                            const fs::path& working_folder) {
     std::wstring command = L"\"" + program.wstring() + L"\"";
@@ -173,15 +152,6 @@ void run_linux_program(const std::wstring& command_line, const std::function<boo
     }
 }
 
-std::string error_message(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    }
-    return no_error;
-}
-
 HolderProcess::HolderProcess(const fs::path& program, const std::wstring& arguments) {
     const std::wstring ready_name = unique_name(L"Local\\ValmorineTestReady");
     const std::wstring release_name = unique_name(L"Local\\ValmorineTestRelease");
@@ -202,12 +172,6 @@ HolderProcess::~HolderProcess() {
 void HolderProcess::release() {
     SetEvent(release_event_);
     if (WaitForSingleObject(process_->handle(), 0) == WAIT_TIMEOUT) process_->wait();
-}
-
-std::string source_folder() {
-    const char* source = std::getenv("VALMORINE_TEST_SOURCE");
-    if (source == nullptr || *source == '\0') throw std::runtime_error("VALMORINE_TEST_SOURCE is not set");
-    return source;
 }
 
 std::uint32_t link_count(const std::filesystem::path& path) {

@@ -1,4 +1,5 @@
-// Helpers shared by the tests: unique folders, fixture paths, small file and process tools.
+// Helpers shared by the Windows tests: unique folders, fixture paths, process tools; with the
+// helpers that every platform has.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "support/portable_support.h"
 
 namespace valmorine::test {
 
@@ -37,12 +40,6 @@ std::filesystem::path fixture_path(const std::string& relative);
 
 // The folder of the running test program; the build puts every program there.
 std::filesystem::path program_folder();
-
-// Bytes that show any misplaced block: not text, and no two neighbouring 64 KiB blocks alike.
-std::string patterned_bytes(std::size_t size);
-
-std::string read_bytes(const std::filesystem::path& path);
-void write_bytes(const std::filesystem::path& path, const std::string& bytes);
 
 // A started Windows process, killed at the end of the test if still running. Not for Linux
 // programs (see run_linux_program).
@@ -86,10 +83,6 @@ void make_hard_link(const std::filesystem::path& existing, const std::filesystem
 // The number of names of a file, as the platform counts them through a handle.
 std::uint32_t link_count(const std::filesystem::path& path);
 
-// The message of the exception the action throws, or "(no error)".
-std::string error_message(const std::function<void()>& action);
-inline constexpr const char* no_error = "(no error)";
-
 // A helper program that takes a resource, sets a ready event and holds the resource until
 // its release event is set or it is killed. The two event names are appended to its
 // arguments; the constructor returns once the resource is held.
@@ -110,8 +103,5 @@ private:
 
 // The Linux path of a Windows path (Wine's own mapping; the tests only run under Wine).
 std::string unix_path(const std::filesystem::path& path);
-
-// The Unix path of the source tree (VALMORINE_TEST_SOURCE, set by the test emulator).
-std::string source_folder();
 
 }  // namespace valmorine::test

@@ -10,33 +10,20 @@
 #include <vector>
 
 #include "core/error.h"
-#include "core/text.h"
-#include "support/test_support.h"
+#include "support/portable_support.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 constexpr char test_key[] = VALMORINE_TEST_PUBLIC_KEY;
 
-std::string source_root() { return test::source_folder(); }
-
-// The Windows form of a file of the source tree (a Linux path under Wine's Z: drive).
-fs::path source_file(const std::string& relative) {
-    std::wstring path = L"Z:" + widen_ascii(source_root() + "/" + relative);
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
-    }
-    return fs::path(path);
-}
-
 // Vectors signed outside the program with openssl (see vectors/README.md).
 std::string vector(const std::string& name) {
-    return test::read_bytes(source_file("tests/trust/vectors/" + name));
+    return test::read_bytes(test::source_file("tests/trust/vectors/" + name));
 }
 
 std::string other_key() {

@@ -26,7 +26,8 @@
 //                                        the client's current folder
 //   window <width> <height> <class>      show a top-level window of that class and client size
 //                                        until it receives WM_CLOSE (the class may hold spaces
-//                                        and UTF-8)
+//                                        and UTF-8); on WM_CLOSE the lines of the probe trace
+//                                        are reported as "probe_trace_at_close=<line>"
 //   dialog                               show a message box until it is closed
 //   exit <code>
 //   hang                                 never end on its own
@@ -299,9 +300,19 @@ void spawn_child() {
     CloseHandle(started.hProcess);
 }
 
+// The patcher's probe writes its trace before it asks the window to close, and every later
+// probe rewrites it; what it held when the request arrived is kept in the report, since the
+// trace on disk may by then come from a probe that ran after the window was gone.
+void report_probe_trace() {
+    std::ifstream trace(".valmorine\\game-probe-trace.txt", std::ios::binary);
+    std::string line;
+    while (std::getline(trace, line)) report("probe_trace_at_close=" + line);
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_CLOSE) {
         report("window_close_received");
+        report_probe_trace();
         DestroyWindow(window);
         return 0;
     }
