@@ -12,7 +12,8 @@
 #include <string>
 
 #include "key_file.h"
-#include "publication.h"
+#include "publication_files.h"
+#include "release_publication.h"
 #include "publication_steps.h"
 
 namespace valmorine::builder::test {

@@ -17,7 +17,11 @@
 #include "config_export.h"
 #include "formats/manifest.h"
 #include "key_file.h"
-#include "publication.h"
+#include "content_publication.h"
+#include "publication_check.h"
+#include "publication_files.h"
+#include "release_publication.h"
+#include "self_publication.h"
 #include "trust/sha256.h"
 #include "trust/signature.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "descriptor.h"
-#include "publication.h"
+#include "publication_files.h"
 #include "publication_lock.h"
 
 namespace valmorine::builder {

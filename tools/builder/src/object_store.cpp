@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error.h"
-#include "publication.h"
+#include "publication_files.h"
 #include "sha256_stream.h"
 
 namespace valmorine::builder {

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "interrupted_switch.h"
 #include "platform.h"
-#include "publication.h"
+#include "publication_files.h"
 #include "formats/canonical_number.h"
 #include "formats/signed_release.h"
 #include "formats/manifest.h"

@@ -5,7 +5,7 @@
 #include "core/error.h"
 #include "core/handles.h"
 #include "files/file_system.h"
-#include "publication.h"
+#include "publication_files.h"
 #include "publication_lock.h"
 
 namespace valmorine::builder {
