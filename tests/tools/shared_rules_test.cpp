@@ -29,6 +29,9 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
+// What the tool tells the operator on the side; these tests look at what it publishes.
+std::ostream discarded_notes(nullptr);
+
 constexpr const char* accepted = "accepted";
 
 std::string verdict_of(const std::function<void()>& action) {
@@ -204,7 +207,7 @@ TEST_P(SharedDescriptorRules, ToolRefusesWhatEveryPatcherRefuses) {
     });
     ASSERT_NE(patcher, accepted);
     const std::string tool = verdict_of([&] {
-        builder::publish_self({executable, dir / L"pub", c.version, c.min_version}, test_key());
+        builder::publish_self({executable, dir / L"pub", c.version, c.min_version}, test_key(), discarded_notes);
     });
     EXPECT_EQ(tool, patcher);
     EXPECT_FALSE(fs::exists(dir / L"pub/self.rpm"));

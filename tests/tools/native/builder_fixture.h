@@ -37,6 +37,9 @@ inline std::string test_public_key() {
     return text;
 }
 
+// What the tool tells the operator on the side, for tests that look at what it publishes.
+inline std::ostream discarded_notes(nullptr);
+
 inline KeyPair test_key() { return parse_private_key_pem(slurp(source + "/tests/keys/test-private.pem")); }
 
 inline std::string message_of(const std::function<void()>& action) {

@@ -62,6 +62,7 @@ void publish_content(const fs::path& file, const fs::path& publication) {
     const fs::path next = publication / "launcher.txt.next";
     try {
         write_file_durable(next, text);
+        lock.require_held();
         replace_file(next, publication / "launcher.txt");
     } catch (const std::exception&) {
         std::error_code ignored;

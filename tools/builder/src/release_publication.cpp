@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "formats/limits.h"
 #include "formats/signed_release.h"
+#include "hashing_progress.h"
 #include "interrupted_switch.h"
 #include "key_file.h"
 #include "layout_change.h"
@@ -21,6 +22,8 @@
 #include "publication_steps.h"
 #include "release_deletions.h"
 #include "release_history.h"
+#include "platform.h"
+#include "sha256_stream.h"
 #include "signed_document.h"
 #include "trust/signature.h"
 
@@ -78,13 +81,14 @@ Release checked_release(const Release& release) {
 // Each file is opened once, without following a link, and everything published from it
 // (its size, its digest, its object) comes from that one reading.
 void store_objects(const fs::path& client, const fs::path& objects, std::vector<SourceFile>& files,
-                   const std::optional<Release>& previous) {
+                   const std::optional<Release>& previous, HashingProgress& progress) {
     fs::create_directories(objects);
     std::map<std::string, std::string> published_digests;
     if (previous) {
         for (const FileEntry& entry : previous->files) published_digests[entry.path] = entry.sha256;
     }
     ObjectBatch batch(objects);
+    batch.report_to(progress);
     for (SourceFile& file : files) {
         ClientFile source(client, file.path);
         std::optional<std::string> expected;
@@ -145,52 +149,125 @@ std::optional<Release> published_release(const fs::path& publication, const KeyP
 
 }  // namespace
 
-Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
-    check_request(request);
-    const PublicationLock lock(request.publication);
-    for (const std::string& line : repair_publication(request.publication, public_key_text(key))) notes << line << "\n";
-    const std::optional<Release> previous = published_release(request.publication, key);
-    require_greater_sequence(request, previous);
+namespace {
+
+// What both a publication and its dry run learn before reading a single client file.
+struct Inputs {
+    std::optional<Release> previous;
+    fs::path client;
+    std::vector<SourceFile> files;
+    std::vector<DeleteEntry> deletes;
+};
+
+Inputs prepared_inputs(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
+    Inputs inputs;
+    inputs.previous = published_release(request.publication, key);
+    require_greater_sequence(request, inputs.previous);
 
     // "client/" would name what a link called client points to: the folder is named without
     // its trailing separator, so that a link there is seen and refused.
-    const fs::path client = request.client.has_filename() ? request.client : request.client.parent_path();
-    std::vector<SourceFile> files = collect_client(client);
-    if (std::none_of(files.begin(), files.end(),
+    inputs.client = request.client.has_filename() ? request.client : request.client.parent_path();
+    inputs.files = collect_client(inputs.client);
+    if (std::none_of(inputs.files.begin(), inputs.files.end(),
                      [](const SourceFile& file) { return ascii_lower(file.path) == "metin2client.exe"; })) {
         notes << "Attention : pas de metin2client.exe en haut du dossier client ; les joueurs ne pourront pas "
                  "jouer avec cette publication\n";
     }
-    if (previous) {
+    if (inputs.previous) {
         std::vector<std::string> paths;
-        for (const SourceFile& file : files) paths.push_back(file.path);
-        refuse_layout_change(*previous, paths);
+        for (const SourceFile& file : inputs.files) paths.push_back(file.path);
+        refuse_layout_change(*inputs.previous, paths);
     }
-    const std::vector<DeleteEntry> deletes = request.delete_list
-                                                 ? listed_deletes(*request.delete_list, previous)
-                                                 : computed_deletes(files, previous, notes);
+    inputs.deletes = request.delete_list ? listed_deletes(*request.delete_list, inputs.previous)
+                                         : computed_deletes(inputs.files, inputs.previous, notes);
     // Every rule of the patcher is applied before a single file is hashed or copied: the
     // digests are the only thing still unknown and cannot break a rule.
-    checked_release(release_record(request, files, deletes));
+    checked_release(release_record(request, inputs.files, inputs.deletes));
+    return inputs;
+}
+
+std::uint64_t total_size(const std::vector<SourceFile>& files) {
+    std::uint64_t total = 0;
+    for (const SourceFile& file : files) total += file.size;
+    return total;
+}
+
+HashingProgress progress_for(const std::vector<SourceFile>& files, std::ostream& notes) {
+    return HashingProgress(error_stream_is_terminal() ? &notes : nullptr, files.size(), total_size(files));
+}
+
+}  // namespace
+
+ReleasePlan plan_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
+    check_request(request);
+    Inputs inputs = prepared_inputs(request, key, notes);
+    ReleasePlan plan;
+    const fs::path objects = request.publication / "objects";
+    {
+        HashingProgress progress = progress_for(inputs.files, notes);
+        for (SourceFile& file : inputs.files) {
+            ClientFile source(inputs.client, file.path);
+            Sha256Stream hash;
+            std::vector<char> block(1 << 20);
+            std::uint64_t total = 0;
+            while (const std::size_t count = source.read(block.data(), block.size())) {
+                hash.update(std::string_view(block.data(), count));
+                total += count;
+                progress.add_bytes(count);
+            }
+            progress.file_done();
+            file.sha256 = hash.finish();
+            file.size = total;
+            if (object_holds(objects, file.sha256, file.size)) {
+                plan.reused.push_back(file.path);
+            } else {
+                plan.written.push_back(file.path);
+                plan.written_bytes += file.size;
+            }
+        }
+    }
+    plan.release = checked_release(release_record(request, inputs.files, inputs.deletes));
+    return plan;
+}
+
+void describe_release_plan(const ReleasePlan& plan, std::ostream& out) {
+    out << "Essai (--dry-run), rien n'a ete ecrit. Publication " << plan.release.sequence << " ("
+        << plan.release.release_id << ") :\n";
+    for (const std::string& path : plan.written) out << "  publie   " << path << "\n";
+    for (const std::string& path : plan.reused) out << "  reutilise " << path << "\n";
+    for (const DeleteEntry& entry : plan.release.deletes) out << "  supprime " << entry.path << "\n";
+    out << plan.written.size() << " objets a ecrire (" << plan.written_bytes << " octets), " << plan.reused.size()
+        << " objets reutilises, " << plan.release.deletes.size() << " suppressions\n";
+}
+
+Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
+    check_request(request);
+    const PublicationLock lock(request.publication);
+    for (const std::string& line : repair_publication(request.publication, public_key_text(key))) notes << line << "\n";
+    Inputs inputs = prepared_inputs(request, key, notes);
     reach_step("walked");
 
     const fs::path objects = request.publication / "objects";
-    store_objects(client, objects, files, previous);
+    {
+        HashingProgress progress = progress_for(inputs.files, notes);
+        store_objects(inputs.client, objects, inputs.files, inputs.previous, progress);
+    }
     reach_step("objects-stored");
 
-    const Release release = checked_release(release_record(request, files, deletes));
+    const Release release = checked_release(release_record(request, inputs.files, inputs.deletes));
     const std::string& text = release.text;
     const SignedDocument manifest(request.publication, "manifest.rpm", "manifest.sig", text, key);
     check_written(manifest, objects, text, key);
+    lock.require_held();
     // The live release is kept too (a folder published before the history existed lacks it),
     // so that prune knows the previous release from now on.
-    if (previous) {
-        record_release(request.publication, previous->sequence, previous->text,
+    if (inputs.previous) {
+        record_release(request.publication, inputs.previous->sequence, inputs.previous->text,
                        read_file(request.publication / "manifest.sig", 64));
     }
     record_release(request.publication, release.sequence, text, read_file(manifest.signature_next(), 64));
     // Last: the manifest only appears once every object it names is in place.
-    manifest.publish();
+    manifest.publish(lock);
     return release;
 }
 

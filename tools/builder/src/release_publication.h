@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "formats/manifest.h"
 #include "signer.h"
@@ -23,7 +24,19 @@ struct ReleaseRequest {
     // Lines "path" or "path<TAB>sha256"; without it the deletions are computed against the
     // manifest already published.
     std::optional<std::filesystem::path> delete_list;
+    bool dry_run = false;  // only plan_release: nothing is written
 };
+
+// What a release would do to the folder, found without writing anything.
+struct ReleasePlan {
+    Release release;  // with every file's digest
+    std::vector<std::string> written;  // paths whose object would be written
+    std::vector<std::string> reused;  // paths whose object is in place, bytes checked
+    std::uint64_t written_bytes = 0;
+};
+
+ReleasePlan plan_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes);
+void describe_release_plan(const ReleasePlan& plan, std::ostream& out);
 
 // Refuses with the patcher's own messages whatever the patcher would refuse; writes the
 // objects, then the signed manifest, checks all of it and only then replaces manifest.rpm and

@@ -23,7 +23,8 @@ SignedDocument::~SignedDocument() {
     fs::remove(signature_next_, ignored);
 }
 
-void SignedDocument::publish() const {
+void SignedDocument::publish(const PublicationLock& lock) const {
+    lock.require_held();
     replace_file(signature_next_, signature_);
     reach_step("signature-switched");
     replace_file(document_next_, document_);

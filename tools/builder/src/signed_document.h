@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "publication_lock.h"
 #include "signer.h"
 
 namespace valmorine::builder {
@@ -24,7 +25,8 @@ public:
     const std::filesystem::path& signature_next() const { return signature_next_; }
 
     // The order and what a kill between the two renames leaves: see interrupted_switch.h.
-    void publish() const;
+    // Nothing is switched unless `lock` still holds the folder.
+    void publish(const PublicationLock& lock) const;
 
 private:
     std::filesystem::path document_;
