@@ -293,7 +293,10 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
     for (const auto& [change, message] : cases) {
         ExportedConfig changed = config;
         change(changed);
-        EXPECT_EQ(message_of([&] { config_file_text(changed); }), message);
+        // The patcher's own message, after the option at fault when an address is refused.
+        const std::string refusal = message_of([&] { config_file_text(changed); });
+        EXPECT_TRUE(refusal == message || refusal.find(" refuse : " + message + " ; ") != std::string::npos)
+            << refusal;
     }
 }
 

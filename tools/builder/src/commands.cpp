@@ -322,9 +322,12 @@ const std::map<std::string, Command>& commands() {
           "  parasite ni publication inachevee (que repair termine). Code de sortie 1 et liste\n"
           "  des problemes sinon.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
-              const std::vector<std::string> problems =
-                  verify_publication(options.path("--publication"), public_key_option(options));
+              const std::string public_key = public_key_option(options);
+              const std::vector<std::string> problems = verify_publication(options.path("--publication"), public_key);
               for (const std::string& problem : problems) out << problem << "\n";
+              for (const std::string& warning : publication_warnings(options.path("--publication"), public_key)) {
+                  out << warning << "\n";
+              }
               if (!problems.empty()) return exit_failure;
               out << "Publication valide\n";
               return exit_success;

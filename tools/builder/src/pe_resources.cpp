@@ -38,14 +38,36 @@ bool looks_like_pe(std::string_view image) {
     return pe <= image.size() - 4 && image.substr(pe, 4) == std::string_view("PE\0\0", 4);
 }
 
-std::uint64_t pe_described_size(std::string_view bytes) {
+namespace {
+
+struct Headers {
+    std::uint64_t coff = 0;  // the COFF file header
+    std::uint32_t sections = 0;
+    std::uint64_t optional_header = 0;
+    std::uint32_t magic = 0;  // 0x10B (PE32) or 0x20B (PE32+)
+};
+
+Headers read_headers(std::string_view bytes) {
     if (!looks_like_pe(bytes)) malformed();
     const Image image(bytes);
-    const std::uint64_t coff = image.u32(0x3C) + 4;
-    const std::uint32_t sections = image.u16(coff + 2);
-    const std::uint64_t optional_header = coff + 20;
-    const std::uint32_t magic = image.u16(optional_header);
-    if (magic != 0x10B && magic != 0x20B) malformed();
+    Headers headers;
+    headers.coff = image.u32(0x3C) + 4;
+    headers.sections = image.u16(headers.coff + 2);
+    headers.optional_header = headers.coff + 20;
+    headers.magic = image.u16(headers.optional_header);
+    if (headers.magic != 0x10B && headers.magic != 0x20B) malformed();
+    return headers;
+}
+
+}  // namespace
+
+std::uint64_t pe_described_size(std::string_view bytes) {
+    const Image image(bytes);
+    const Headers headers = read_headers(bytes);
+    const std::uint64_t coff = headers.coff;
+    const std::uint32_t sections = headers.sections;
+    const std::uint64_t optional_header = headers.optional_header;
+    const std::uint32_t magic = headers.magic;
     const std::uint64_t section_table = optional_header + image.u16(coff + 16);
     std::uint64_t end = section_table + 40ULL * sections;
     for (std::uint32_t i = 0; i < sections; ++i) {
@@ -70,13 +92,12 @@ std::uint64_t pe_described_size(std::string_view bytes) {
 }
 
 std::optional<std::string_view> pe_rcdata(std::string_view bytes, std::uint32_t id) {
-    if (!looks_like_pe(bytes)) malformed();
     const Image image(bytes);
-    const std::uint64_t coff = image.u32(0x3C) + 4;
-    const std::uint32_t sections = image.u16(coff + 2);
-    const std::uint64_t optional_header = coff + 20;
-    const std::uint32_t magic = image.u16(optional_header);
-    if (magic != 0x10B && magic != 0x20B) malformed();
+    const Headers headers = read_headers(bytes);
+    const std::uint64_t coff = headers.coff;
+    const std::uint32_t sections = headers.sections;
+    const std::uint64_t optional_header = headers.optional_header;
+    const std::uint32_t magic = headers.magic;
     const std::uint64_t directories = optional_header + (magic == 0x20B ? 112 : 96);
     const std::uint32_t directory_count = image.u32(directories - 4);
     if (directory_count <= 2) return std::nullopt;

@@ -41,6 +41,14 @@ std::string signature_failure_cause(const fs::path& publication, std::string_vie
 
 }  // namespace
 
+SelfDescriptor read_self_descriptor(std::string_view text, std::string_view signature, std::string_view public_key) {
+    if (text.size() > self_descriptor_limit || !verify_signature(text, signature, public_key)) {
+        throw Error("Signature de mise a jour executable invalide");
+    }
+    constexpr std::uint32_t any_running_version = 4294967295u;
+    return parse_self_descriptor_fields(text, any_running_version, any_version);
+}
+
 void check_object(const fs::path& publication, const FileEntry& entry, std::vector<std::string>& problems) {
     const fs::path object = publication / "objects" / entry.sha256;
     const std::string what = entry.sha256 + " (" + entry.path + ")";
@@ -100,9 +108,9 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     const bool has_self = fs::exists(publication / "self.rpm") || fs::exists(publication / "self.sig");
     if (has_self) {
         try {
-            const SelfDescriptor descriptor = parse_self_descriptor(
-                read_file(publication / "self.rpm", self_descriptor_limit + 1),
-                read_file(publication / "self.sig", signature_bytes + 1), public_key, any_version);
+            const SelfDescriptor descriptor =
+                read_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
+                                     read_file(publication / "self.sig", signature_bytes + 1), public_key);
             check_object(publication, descriptor.file, problems);
         } catch (const std::exception& failure) {
             problems.push_back(std::string("self.rpm : ") + failure.what());
@@ -130,6 +138,36 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
         }
     }
     return problems;
+}
+
+std::vector<std::string> publication_warnings(const fs::path& publication, std::string_view public_key) {
+    std::vector<std::string> warnings;
+    std::vector<std::string> ignored;  // verify_publication reports them
+    const std::optional<Release> release =
+        check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, ignored);
+    if (!release || !fs::exists(publication / "self.rpm")) return warnings;
+    SelfDescriptor patcher;
+    try {
+        patcher = read_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
+                                       read_file(publication / "self.sig", signature_bytes + 1), public_key);
+    } catch (const std::exception&) {
+        return warnings;  // a problem verify_publication reports
+    }
+    const std::string release_min = std::to_string(release->min_patcher_version);
+    if (release->min_patcher_version > patcher.version) {
+        warnings.push_back("Attention : la publication exige un patcher de version " + release_min +
+                           " (--min-patcher-version) mais le patcher publie (self.rpm) est en version " +
+                           std::to_string(patcher.version) +
+                           " : chaque joueur restera a \"Mise a jour du patcher requise\" sans rien a installer");
+    }
+    if (patcher.min_version > release->min_patcher_version) {
+        warnings.push_back("Attention : self.rpm exige la version " + std::to_string(patcher.min_version) +
+                           " pour mettre le patcher a jour, mais la publication admet les patchers depuis la version " +
+                           release_min + " : ceux de version " + release_min + " a " +
+                           std::to_string(patcher.min_version - 1) +
+                           " echouent toute verification (ni client ni patcher)");
+    }
+    return warnings;
 }
 
 }  // namespace valmorine::builder

@@ -26,9 +26,8 @@ constexpr std::uint64_t executable_limit = 512ULL * 1024 * 1024;
 std::optional<SelfDescriptor> published_self(const fs::path& publication, const KeyPair& key) {
     if (!fs::exists(publication / "self.rpm")) return std::nullopt;
     try {
-        return parse_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
-                                     read_file(publication / "self.sig", signature_bytes + 1),
-                                     public_key_text(key), any_version);
+        return read_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
+                                    read_file(publication / "self.sig", signature_bytes + 1), public_key_text(key));
     } catch (const std::exception& failure) {
         throw Error(std::string("self.rpm en ligne : ") + failure.what() +
                     " avec la cle de --private-key ; verifier --publication et --private-key (valmorine-builder "
@@ -114,9 +113,8 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key, std::os
 
     const SignedDocument descriptor(request.publication, "self.rpm", "self.sig", text, key);
     const SelfDescriptor check =
-        parse_self_descriptor(read_file(descriptor.document_next(), self_descriptor_limit + 1),
-                              read_file(descriptor.signature_next(), signature_bytes + 1),
-                              public_key_text(key), any_version);
+        read_self_descriptor(read_file(descriptor.document_next(), self_descriptor_limit + 1),
+                             read_file(descriptor.signature_next(), signature_bytes + 1), public_key_text(key));
     std::vector<std::string> problems;
     check_object(request.publication, check.file, problems);
     if (!problems.empty()) throw Error("Verification de la publication echouee : " + problems.front());
