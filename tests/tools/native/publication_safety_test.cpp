@@ -174,6 +174,36 @@ TEST_F(Workspace, ConcurrentRunsInTwoProcessesNeverInterleave) {
     EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
 }
 
+TEST_F(Workspace, RunWhoseLockFileIsDeletedPutsNothingLive) {
+    put(client() / "metin2client.exe", "engine");
+    publish(1);
+    put(client() / "metin2client.exe", "engine 2");
+    std::string second;
+    bool removed = false;
+    set_step_hook([&](std::string_view step) {
+        if (step != "objects-stored" || removed) return;
+        removed = true;
+        // Someone removes the lock file mid-run: a second run then locks a new one and publishes.
+        fs::remove(publication() / "builder.lock");
+        second = message_of([&] { publish(3); });
+    });
+    const std::string first = publish_failure(request(2));
+    EXPECT_EQ(second, "(no error)");
+    EXPECT_EQ(first.rfind("Verrou de publication supprime pendant la publication : ", 0), 0u) << first;
+    EXPECT_EQ(parse_manifest(slurp(publication() / "manifest.rpm")).sequence, 3u);
+    EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
+}
+
+TEST_F(Workspace, ObjectWithTheRightSizeAndOtherBytesIsWrittenAgain) {
+    put(client() / "metin2client.exe", "engine");
+    publish(1);
+    const fs::path object = publication() / "objects" / sha256_hex("engine");
+    put(object, "ENGINE");  // same size, other bytes
+    publish(2);
+    EXPECT_EQ(slurp(object), "engine");
+    EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
+}
+
 // --- A kill between the two renames ------------------------------------------------------
 
 class KilledBetweenRenames : public Workspace {
@@ -329,7 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "Pas un ValmorinePatcher.exe : ressource de version 40001 absente"},
         SelfRefusal{"NoKey", [] { return pe_image({{40001, u32_bytes(7)}}); }, "Cle de confiance introuvable"},
         SelfRefusal{"TruncatedTree", [] { return patcher_pe(7, test_public_key()).substr(0, 0x210); },
-                    "Executable tronque : "}),
+                    "Executable tronque : "},
+        SelfRefusal{"BytesBeyondItsHeaders", [] { return patcher_pe(7, test_public_key()) + "appended"; },
+                    "Executable avec des octets en trop : "}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(Workspace, SelfRefusalSaysWhichKeysDiffer) {
