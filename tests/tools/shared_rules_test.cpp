@@ -80,7 +80,9 @@ TEST_P(SharedConfigRules, ToolAndPatcherGiveOneVerdict) {
                                      config.auth_port, config.server_authorization, config.development};
     std::string written;
     const std::string tool = verdict_of([&] { written = builder::config_file_text(exported); });
-    EXPECT_EQ(tool, patcher);
+    // A refused address comes back with the option at fault around the patcher's own message.
+    EXPECT_TRUE(tool == patcher || tool.find(" refuse : " + patcher + " ; ") != std::string::npos)
+        << tool << " / " << patcher;
     if (tool == accepted) {
         // Read back by the patcher's loader, the file gives the same record.
         EXPECT_EQ(written, config_text(config));

@@ -359,9 +359,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Pas un ValmorinePatcher.exe : ressource de version 40001 absente"},
         SelfRefusal{"NoKey", [] { return pe_image({{40001, u32_bytes(7)}}); }, "Cle de confiance introuvable"},
         SelfRefusal{"TruncatedTree", [] { return patcher_pe(7, test_public_key()).substr(0, 0x210); },
-                    "Executable tronque : "},
-        SelfRefusal{"BytesBeyondItsHeaders", [] { return patcher_pe(7, test_public_key()) + "appended"; },
-                    "Executable avec des octets en trop : "}),
+                    "Executable tronque : "}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(Workspace, SelfRefusalSaysWhichKeysDiffer) {

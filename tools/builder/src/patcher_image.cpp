@@ -19,11 +19,8 @@ PatcherImage read_patcher_image(std::string_view image, std::string_view name) {
                     " octets, ses en-tetes en decrivent " + std::to_string(described) +
                     " ; recopier l'executable entier depuis la compilation");
     }
-    if (described < image.size()) {
-        throw Error("Executable avec des octets en trop : " + file + " a " + std::to_string(image.size()) +
-                    " octets, ses en-tetes en decrivent " + std::to_string(described) +
-                    " ; publier l'executable tel que la compilation l'a produit");
-    }
+    // Bytes beyond what the headers describe are left alone: resource editors and signing
+    // tools leave such overlays in executables that run as built.
     PatcherImage patcher;
     std::optional<std::uint32_t> version;
     std::optional<std::string_view> key;
