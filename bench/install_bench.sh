@@ -45,7 +45,7 @@ for i, weight in enumerate(weights):
 PY
   "$builder" release --client "$client" --publication "$publication" \
     --private-key tests/keys/test-private.pem --sequence 1 --release-id bench-1 --label Bench \
-    --min-patcher-version 6 >/dev/null
+    --min-patcher-version 6 --allow-test-key-for-tests >/dev/null
 fi
 
 tests/doubles/nginx/serve.sh start "$work/nginx" "$publication"

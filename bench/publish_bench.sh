@@ -67,8 +67,11 @@ seconds() {  # seconds COMMAND...: wall time of the command, after the disk has 
 }
 hash_all() { find "$client" -type f -print0 | sort -z | xargs -0 sha256sum >/dev/null; }
 publish() {  # publish TOOL FOLDER SEQUENCE
+  # The test key needs its option in the tools that know it (older ones accept it silently).
+  local test_key=()
+  if "$1" --help 2>&1 | grep -q -- --allow-test-key-for-tests; then test_key=(--allow-test-key-for-tests); fi
   "$1" release --client "$client" --publication "$2" --private-key "$key" --sequence "$3" \
-    --release-id "bench-$3" --label Bench --min-patcher-version 6
+    --release-id "bench-$3" --label Bench --min-patcher-version 6 "${test_key[@]}"
 }
 median() { printf '%s\n' "$@" | sort -g | sed -n "$(( ($# + 1) / 2 ))p"; }
 

@@ -63,7 +63,7 @@ for i, size in enumerate(sizes):
 PY
   "$builder" release --client "$client" --publication "$publication" \
     --private-key tests/keys/test-private.pem --sequence 1 --release-id bench-1 --label Bench \
-    --min-patcher-version 6 >/dev/null
+    --min-patcher-version 6 --allow-test-key-for-tests >/dev/null
 fi
 
 # An intact installation of that release: the client's files (hard links: the same pages

@@ -10,6 +10,7 @@
 #include "core/handles.h"
 #include "formats/self_descriptor.h"
 #include "formats/signed_text.h"
+#include "support/publisher.h"
 #include "support/signing.h"
 #include "trust/sha256.h"
 
@@ -63,11 +64,18 @@ void SelfInstallation::publish(const std::string& executable, std::uint32_t vers
 }
 
 void SelfInstallation::publish_with_tool(const fs::path& executable) {
+    // The tool adds a patcher only to a folder that already publishes a client.
+    if (!fs::exists(origin_.folder() / L"manifest.rpm")) {
+        const TempDir client;
+        write_bytes(client / L"metin2client.exe", "client");
+        publish_release(client.path(), origin_.folder(), 1);
+    }
     const fs::path key = fs::path(L"Z:" + widen_ascii(source_folder())) / L"tests" / L"keys" / L"test-private.pem";
     auto quoted = [](const fs::path& path) { return L"\"" + path.wstring() + L"\""; };
     const std::uint32_t code = run_program(program_folder() / L"valmorine-builder.exe",
                                            L"self --executable " + quoted(executable) + L" --publication " +
-                                               quoted(origin_.folder()) + L" --private-key " + quoted(key));
+                                               quoted(origin_.folder()) + L" --private-key " + quoted(key) +
+                                               L" --allow-test-key-for-tests");
     if (code != 0) throw std::runtime_error("the publishing tool failed with " + std::to_string(code));
 }
 

@@ -16,7 +16,7 @@ void publish_release(const fs::path& client, const fs::path& publication, std::u
         program_folder() / L"valmorine-builder.exe",
         L"release --client " + quoted(client) + L" --publication " + quoted(publication) +
             L" --private-key " + quoted(key) + L" --sequence " + number + L" --release-id r" + number +
-            L" --label Saison_" + number + L" --min-patcher-version 6");
+            L" --label Saison_" + number + L" --min-patcher-version 6 --allow-test-key-for-tests");
     if (code != 0) throw std::runtime_error("the publishing tool failed with " + std::to_string(code));
 }
 

@@ -8,7 +8,10 @@
 #include "formats/self_descriptor.h"
 #include "formats/signed_release.h"
 #include "key_file.h"
-#include "publication.h"
+#include "publication_check.h"
+#include "publication_files.h"
+#include "release_publication.h"
+#include "self_publication.h"
 #include "publication_lock.h"
 #include "support/signing.h"
 #include "support/test_support.h"
@@ -18,6 +21,9 @@
 namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
+
+// What the tool tells the operator on the side; these tests look at what it publishes.
+std::ostream discarded_notes(nullptr);
 using builder::KeyPair;
 
 KeyPair test_key() {
@@ -48,7 +54,7 @@ TEST(BuilderOnWindows, ReleaseIsAcceptedByThePatcherVerification) {
 TEST(BuilderOnWindows, PatcherExecutableIsPublishedWithItsOwnVersion) {
     test::TempDir dir;
     const std::string text =
-        builder::publish_self({test::program_folder() / L"ValmorinePatcher.exe", dir / L"pub", {}, {}}, test_key());
+        builder::publish_self({test::program_folder() / L"ValmorinePatcher.exe", dir / L"pub", {}, {}}, test_key(), discarded_notes);
     const SelfDescriptor descriptor = parse_self_descriptor(
         test::read_bytes(dir / L"pub/self.rpm"), test::read_bytes(dir / L"pub/self.sig"),
         test::test_public_key(), {.allow_same = true});
@@ -116,13 +122,13 @@ TEST(BuilderOnWindows, PatcherTrustingAnotherKeyIsNotPublished) {
         ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
     }
     const std::string message = test::error_message(
-        [&] { builder::publish_self({copy, dir / L"pub", {}, {}}, test_key()); });
+        [&] { builder::publish_self({copy, dir / L"pub", {}, {}}, test_key(), discarded_notes); });
     EXPECT_EQ(message.rfind("Cle de confiance differente : ", 0), 0u) << message;
     EXPECT_NE(message.find("fait confiance a la cle " + other.substr(0, 16)), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(dir / L"pub/self.rpm"));
 
     test::write_bytes(dir / L"not-a-patcher.exe", "MZ but nothing else");
-    EXPECT_EQ(test::error_message([&] { builder::publish_self({dir / L"not-a-patcher.exe", dir / L"pub", {}, {}}, test_key()); })
+    EXPECT_EQ(test::error_message([&] { builder::publish_self({dir / L"not-a-patcher.exe", dir / L"pub", {}, {}}, test_key(), discarded_notes); })
                   .rfind("Pas un executable Windows (image PE)", 0),
               0u);
 }

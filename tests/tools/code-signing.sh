@@ -29,15 +29,22 @@ echo "ok: signed and verified"
 cmp -s "$patcher" ValmorinePatcher.exe && fail "the signed file is the unsigned one"
 
 # `self` reads the version and the trusted key from the signed file's resources and describes
-# the signed bytes.
+# the signed bytes. It joins a publication that holds a release.
+mkdir -p client
+printf 'client\n' >client/metin2client.exe
+for folder in publication unsigned; do
+  "$linux_tool" release --client client --publication "$folder" --private-key "$source/tests/keys/test-private.pem" \
+    --sequence 1 --release-id r1 --label R1 --min-patcher-version 1 --allow-test-key-for-tests >/dev/null
+done
 "$linux_tool" self --executable ValmorinePatcher.exe --publication publication \
-  --private-key "$source/tests/keys/test-private.pem" >/dev/null
+  --private-key "$source/tests/keys/test-private.pem" --allow-test-key-for-tests >/dev/null
 IFS=$'\t' read -r kind version min_version size digest < <(sed -n 2p publication/self.rpm)
 [ "$kind" = SELF ] || fail "self.rpm line 2: $kind"
 [ "$size" = "$(stat -c %s ValmorinePatcher.exe)" ] || fail "size $size is not the signed file's"
 [ "$digest" = "$(sha256sum ValmorinePatcher.exe | cut -d' ' -f1)" ] || fail "digest is not the signed file's"
 unsigned_version=$("$linux_tool" self --executable "$patcher" --publication unsigned \
-  --private-key "$source/tests/keys/test-private.pem" >/dev/null && sed -n 2p unsigned/self.rpm | cut -f2)
+  --private-key "$source/tests/keys/test-private.pem" --allow-test-key-for-tests >/dev/null &&
+  sed -n 2p unsigned/self.rpm | cut -f2)
 [ "$version" = "$unsigned_version" ] || fail "version $version, unsigned $unsigned_version"
 echo "ok: self publishes the signed file (version $version, $size bytes)"
 

@@ -33,15 +33,17 @@ for side in linux windows; do
   cp -a "$work/client" "$work/client-$side"
   p() { path "$side" "$1"; }
   tool "$side" release --client "$(p "$work/client-$side")" --publication "$(p "$work/pub-$side")" \
-    --private-key "$(p "$key")" --sequence 1 --release-id r1 --label Premiere --min-patcher-version 1
+    --private-key "$(p "$key")" --sequence 1 --release-id r1 --label Premiere --min-patcher-version 1 --allow-test-key-for-tests
   rm "$work/client-$side/Sound/old.wav"
   tool "$side" release --client "$(p "$work/client-$side")" --publication "$(p "$work/pub-$side")" \
-    --private-key "$(p "$key")" --sequence 2 --release-id r2 --label Seconde --min-patcher-version 1
+    --private-key "$(p "$key")" --sequence 2 --release-id r2 --label Seconde --min-patcher-version 1 --allow-test-key-for-tests
   tool "$side" self --executable "$(p "$patcher")" --publication "$(p "$work/pub-$side")" \
-    --private-key "$(p "$key")" >/dev/null
-  tool "$side" content --launcher "$(p "$work/launcher.txt")" --publication "$(p "$work/pub-$side")"
+    --private-key "$(p "$key")" --allow-test-key-for-tests >/dev/null
+  tool "$side" content --launcher "$(p "$work/launcher.txt")" --publication "$(p "$work/pub-$side")" \
+    --allow-test-key-for-tests
   tool "$side" export-config --output "$(p "$work/valmorine-$side.ini")" \
-    --url https://patch.example.org/ --public-key "$public_key" --auth-host 10.0.0.2
+    --url https://patch.example.org/ --public-key "$public_key" --auth-host 10.0.0.2 \
+    --allow-test-key-for-tests
 done
 
 diff -r --exclude='*.sig' "$work/pub-linux" "$work/pub-windows"

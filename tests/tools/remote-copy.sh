@@ -17,7 +17,7 @@ export VALMORINE_BUILDER=$linux_tool
 
 publish() {
   "$linux_tool" release --client "$work/client" --publication "$work/local" --private-key "$key" \
-    --sequence "$1" --release-id "r$1" --label "R$1" --min-patcher-version 1 >/dev/null
+    --sequence "$1" --release-id "r$1" --label "R$1" --min-patcher-version 1 --allow-test-key-for-tests >/dev/null
 }
 # One headless update; prints "<exit code> <result or error>".
 update() {

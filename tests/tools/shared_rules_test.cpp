@@ -16,7 +16,10 @@
 #include "formats/manifest.h"
 #include "formats/self_descriptor.h"
 #include "key_file.h"
-#include "publication.h"
+#include "content_publication.h"
+#include "publication_files.h"
+#include "release_publication.h"
+#include "self_publication.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 #include "transport/win_transport.h"
@@ -25,6 +28,9 @@
 namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
+
+// What the tool tells the operator on the side; these tests look at what it publishes.
+std::ostream discarded_notes(nullptr);
 
 constexpr const char* accepted = "accepted";
 
@@ -74,7 +80,9 @@ TEST_P(SharedConfigRules, ToolAndPatcherGiveOneVerdict) {
                                      config.auth_port, config.server_authorization, config.development};
     std::string written;
     const std::string tool = verdict_of([&] { written = builder::config_file_text(exported); });
-    EXPECT_EQ(tool, patcher);
+    // A refused address comes back with the option at fault around the patcher's own message.
+    EXPECT_TRUE(tool == patcher || tool.find(" refuse : " + patcher + " ; ") != std::string::npos)
+        << tool << " / " << patcher;
     if (tool == accepted) {
         // Read back by the patcher's loader, the file gives the same record.
         EXPECT_EQ(written, config_text(config));
@@ -201,7 +209,7 @@ TEST_P(SharedDescriptorRules, ToolRefusesWhatEveryPatcherRefuses) {
     });
     ASSERT_NE(patcher, accepted);
     const std::string tool = verdict_of([&] {
-        builder::publish_self({executable, dir / L"pub", c.version, c.min_version}, test_key());
+        builder::publish_self({executable, dir / L"pub", c.version, c.min_version}, test_key(), discarded_notes);
     });
     EXPECT_EQ(tool, patcher);
     EXPECT_FALSE(fs::exists(dir / L"pub/self.rpm"));

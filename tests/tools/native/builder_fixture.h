@@ -12,7 +12,8 @@
 #include <string>
 
 #include "key_file.h"
-#include "publication.h"
+#include "publication_files.h"
+#include "release_publication.h"
 #include "publication_steps.h"
 
 namespace valmorine::builder::test {
@@ -35,6 +36,9 @@ inline std::string test_public_key() {
     while (!text.empty() && text.back() == '\n') text.pop_back();
     return text;
 }
+
+// What the tool tells the operator on the side, for tests that look at what it publishes.
+inline std::ostream discarded_notes(nullptr);
 
 inline KeyPair test_key() { return parse_private_key_pem(slurp(source + "/tests/keys/test-private.pem")); }
 

@@ -17,7 +17,11 @@
 #include "config_export.h"
 #include "formats/manifest.h"
 #include "key_file.h"
-#include "publication.h"
+#include "content_publication.h"
+#include "publication_check.h"
+#include "publication_files.h"
+#include "release_publication.h"
+#include "self_publication.h"
 #include "trust/sha256.h"
 #include "trust/signature.h"
 
@@ -186,14 +190,16 @@ TEST_F(Workspace, VerifyListsEveryProblem) {
 TEST_F(Workspace, SelfDescriptorIsCanonicalAndSigned) {
     const std::string image = patcher_pe(9, test_public_key());
     put(root_ / "ValmorinePatcher.exe", image);
-    const std::string text = publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, 6}, test_key());
+    const std::string text = publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, 6, true}, test_key(), discarded_notes);
     EXPECT_EQ(text, "VALMORINE-SELF\t1\nSELF\t9\t6\t" + std::to_string(image.size()) + "\t" + sha256_hex(image) + "\n");
     EXPECT_EQ(slurp(publication() / "objects" / sha256_hex(image)), image);
     EXPECT_EQ(slurp(publication() / "self.rpm"), text);
     EXPECT_TRUE(verify_signature(text, slurp(publication() / "self.sig"), test_public_key()));
     EXPECT_TRUE(verify_publication(publication(), test_public_key()).size() == 1u);  // no manifest yet
-    EXPECT_EQ(message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), 9, 7}, test_key()); }),
-              "Version executable incompatible ou ancienne");
+    put(root_ / "ValmorinePatcher.exe", patcher_pe(10, test_public_key()));
+    EXPECT_EQ(message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, 7}, test_key(), discarded_notes); })
+                  .rfind("--min-version 7 exclurait les patchers de version 6 a 6 : ", 0),
+              0u);
 }
 
 TEST_F(Workspace, KeygenWritesAnOwnerOnlyKeyAndPrintsThePublicText) {
@@ -287,7 +293,10 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
     for (const auto& [change, message] : cases) {
         ExportedConfig changed = config;
         change(changed);
-        EXPECT_EQ(message_of([&] { config_file_text(changed); }), message);
+        // The patcher's own message, after the option at fault when an address is refused.
+        const std::string refusal = message_of([&] { config_file_text(changed); });
+        EXPECT_TRUE(refusal == message || refusal.find(" refuse : " + message + " ; ") != std::string::npos)
+            << refusal;
     }
 }
 

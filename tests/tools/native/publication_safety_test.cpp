@@ -16,7 +16,9 @@
 #include "interrupted_switch.h"
 #include "operator_text.h"
 #include "pe_fixture.h"
+#include "publication_check.h"
 #include "publication_lock.h"
+#include "self_publication.h"
 #include "formats/manifest.h"
 #include "trust/sha256.h"
 #include "trust/signature.h"
@@ -172,6 +174,36 @@ TEST_F(Workspace, ConcurrentRunsInTwoProcessesNeverInterleave) {
     EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
 }
 
+TEST_F(Workspace, RunWhoseLockFileIsDeletedPutsNothingLive) {
+    put(client() / "metin2client.exe", "engine");
+    publish(1);
+    put(client() / "metin2client.exe", "engine 2");
+    std::string second;
+    bool removed = false;
+    set_step_hook([&](std::string_view step) {
+        if (step != "objects-stored" || removed) return;
+        removed = true;
+        // Someone removes the lock file mid-run: a second run then locks a new one and publishes.
+        fs::remove(publication() / "builder.lock");
+        second = message_of([&] { publish(3); });
+    });
+    const std::string first = publish_failure(request(2));
+    EXPECT_EQ(second, "(no error)");
+    EXPECT_EQ(first.rfind("Verrou de publication supprime pendant la publication : ", 0), 0u) << first;
+    EXPECT_EQ(parse_manifest(slurp(publication() / "manifest.rpm")).sequence, 3u);
+    EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
+}
+
+TEST_F(Workspace, ObjectWithTheRightSizeAndOtherBytesIsWrittenAgain) {
+    put(client() / "metin2client.exe", "engine");
+    publish(1);
+    const fs::path object = publication() / "objects" / sha256_hex("engine");
+    put(object, "ENGINE");  // same size, other bytes
+    publish(2);
+    EXPECT_EQ(slurp(object), "engine");
+    EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
+}
+
 // --- A kill between the two renames ------------------------------------------------------
 
 class KilledBetweenRenames : public Workspace {
@@ -309,7 +341,7 @@ class SelfExecutableRefusal : public Workspace, public testing::WithParamInterfa
 TEST_P(SelfExecutableRefusal, PublishesNothing) {
     put(root_ / "ValmorinePatcher.exe", GetParam().image());
     const std::string message =
-        message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, {}}, test_key()); });
+        message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, {}}, test_key(), discarded_notes); });
     EXPECT_EQ(message.rfind(GetParam().message, 0), 0u) << message;
     EXPECT_FALSE(fs::exists(publication() / "self.rpm"));
     EXPECT_FALSE(fs::exists(publication() / "objects"));
@@ -327,20 +359,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "Pas un ValmorinePatcher.exe : ressource de version 40001 absente"},
         SelfRefusal{"NoKey", [] { return pe_image({{40001, u32_bytes(7)}}); }, "Cle de confiance introuvable"},
         SelfRefusal{"TruncatedTree", [] { return patcher_pe(7, test_public_key()).substr(0, 0x210); },
-                    "Executable PE illisible"}),
+                    "Executable tronque : "}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(Workspace, SelfRefusalSaysWhichKeysDiffer) {
     const std::string other = slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128);
     put(root_ / "ValmorinePatcher.exe", patcher_pe(7, other));
     const std::string message =
-        message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, {}}, test_key()); });
+        message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, {}}, test_key(), discarded_notes); });
     EXPECT_NE(message.find("fait confiance a la cle " + other.substr(0, 16) + "..."), std::string::npos) << message;
     EXPECT_NE(message.find("signe pour la cle " + test_public_key().substr(0, 16) + "..."), std::string::npos);
     // The same executable with the key it trusts... is accepted only with that key's private half;
     // with the test key's own patcher, the version given must match the resource.
     put(root_ / "ValmorinePatcher.exe", patcher_pe(7, test_public_key()));
-    EXPECT_EQ(message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), 8, {}}, test_key()); })
+    EXPECT_EQ(message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), 8, {}}, test_key(), discarded_notes); })
                   .rfind("--version 8 differe de la version de l'executable (7", 0),
               0u);
 }
@@ -359,7 +391,7 @@ TEST_F(Workspace, BadOptionValuesAreUsageErrorsNamingTheOption) {
     const std::vector<std::string> base = {"release", "--client", client().string(), "--publication",
                                            publication().string(), "--private-key",
                                            source + "/tests/keys/test-private.pem", "--release-id", "r1",
-                                           "--label", "L"};
+                                           "--label", "L", "--allow-test-key-for-tests"};
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--sequence", "07", "--min-patcher-version", "1"}, "Erreur : --sequence \"07\" : Nombre non canonique"},
         {{"--sequence", "1", "--min-patcher-version", "x"}, "Erreur : --min-patcher-version \"x\" : Nombre invalide"},
@@ -482,7 +514,7 @@ TEST_F(Workspace, PruneKeepsTheLiveAndThePreviousRelease) {
                                                 test_public_key()};
     std::string out;
     std::vector<std::string> dry = arguments;
-    dry.insert(dry.end(), {"--dry-run", "1"});
+    dry.insert(dry.end(), {"--dry-run"});
     ASSERT_EQ(run(dry, &out), exit_success);
     EXPECT_EQ(out, "Publications gardees : 3 (en ligne) 2 (precedente)\nA retirer : 1 objets (9 octets), 1 manifestes d'historique\n");
     EXPECT_TRUE(fs::exists(publication() / "objects" / sha256_hex("content 1")));

@@ -51,4 +51,6 @@ void write_owner_only(const fs::path& path, std::string_view bytes) {
     write_with(path, bytes, O_CREAT | O_EXCL, 0600);
 }
 
+bool error_stream_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace valmorine::builder

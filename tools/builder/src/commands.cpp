@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
@@ -16,9 +17,16 @@
 #include "key_file.h"
 #include "operator_text.h"
 #include "platform.h"
-#include "publication.h"
+#include "content_publication.h"
+#include "publication_check.h"
+#include "publication_files.h"
+#include "release_publication.h"
+#include "self_publication.h"
 #include "publication_lock.h"
 #include "release_history.h"
+#include "core/version.h"
+#include "self_publication.h"
+#include "test_key_guard.h"
 #include "trust/signature.h"
 
 namespace valmorine::builder {
@@ -31,10 +39,19 @@ struct UsageError : std::runtime_error {
 
 class Options {
 public:
-    Options(const std::vector<std::string>& arguments, const std::set<std::string>& allowed) {
+    Options(const std::vector<std::string>& arguments, const std::set<std::string>& allowed,
+            const std::set<std::string>& flags) {
         for (std::size_t i = 1; i < arguments.size(); ++i) {
             const std::string& name = arguments[i];
-            if (allowed.count(name) == 0) throw UsageError("option inconnue : " + name);
+            const bool flag = flags.count(name) != 0;
+            if (!flag && allowed.count(name) == 0) throw UsageError("option inconnue : " + name);
+            if (values_.count(name) != 0) {
+                throw UsageError("option donnee deux fois : " + name + " ; ne la donner qu'une fois");
+            }
+            if (flag) {
+                values_[name] = "";
+                continue;
+            }
             if (i + 1 >= arguments.size()) throw UsageError("valeur manquante pour " + name);
             values_[name] = arguments[++i];
         }
@@ -44,6 +61,7 @@ public:
         if (found == values_.end()) return std::nullopt;
         return found->second;
     }
+    bool has(std::string_view flag) const { return values_.count(std::string(flag)) != 0; }
     std::string required(const std::string& name) const {
         const auto value = get(name);
         if (!value) throw UsageError("option obligatoire manquante : " + name);
@@ -56,6 +74,7 @@ public:
         if (*value != "0" && *value != "1") throw UsageError(name + " attend 0 ou 1");
         return *value == "1";
     }
+    bool test_key_allowed() const { return has(test_key_option); }
 
 private:
     std::map<std::string, std::string> values_;
@@ -76,14 +95,56 @@ KeyPair load_private_key(const fs::path& file) {
     return key;
 }
 
+// A public key given as text, in the one form every patcher build takes; a malformed one is a
+// usage error naming the option.
+std::string checked_public_key(const std::string& option, const std::string& text) {
+    if (text.size() != 128 || text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+        throw UsageError(option + " : Cle publique P-256 requise : 128 caracteres hexadecimaux minuscules (" +
+                         std::to_string(text.size()) + " caracteres donnes), celle qu'affiche keygen");
+    }
+    return text;
+}
+
 std::string public_key_option(const Options& options) {
-    if (const auto text = options.get("--public-key")) return *text;
+    if (options.get("--public-key") && options.get("--public-key-file")) {
+        throw UsageError("--public-key et --public-key-file donnes ensemble : n'en donner qu'un");
+    }
+    if (const auto text = options.get("--public-key")) return checked_public_key("--public-key", *text);
     if (const auto file = options.get("--public-key-file")) {
         std::string text = read_file(path_from_utf8(*file), 4096);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-        return text;
+        return checked_public_key("--public-key-file " + *file, text);
     }
     throw UsageError("option obligatoire manquante : --public-key ou --public-key-file");
+}
+
+// The folder a command adds to must already hold a publication: a mistyped path would
+// otherwise start a new folder that no patcher reads.
+fs::path existing_publication(const Options& options) {
+    const fs::path publication = options.path("--publication");
+    if (!fs::is_regular_file(publication / "manifest.rpm")) {
+        throw Error("--publication " + utf8_path(publication) +
+                    " : aucune publication ici (manifest.rpm absent) ; verifier le chemin, ou publier d'abord "
+                    "une release avec valmorine-builder release");
+    }
+    return publication;
+}
+
+// The publication folder must not lie inside the client folder, nor the reverse: the tool's
+// own files would be published as game files, or the publication would publish itself.
+void refuse_nested_folders(const fs::path& client, const fs::path& publication) {
+    const fs::path a = fs::weakly_canonical(fs::absolute(client));
+    const fs::path b = fs::weakly_canonical(fs::absolute(publication));
+    const auto inside = [](const fs::path& inner, const fs::path& outer) {
+        const auto [end, ignored] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+        return end == outer.end();
+    };
+    if (inside(b, a) || inside(a, b)) {
+        throw UsageError("--publication " + utf8_path(publication) + " et --client " + utf8_path(client) +
+                         (inside(b, a) ? " : la publication est dans le dossier client"
+                                       : " : le dossier client est dans la publication") +
+                         " ; choisir deux dossiers separes");
+    }
 }
 
 // A number option, written as the manifest writes numbers; a bad value is a usage error that
@@ -102,10 +163,21 @@ std::uint32_t u32_option(const Options& options, const std::string& name) {
 }
 
 struct Command {
-    std::set<std::string> options;
+    std::set<std::string> options;  // each followed by its value
     std::string help;
     std::function<int(const Options&, std::ostream&, std::ostream&)> run;
+    std::set<std::string> flags = {};  // options without a value
 };
+
+const std::string test_flag(test_key_option);
+
+// The live manifest of a folder signed with the repository's test key.
+bool signed_with_test_key(const fs::path& publication) {
+    std::error_code error;
+    if (!fs::is_regular_file(publication / "manifest.sig", error)) return false;
+    return is_published_test_key_signature(read_file(publication / "manifest.rpm", manifest_limit),
+                                           read_file(publication / "manifest.sig", signature_bytes + 1));
+}
 
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
@@ -132,12 +204,14 @@ const std::map<std::string, Command>& commands() {
            "--min-patcher-version", "--delete-list"},
           "valmorine-builder release --client DOSSIER --publication DOSSIER --private-key FICHIER\n"
           "    --sequence N --release-id ID --label LIBELLE --min-patcher-version N\n"
-          "    [--delete-list FICHIER]\n"
+          "    [--delete-list FICHIER] [--dry-run]\n"
           "  Publie le dossier client : objects/<sha256> pour chaque fichier, puis manifest.rpm et\n"
           "  manifest.sig, remplaces en dernier. La sequence doit depasser celle deja publiee.\n"
           "  Sans --delete-list, les suppressions sont calculees contre le manifeste deja publie\n"
           "  (fichiers disparus et suppressions precedentes). La liste donne une ligne par\n"
-          "  fichier : chemin, ou chemin<TAB>sha256 quand le manifeste publie ne le connait pas.\n",
+          "  fichier : chemin, ou chemin<TAB>sha256 quand le manifeste publie ne le connait pas.\n"
+          "  --dry-run : dit ce qui serait publie, supprime et reutilise, sans rien ecrire.\n"
+          "  La publication et le dossier client doivent etre deux dossiers separes.\n",
           [](const Options& options, std::ostream& out, std::ostream& err) {
               ReleaseRequest request;
               request.client = options.path("--client");
@@ -147,42 +221,70 @@ const std::map<std::string, Command>& commands() {
               request.label = options.required("--label");
               request.min_patcher_version = u32_option(options, "--min-patcher-version");
               if (const auto list = options.get("--delete-list")) request.delete_list = path_from_utf8(*list);
+              request.dry_run = options.has("--dry-run");
+              refuse_nested_folders(request.client, request.publication);
               const KeyPair key = load_private_key(options.path("--private-key"));
+              refuse_test_key(public_key_text(key), options.test_key_allowed(), "--private-key");
+              if (request.dry_run) {
+                  describe_release_plan(plan_release(request, key, err), out);
+                  return exit_success;
+              }
               const Release release = publish_release(request, key, err);
               out << "Publication " << release.sequence << " (" << release.release_id << ") : "
                   << release.files.size() << " fichiers, " << release.deletes.size()
                   << " suppressions\n";
               return exit_success;
-          }}},
+          },
+          {test_flag, "--dry-run"}}},
         {"self",
-         {{"--executable", "--publication", "--private-key", "--version", "--min-version"},
+         {{"--executable", "--publication", "--private-key", "--version", "--min-version", "--new-trusted-key"},
           "valmorine-builder self --executable ValmorinePatcher.exe --publication DOSSIER\n"
-          "    --private-key FICHIER [--version N] [--min-version N]\n"
-          "  Publie un executable du patcher : objects/<sha256>, self.rpm et self.sig.\n"
-          "  L'executable doit etre un ValmorinePatcher.exe (image PE, ressource de version 40001)\n"
-          "  dont la cle de confiance (ressource 40003) est la cle publique de --private-key.\n"
-          "  --version, si donne, doit egaler la ressource 40001 ; --min-version vaut par defaut\n"
-          "  la version du patcher avec laquelle cet outil a ete compile.\n",
-          [](const Options& options, std::ostream& out, std::ostream&) {
+          "    --private-key FICHIER [--version N] [--min-version N] [--lock-out-older-patchers]\n"
+          "    [--republish-not-newer] [--new-trusted-key HEX]\n"
+          "  Publie un executable du patcher : objects/<sha256>, self.rpm et self.sig, dans un\n"
+          "  dossier qui tient deja une publication (release).\n"
+          "  L'executable doit etre un ValmorinePatcher.exe entier (image PE, ressource de version\n"
+          "  40001) dont la cle de confiance (ressource 40003) est la cle publique de --private-key.\n"
+          "  --version, si donne, doit egaler la ressource 40001. La version doit depasser celle\n"
+          "  deja publiee, sauf --republish-not-newer. --min-version vaut par defaut le minimum deja\n"
+          "  publie (1 au premier) ; le relever exige --lock-out-older-patchers.\n"
+          "  --new-trusted-key HEX : changement de cle ; l'executable fait confiance a HEX, la\n"
+          "  nouvelle cle publique, et sa publication est signee avec l'ancienne (--private-key).\n",
+          [](const Options& options, std::ostream& out, std::ostream& err) {
               SelfRequest request;
               request.executable = options.path("--executable");
               request.publication = options.path("--publication");
               if (options.get("--version")) request.version = u32_option(options, "--version");
               if (options.get("--min-version")) request.min_version = u32_option(options, "--min-version");
+              request.lock_out_older = options.has(lock_out_option);
+              request.allow_not_newer = options.has(not_newer_option);
+              if (const auto text = options.get(std::string(new_key_option))) {
+                  request.new_trusted_key = checked_public_key(std::string(new_key_option), *text);
+                  refuse_test_key(*request.new_trusted_key, options.test_key_allowed(), new_key_option);
+              }
+              existing_publication(options);
               const KeyPair key = load_private_key(options.path("--private-key"));
-              out << publish_self(request, key);
+              refuse_test_key(public_key_text(key), options.test_key_allowed(), "--private-key");
+              out << publish_self(request, key, err);
               return exit_success;
-          }}},
+          },
+          {test_flag, std::string(lock_out_option), std::string(not_newer_option)}}},
         {"content",
          {{"--launcher", "--publication"},
           "valmorine-builder content --launcher launcher.txt --publication DOSSIER\n"
           "  Verifie le contenu du lanceur (actualites, evenements, etat, communaute) et le copie\n"
-          "  dans la publication. Toute ligne que le patcher ignorerait est refusee.\n",
+          "  dans la publication, qui doit deja tenir une release. Toute ligne que le patcher\n"
+          "  ignorerait est refusee.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
-              publish_content(options.path("--launcher"), options.path("--publication"));
+              const fs::path publication = existing_publication(options);
+              if (signed_with_test_key(publication)) {
+                  refuse_test_key(published_test_key(), options.test_key_allowed(), "manifest.sig de --publication");
+              }
+              publish_content(options.path("--launcher"), publication);
               out << "launcher.txt publie\n";
               return exit_success;
-          }}},
+          },
+          {test_flag}}},
         {"export-config",
          {{"--output", "--url", "--public-key", "--public-key-file", "--website", "--auth-host",
            "--auth-port", "--server-authorization", "--development"},
@@ -196,6 +298,7 @@ const std::map<std::string, Command>& commands() {
               ExportedConfig config;
               config.url = options.required("--url");
               config.public_key = public_key_option(options);
+              refuse_test_key(config.public_key, options.test_key_allowed(), "--public-key");
               config.website = options.get("--website").value_or("");
               config.auth_host = options.get("--auth-host");
               if (options.get("--auth-port")) config.auth_port = u32_option(options, "--auth-port");
@@ -209,7 +312,8 @@ const std::map<std::string, Command>& commands() {
               replace_file(next, output);
               out << "valmorine.ini ecrit : " << utf8_path(output) << "\n";
               return exit_success;
-          }}},
+          },
+          {test_flag}}},
         {"verify",
          {{"--publication", "--public-key", "--public-key-file"},
           "valmorine-builder verify --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
@@ -218,9 +322,12 @@ const std::map<std::string, Command>& commands() {
           "  parasite ni publication inachevee (que repair termine). Code de sortie 1 et liste\n"
           "  des problemes sinon.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
-              const std::vector<std::string> problems =
-                  verify_publication(options.path("--publication"), public_key_option(options));
+              const std::string public_key = public_key_option(options);
+              const std::vector<std::string> problems = verify_publication(options.path("--publication"), public_key);
               for (const std::string& problem : problems) out << problem << "\n";
+              for (const std::string& warning : publication_warnings(options.path("--publication"), public_key)) {
+                  out << warning << "\n";
+              }
               if (!problems.empty()) return exit_failure;
               out << "Publication valide\n";
               return exit_success;
@@ -243,16 +350,16 @@ const std::map<std::string, Command>& commands() {
               return exit_success;
           }}},
         {"prune",
-         {{"--publication", "--public-key", "--public-key-file", "--dry-run"},
+         {{"--publication", "--public-key", "--public-key-file"},
           "valmorine-builder prune --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
-          "    [--dry-run 1]\n"
+          "    [--dry-run]\n"
           "  Retire de objects/ tout objet dont ni la publication en ligne, ni la publication\n"
           "  precedente (gardee dans releases/), ni le patcher publie (self.rpm) n'ont besoin.\n"
-          "  Refuse si la publication ne verifie pas avec la cle. --dry-run 1 : compte sans retirer.\n",
+          "  Refuse si la publication ne verifie pas avec la cle. --dry-run : compte sans retirer.\n",
           [](const Options& options, std::ostream& out, std::ostream& err) {
               const fs::path publication = options.path("--publication");
               const std::string public_key = public_key_option(options);
-              const bool dry_run = options.flag("--dry-run", false);
+              const bool dry_run = options.has("--dry-run");
               if (!fs::is_directory(publication)) throw Error("Dossier de publication introuvable : " + utf8_path(publication));
               const PublicationLock lock(publication);
               const PruneReport report = prune_publication(publication, public_key, dry_run);
@@ -263,7 +370,8 @@ const std::map<std::string, Command>& commands() {
                   << report.removed_bytes << " octets), " << report.removed_history
                   << " manifestes d'historique\n";
               return exit_success;
-          }}},
+          },
+          {"--dry-run"}}},
     };
     return table;
 }
@@ -272,7 +380,9 @@ std::string general_help() {
     std::string text =
         "valmorine-builder : outil de publication de Valmorine Patcher\n"
         "Commandes : keygen, release, self, content, export-config, verify, repair, prune\n"
-        "Aide d'une commande : valmorine-builder COMMANDE --help\n\n";
+        "Aide d'une commande : valmorine-builder COMMANDE --help ; version : valmorine-builder --version\n"
+        "Les commandes qui signent ou exportent une cle refusent la cle de test du depot (tests/keys),\n"
+        "sauf " + test_flag + " (essais seulement).\n\n";
     for (const auto& [name, command] : commands()) text += command.help + "\n";
     return text;
 }
@@ -280,6 +390,11 @@ std::string general_help() {
 }  // namespace
 
 int run_builder(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    if (!arguments.empty() && arguments[0] == "--version") {
+        out << "valmorine-builder " << patcher_version << " (patchers de version " << patcher_version
+            << ", manifeste VALMORINE 1, descripteur VALMORINE-SELF 1)\n";
+        return exit_success;
+    }
     if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
         (arguments.empty() ? err : out) << general_help();
         return arguments.empty() ? exit_usage : exit_success;
@@ -297,7 +412,7 @@ int run_builder(const std::vector<std::string>& arguments, std::ostream& out, st
         }
     }
     try {
-        return command.run(Options(arguments, command.options), out, err);
+        return command.run(Options(arguments, command.options, command.flags), out, err);
     } catch (const UsageError& failure) {
         err << "Erreur : " << failure.what() << "\n\n" << command.help;
         return exit_usage;

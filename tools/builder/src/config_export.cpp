@@ -1,8 +1,11 @@
 #include "config_export.h"
 
 #include "build_settings.h"
+#include "core/error.h"
 #include "formats/config_text.h"
 #include "formats/url_policy.h"
+
+#include <utility>
 
 namespace valmorine::builder {
 
@@ -16,6 +19,17 @@ std::string config_file_text(const ExportedConfig& exported) {
     config.server_authorization = exported.server_authorization;
     config.development = exported.development;
 
+    // Each address alone first, so that a refusal names the option at fault.
+    for (const auto& [option, value] : {std::pair{"--url", &config.url}, {"--website", &config.website}}) {
+        if (value->empty()) continue;
+        try {
+            approved_origin(*value, origin_mode(config.development));
+        } catch (const std::exception& failure) {
+            throw Error(std::string(option) + " \"" + *value + "\" refuse : " + failure.what() +
+                        " ; attendu une adresse https://HOTE/CHEMIN/" +
+                        (config.development ? " (ou http://127.0.0.1:PORT/ en developpement)" : ""));
+        }
+    }
     // The patcher's own checks, in its order, with the portable form of its URL policy: what
     // passes here passes the patcher's validation when it loads the file.
     check_server_settings(

@@ -4,7 +4,7 @@
 
 #include "client_files.h"
 #include "object_store.h"
-#include "publication.h"
+#include "publication_files.h"
 #include "formats/signed_release.h"
 #include "formats/manifest.h"
 #include "formats/self_descriptor.h"

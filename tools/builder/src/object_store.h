@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "client_files.h"
+#include "hashing_progress.h"
 
 namespace valmorine::builder {
 
@@ -21,6 +22,9 @@ struct StoredObject {
 
 // True when objects/<sha256> is a regular file (not a link) of `size` bytes.
 bool object_in_place(const std::filesystem::path& objects, const std::string& sha256, std::uint64_t size);
+
+// True when objects/<sha256> holds exactly `size` bytes whose digest is `sha256`.
+bool object_holds(const std::filesystem::path& objects, const std::string& sha256, std::uint64_t size);
 
 // The objects of one publication run. Each client file is read to its end once and hashed as
 // it is copied into a temporary object; the temporary objects are flushed and moved under
@@ -36,9 +40,12 @@ public:
     ObjectBatch& operator=(const ObjectBatch&) = delete;
 
     // Returns the digest and size of what was read. When `expected` (the digest the live
-    // release gives the same path) has its object in place with the file's size, the file is
-    // only hashed, and copied only when it turns out to differ.
+    // release gives the same path) has its object in place with the file's size, the file and
+    // the object are only hashed, and the file copied only when either turns out to differ.
     StoredObject store(ClientFile& file, std::string_view relative, const std::optional<std::string>& expected);
+
+    // Every client byte read and every file stored is counted there from now on.
+    void report_to(HashingProgress& progress) { progress_ = &progress; }
 
     // Flushes every temporary object, moves each under its digest and syncs the folder.
     void place_all();
@@ -51,6 +58,7 @@ private:
     };
     std::filesystem::path objects_;
     std::vector<Pending> pending_;
+    HashingProgress* progress_ = nullptr;
 };
 
 // Writes bytes already read (the patcher executable) as the object of their digest, unless it

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/error.h"
-#include "publication.h"
+#include "publication_files.h"
 
 namespace valmorine::builder {
 namespace fs = std::filesystem;

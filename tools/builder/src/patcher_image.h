@@ -25,4 +25,9 @@ PatcherImage read_patcher_image(std::string_view image, std::string_view name);
 // Refuses, saying so plainly, when the executable trusts another key than `signing_key`.
 void require_same_key(const PatcherImage& patcher, std::string_view signing_key, std::string_view name);
 
+// A key rotation: the executable must trust exactly `new_key`, named by the operator, and
+// that key must not be the signing key.
+void require_key_change(const PatcherImage& patcher, std::string_view signing_key, std::string_view new_key,
+                        std::string_view name);
+
 }  // namespace valmorine::builder

@@ -38,14 +38,66 @@ bool looks_like_pe(std::string_view image) {
     return pe <= image.size() - 4 && image.substr(pe, 4) == std::string_view("PE\0\0", 4);
 }
 
-std::optional<std::string_view> pe_rcdata(std::string_view bytes, std::uint32_t id) {
+namespace {
+
+struct Headers {
+    std::uint64_t coff = 0;  // the COFF file header
+    std::uint32_t sections = 0;
+    std::uint64_t optional_header = 0;
+    std::uint32_t magic = 0;  // 0x10B (PE32) or 0x20B (PE32+)
+};
+
+Headers read_headers(std::string_view bytes) {
     if (!looks_like_pe(bytes)) malformed();
     const Image image(bytes);
-    const std::uint64_t coff = image.u32(0x3C) + 4;
-    const std::uint32_t sections = image.u16(coff + 2);
-    const std::uint64_t optional_header = coff + 20;
-    const std::uint32_t magic = image.u16(optional_header);
-    if (magic != 0x10B && magic != 0x20B) malformed();
+    Headers headers;
+    headers.coff = image.u32(0x3C) + 4;
+    headers.sections = image.u16(headers.coff + 2);
+    headers.optional_header = headers.coff + 20;
+    headers.magic = image.u16(headers.optional_header);
+    if (headers.magic != 0x10B && headers.magic != 0x20B) malformed();
+    return headers;
+}
+
+}  // namespace
+
+std::uint64_t pe_described_size(std::string_view bytes) {
+    const Image image(bytes);
+    const Headers headers = read_headers(bytes);
+    const std::uint64_t coff = headers.coff;
+    const std::uint32_t sections = headers.sections;
+    const std::uint64_t optional_header = headers.optional_header;
+    const std::uint32_t magic = headers.magic;
+    const std::uint64_t section_table = optional_header + image.u16(coff + 16);
+    std::uint64_t end = section_table + 40ULL * sections;
+    for (std::uint32_t i = 0; i < sections; ++i) {
+        const std::uint64_t section = section_table + 40ULL * i;
+        const std::uint64_t raw_size = image.u32(section + 16);
+        if (raw_size != 0) end = std::max(end, image.u32(section + 20) + raw_size);
+    }
+    // A COFF symbol table (debug builds) follows the sections, then its string table, which
+    // starts with its own length.
+    if (const std::uint64_t symbols = image.u32(coff + 8); symbols != 0) {
+        const std::uint64_t strings = symbols + 18ULL * image.u32(coff + 12);
+        end = std::max(end, strings + image.u32(strings));
+    }
+    // The certificate table of a signed image, the one data directory given as a file offset.
+    const std::uint64_t directories = optional_header + (magic == 0x20B ? 112 : 96);
+    if (image.u32(directories - 4) > 4) {
+        const std::uint64_t certificates = image.u32(directories + 4 * 8);
+        const std::uint64_t size = image.u32(directories + 4 * 8 + 4);
+        if (certificates != 0) end = std::max(end, certificates + size);
+    }
+    return end;
+}
+
+std::optional<std::string_view> pe_rcdata(std::string_view bytes, std::uint32_t id) {
+    const Image image(bytes);
+    const Headers headers = read_headers(bytes);
+    const std::uint64_t coff = headers.coff;
+    const std::uint32_t sections = headers.sections;
+    const std::uint64_t optional_header = headers.optional_header;
+    const std::uint32_t magic = headers.magic;
     const std::uint64_t directories = optional_header + (magic == 0x20B ? 112 : 96);
     const std::uint32_t directory_count = image.u32(directories - 4);
     if (directory_count <= 2) return std::nullopt;

@@ -11,6 +11,11 @@ namespace valmorine::builder {
 // True when the bytes start like a PE image: the "MZ" header pointing at a "PE\0\0" header.
 bool looks_like_pe(std::string_view image);
 
+// The file size the headers describe: the end of the last section's raw data, of the COFF
+// symbol and string tables and of the certificate table. Throws "Executable PE illisible"
+// when a header lies outside the bytes.
+std::uint64_t pe_described_size(std::string_view image);
+
 // The bytes of the RCDATA resource `id` (first language), if the image has one. Throws
 // "Executable PE illisible" when the image's headers or resource tree are malformed.
 std::optional<std::string_view> pe_rcdata(std::string_view image, std::uint32_t id);

@@ -15,4 +15,7 @@ void replace_file(const std::filesystem::path& source, const std::filesystem::pa
 // A new file readable and writable by its owner only; refuses to overwrite anything.
 void write_owner_only(const std::filesystem::path& path, std::string_view bytes);
 
+// Whether the error stream is a terminal (a person watching), not a file or a pipe.
+bool error_stream_is_terminal();
+
 }  // namespace valmorine::builder

@@ -7,7 +7,8 @@
 #include "core/error.h"
 #include "interrupted_switch.h"
 #include "platform.h"
-#include "publication.h"
+#include "publication_check.h"
+#include "publication_files.h"
 #include "formats/canonical_number.h"
 #include "formats/signed_release.h"
 #include "formats/manifest.h"
@@ -94,9 +95,9 @@ PruneReport prune_publication(const fs::path& publication, std::string_view publ
     }
     if (fs::exists(publication / "self.rpm")) {
         try {
-            const SelfDescriptor self = parse_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
-                                                              read_file(publication / "self.sig", signature_bytes + 1), public_key,
-                                                              {.allow_same = true, .allow_older = true});
+            const SelfDescriptor self =
+                read_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
+                                     read_file(publication / "self.sig", signature_bytes + 1), public_key);
             needed.insert(self.file.sha256);
         } catch (const std::exception& failure) {
             throw Error(std::string("self.rpm : ") + failure.what() + " (rien n'est supprime)");

@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/handles.h"
 #include "files/file_system.h"
-#include "publication.h"
+#include "publication_files.h"
 #include "formats/manifest.h"
 
 namespace valmorine::builder {

@@ -33,4 +33,9 @@ void write_owner_only(const fs::path& path, std::string_view bytes) {
     }
 }
 
+bool error_stream_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace valmorine::builder

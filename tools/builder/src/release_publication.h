@@ -1,0 +1,46 @@
+// The `release` command: a client folder published as content-addressed objects and a
+// signed manifest.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "formats/manifest.h"
+#include "signer.h"
+
+namespace valmorine::builder {
+
+struct ReleaseRequest {
+    std::filesystem::path client;
+    std::filesystem::path publication;
+    std::uint64_t sequence = 0;
+    std::string release_id;
+    std::string label;
+    std::uint32_t min_patcher_version = 0;
+    // Lines "path" or "path<TAB>sha256"; without it the deletions are computed against the
+    // manifest already published.
+    std::optional<std::filesystem::path> delete_list;
+    bool dry_run = false;  // only plan_release: nothing is written
+};
+
+// What a release would do to the folder, found without writing anything.
+struct ReleasePlan {
+    Release release;  // with every file's digest
+    std::vector<std::string> written;  // paths whose object would be written
+    std::vector<std::string> reused;  // paths whose object is in place, bytes checked
+    std::uint64_t written_bytes = 0;
+};
+
+ReleasePlan plan_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes);
+void describe_release_plan(const ReleasePlan& plan, std::ostream& out);
+
+// Refuses with the patcher's own messages whatever the patcher would refuse; writes the
+// objects, then the signed manifest, checks all of it and only then replaces manifest.rpm and
+// manifest.sig. Notes for the operator (deletions left out) go to `notes`.
+Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes);
+
+}  // namespace valmorine::builder
