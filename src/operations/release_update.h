@@ -39,7 +39,7 @@ void settle_interrupted_update(Installer& installer);
 PublishedRelease fetch_published_release(const Installer& installer, Transport& transport);
 
 // Whether installed.rpm names exactly this release and every file matches it.
-bool release_installed(const Installer& installer, const Release& release);
+[[nodiscard]] bool release_installed(const Installer& installer, const Release& release);
 
 // Installs the release unless release_installed says it is in place already.
 void install_when_needed(Installer& installer, const Release& release, std::string_view signature,

@@ -14,11 +14,11 @@ struct DownloadPlan {
     std::uint64_t total = 0;
 };
 
-bool file_matches(const std::filesystem::path& root, const FileEntry& entry);
+[[nodiscard]] bool file_matches(const std::filesystem::path& root, const FileEntry& entry);
 // Both compare every file on worker_count() threads with the outcome of the loop in
 // manifest order (release/parallel_check.h); the forms with `workers` choose the count.
-bool installation_matches(const std::filesystem::path& root, const Release& release);
-bool installation_matches(const std::filesystem::path& root, const Release& release, unsigned workers);
+[[nodiscard]] bool installation_matches(const std::filesystem::path& root, const Release& release);
+[[nodiscard]] bool installation_matches(const std::filesystem::path& root, const Release& release, unsigned workers);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release, unsigned workers);
 
