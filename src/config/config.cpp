@@ -32,7 +32,7 @@ Config load_config(const fs::path& installation) {
 void validate_config(const Config& config) {
     check_server_settings(
         config,
-        [](std::string_view url, bool development) { WinTransport(url, origin_mode(development)); },
+        [](std::string_view url, bool development) { approve_url(url, origin_mode(development)); },
         build::trusted_key);
 }
 

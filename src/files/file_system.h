@@ -12,7 +12,7 @@ namespace valmorine {
 enum class FileType { missing, regular, folder, other };
 
 void make_directories(const std::filesystem::path& folder);
-bool path_exists(const std::filesystem::path& path);
+[[nodiscard]] bool path_exists(const std::filesystem::path& path);
 FileType file_status(const std::filesystem::path& path);
 // The size of a regular file ("file_size" on failure).
 std::uint64_t file_size_of(const std::filesystem::path& path);
@@ -25,7 +25,7 @@ struct FileStamp {
 };
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // True when the folder holds nothing ("is_empty" on failure).
-bool folder_is_empty(const std::filesystem::path& folder);
+[[nodiscard]] bool folder_is_empty(const std::filesystem::path& folder);
 bool remove_file(const std::filesystem::path& path);
 // For the patcher's own trees (transaction, staging): read-only entries are removed too.
 void remove_tree(const std::filesystem::path& path);

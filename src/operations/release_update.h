@@ -43,7 +43,7 @@ PublishedRelease fetch_release_from(Transport& transport, std::string_view trust
                                     std::uint64_t lowest_sequence);
 
 // Whether installed.rpm names exactly this release and every file matches it.
-bool release_installed(const Installer& installer, const Release& release);
+[[nodiscard]] bool release_installed(const Installer& installer, const Release& release);
 
 // Installs the release unless release_installed says it is in place already.
 void install_when_needed(Installer& installer, const Release& release, std::string_view signature,

@@ -45,10 +45,8 @@ std::optional<SelfDescriptor> probe_self_update(Transport& transport, std::strin
 
 void apply_published_launcher_content(Transport& transport, LauncherTexts& texts) {
     const std::string text = transport.fetch_metadata("launcher.txt", 4096);
-    apply_launcher_content(text, texts, [](std::string_view address) {
-        // Constructing a transport applies the URL policy: an HTTPS address with an ordinary host.
-        WinTransport check(address, OriginMode::https_only);
-    });
+    // The community link: an HTTPS address with an ordinary host.
+    apply_launcher_content(text, texts, [](std::string_view address) { approve_url(address, OriginMode::https_only); });
 }
 
 LauncherTexts initial_launcher_texts(const std::string& configured_website) {

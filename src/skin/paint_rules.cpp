@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "skin/control_ids.h"
+
 namespace valmorine {
 
 ButtonFill button_fill(int kind, bool disabled, bool hovered, bool pressed) {
@@ -14,13 +16,13 @@ ButtonFill button_fill(int kind, bool disabled, bool hovered, bool pressed) {
 wchar_t button_glyph(int kind, int identifier) {
     if (kind == kind_play) return 0xE768;
     switch (identifier) {
-        case 101: return 0xE90F;
-        case 103: return 0xE711;
-        case 104: return 0xE8B7;
-        case 105: return 0xE8A5;
-        case 106: return 0xE72C;
-        case 107: return 0xE774;
-        case 108: return 0xE713;
+        case id_verify: return 0xE90F;
+        case id_cancel: return 0xE711;
+        case id_game_folder: return 0xE8B7;
+        case id_logs: return 0xE8A5;
+        case id_patcher_update: return 0xE72C;
+        case id_website: return 0xE774;
+        case id_settings: return 0xE713;
         default: return 0;
     }
 }

@@ -28,6 +28,6 @@ private:
 };
 
 // A snapshot: true when game sessions hold the session lock right now.
-bool sessions_active(const std::filesystem::path& installation);
+[[nodiscard]] bool sessions_active(const std::filesystem::path& installation);
 
 }  // namespace valmorine

@@ -52,12 +52,16 @@ void require_platform_split(std::string_view url) {
 
 }  // namespace
 
-WinTransport::WinTransport(std::string_view url, OriginMode mode) {
+ApprovedOrigin approve_url(std::string_view url, OriginMode mode) {
     check_url_bytes(url);
     // The platform's refusals first; then the portable splitting, which the publishing tool
     // applies too, decides what is admitted.
     require_platform_split(url);
-    const ApprovedOrigin origin = admit_origin(split_url(url), mode);
+    return admit_origin(split_url(url), mode);
+}
+
+WinTransport::WinTransport(std::string_view url, OriginMode mode) {
+    const ApprovedOrigin origin = approve_url(url, mode);
     secure_ = origin.secure;
     host_ = widen_ascii(origin.host);
     port_ = origin.port;

@@ -10,6 +10,10 @@
 
 namespace valmorine {
 
+// The URL policy as the patcher applies it: the platform's URL splitter must take the URL, then
+// the portable rules admit it (formats/url_policy.h). Throws before any network activity.
+ApprovedOrigin approve_url(std::string_view url, OriginMode mode);
+
 class WinTransport final : public Transport {
 public:
     // Applies the URL policy: HTTPS, or plain HTTP to exactly "localhost" or "127.0.0.1" in

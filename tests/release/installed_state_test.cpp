@@ -138,13 +138,13 @@ TEST(Comparison, FilesMatchBySizeThenDigest) {
                                 OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(file_matches(dir.path(), FileEntry{"data/a.txt", good.sha256, 6}));
-    EXPECT_EQ(test::error_message([&] { file_matches(dir.path(), good); }), "Lecture pour SHA-256 impossible");
+    EXPECT_EQ(test::error_message([&] { return file_matches(dir.path(), good); }), "Lecture pour SHA-256 impossible");
     CloseHandle(locked);
 }
 
 TEST(Comparison, FileBehindALinkIsRefusedNotReportedAsAMismatch) {
     const FileEntry entry{"link/file.txt", sha256_hex("inside the target\n"), 18};
-    EXPECT_EQ(test::error_message([&] { file_matches(test::fixture_path("reparse"), entry); }),
+    EXPECT_EQ(test::error_message([&] { return file_matches(test::fixture_path("reparse"), entry); }),
               "Reparse point interdit");
 }
 

@@ -146,7 +146,7 @@ TEST_P(NonHexKey, FailsWithHexadecimalInvalide) {
     ASSERT_EQ(GetParam().size(), 128u);
     const std::string message = vector("manifest.rpm");
     const std::string signature = vector("manifest.sig");
-    EXPECT_THAT([&] { verify_signature(message, signature, GetParam()); },
+    EXPECT_THAT([&] { return verify_signature(message, signature, GetParam()); },
                 ThrowsMessage<Error>(StrEq("Hexadecimal invalide")));
 }
 
