@@ -30,6 +30,10 @@ bool block_size_allowed(std::uint64_t object_size, std::uint64_t block_size) {
 
 }  // namespace
 
+bool block_map_wanted(std::uint64_t object_size) {
+    return object_size >= block_map_min_object_size && object_size <= block_map_max_object_size;
+}
+
 std::uint32_t block_size_for(std::uint64_t object_size) {
     std::uint32_t size = block_map_smallest_block;
     while (size < block_map_largest_block && block_count(object_size, size) > block_map_max_blocks) size *= 2;

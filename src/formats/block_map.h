@@ -14,13 +14,15 @@
 
 namespace valmorine {
 
-// Objects below this size get no map: a whole download is cheap enough.
-inline constexpr std::uint64_t block_map_min_object_size = 1048576;
 // The block size grows from the smallest (16 KiB) until the map has at most this many blocks,
-// which bounds a map at block_map_max_bytes.
+// which bounds a map at block_map_max_bytes. The largest block bounds what a scan holds.
 inline constexpr std::uint32_t block_map_smallest_block = 16384;
-inline constexpr std::uint32_t block_map_largest_block = 1U << 30;
+inline constexpr std::uint32_t block_map_largest_block = 1U << 24;
 inline constexpr std::uint64_t block_map_max_blocks = 65536;
+// Objects below the smallest size get no map (a whole download is cheap enough), nor those
+// beyond what the largest blocks cover.
+inline constexpr std::uint64_t block_map_min_object_size = 1048576;
+inline constexpr std::uint64_t block_map_max_object_size = block_map_max_blocks * block_map_largest_block;
 inline constexpr std::size_t block_map_header_bytes = 24;
 inline constexpr std::size_t block_map_entry_bytes = 20;
 inline constexpr std::size_t block_map_max_bytes =
@@ -44,7 +46,11 @@ struct BlockMap {
     bool operator==(const BlockMap&) const = default;
 };
 
-// The block size the publishing tool gives an object of this size.
+// Whether an object of this size gets a map.
+bool block_map_wanted(std::uint64_t object_size);
+
+// The block size the publishing tool gives an object of this size (the largest beyond
+// block_map_max_object_size).
 std::uint32_t block_size_for(std::uint64_t object_size);
 
 // Blocks of an object: the last one is short when the size is not a multiple.

@@ -15,6 +15,8 @@ using testing_blocks::map_of;
 using testing_blocks::noise;
 using testing_blocks::strong_sum;
 
+constexpr std::uint64_t MiB = 1048576;
+
 struct SizeCase {
     std::uint64_t object_size;
     std::uint32_t block_size;
@@ -28,14 +30,20 @@ TEST_P(BlockSizeChoice, KeepsTheMapWithinItsBlockCount) {
     const SizeCase c = GetParam();
     EXPECT_EQ(block_size_for(c.object_size), c.block_size);
     EXPECT_LE(block_count(c.object_size, block_size_for(c.object_size)), block_map_max_blocks);
+    EXPECT_EQ(block_map_wanted(c.object_size), c.object_size >= MiB);
 }
 
-constexpr std::uint64_t MiB = 1048576;
 INSTANTIATE_TEST_SUITE_P(
     Sizes, BlockSizeChoice,
     testing::Values(SizeCase{0, 16384}, SizeCase{1, 16384}, SizeCase{MiB, 16384}, SizeCase{1024 * MiB, 16384},
                     SizeCase{1024 * MiB + 1, 32768}, SizeCase{2048 * MiB, 32768},
-                    SizeCase{300ULL * 1024 * MiB, 8388608}, SizeCase{64ULL << 40, 1U << 30}));
+                    SizeCase{300ULL * 1024 * MiB, 8388608}, SizeCase{1ULL << 40, 1U << 24}));
+
+TEST(BlockMap, NoMapBeyondTheLargestBlocks) {
+    EXPECT_TRUE(block_map_wanted(block_map_max_object_size));
+    EXPECT_FALSE(block_map_wanted(block_map_max_object_size + 1));
+    EXPECT_FALSE(block_map_wanted(MiB - 1));
+}
 
 TEST(BlockMap, WeakSumRollsLikeAFreshSum) {
     const std::string bytes = noise(5000, 3);
@@ -116,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ReadCase{"block size not a power of two", with_le(good, 20, 16385, 4), 40000},
                     ReadCase{"block size too small", with_le(good, 20, 8192, 4), 40000},
                     ReadCase{"block size zero", with_le(good, 20, 0, 4), 40000},
-                    ReadCase{"block size beyond 1 GiB", with_le(good, 20, 1ULL << 31, 4), 40000},
+                    ReadCase{"block size beyond 16 MiB", with_le(good, 20, 1ULL << 25, 4), 40000},
                     ReadCase{"too many blocks", with_le(with_le(good, 12, 2ULL << 30, 8), 20, 16384, 4),
                              2ULL << 30}),
     testing_blocks::CaseName{});
