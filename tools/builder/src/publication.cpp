@@ -1,10 +1,13 @@
 #include "publication.h"
 
+#include "block_maps.h"
+
 #include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
 
+#include "block_maps.h"
 #include "client_files.h"
 #include "core/ascii.h"
 #include "core/error.h"
@@ -385,6 +388,7 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
     } catch (const Error& failure) {
         throw Error(with_culprits(failure.what(), release));
     }
+    publish_block_maps(request.publication, release.files);
 
     const SignedDocument manifest(request.publication, "manifest.rpm", "manifest.sig", text, key);
 
@@ -544,6 +548,7 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     if (const auto release = check_signed_manifest(publication / "manifest.rpm",
                                                    publication / "manifest.sig", public_key, problems)) {
         for (const FileEntry& entry : release->files) check_object(publication, entry, problems);
+        check_block_maps(publication, release->files, problems);
     } else if (problems.size() > before && problems.back() == "manifest.rpm : Signature du manifeste invalide") {
         if (interrupted) {
             problems.pop_back();
