@@ -14,8 +14,8 @@ constexpr std::uint32_t no_block = std::numeric_limits<std::uint32_t>::max();
 // Bytes read from the old file at a time, beyond the window.
 constexpr std::size_t read_chunk = 1U << 20;
 
-// The full-length blocks by weak sum: a power-of-two head table with chains, so that most
-// positions cost one load.
+// The full-length blocks by weak sum: a bit filter sparse enough that almost every position
+// of a changed region costs one bit test, then a power-of-two head table with chains.
 class WeakIndex {
 public:
     explicit WeakIndex(const BlockMap& map) {
@@ -25,16 +25,26 @@ public:
         }
         const std::size_t slots = std::bit_ceil(std::max<std::size_t>(full * 2, 16));
         shift_ = 32 - std::countr_zero(slots);
+        const std::size_t bits = std::bit_ceil(std::max<std::size_t>(full * 32, 64));
+        filter_shift_ = 32 - std::countr_zero(bits);
+        filter_.assign(bits / 64, 0);
         heads_.assign(slots, no_block);
         next_.assign(map.blocks.size(), no_block);
         for (std::uint64_t i = map.blocks.size(); i-- > 0;) {
             if (block_length(map, i) != map.block_size) continue;
-            const std::size_t slot = slot_of(map.blocks[i].weak);
+            const std::uint32_t weak = map.blocks[i].weak;
+            const std::size_t slot = slot_of(weak);
             next_[i] = heads_[slot];
             heads_[slot] = static_cast<std::uint32_t>(i);
+            const std::uint32_t bit = filter_bit(weak);
+            filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
     }
 
+    bool may_hold(std::uint32_t weak) const {
+        const std::uint32_t bit = filter_bit(weak);
+        return (filter_[bit / 64] >> (bit % 64)) & 1U;
+    }
     std::uint32_t first(std::uint32_t weak) const { return heads_[slot_of(weak)]; }
     std::uint32_t next(std::uint32_t block) const { return next_[block]; }
 
@@ -42,8 +52,13 @@ private:
     std::size_t slot_of(std::uint32_t weak) const {
         return static_cast<std::uint32_t>(weak * 0x9e3779b1U) >> shift_;
     }
+    std::uint32_t filter_bit(std::uint32_t weak) const {
+        return static_cast<std::uint32_t>(weak * 0x85ebca6bU) >> filter_shift_;
+    }
 
     int shift_ = 0;
+    int filter_shift_ = 0;
+    std::vector<std::uint64_t> filter_;
     std::vector<std::uint32_t> heads_;
     std::vector<std::uint32_t> next_;
 };
@@ -61,6 +76,7 @@ public:
 
     // Full-length window at `data` (old file offset `offset`): true when it matched a block.
     bool try_window(const char* data, std::uint64_t offset, std::uint32_t weak) {
+        if (!index_.may_hold(weak)) return false;
         std::uint32_t block = index_.first(weak);
         bool hashed = false;
         StrongSum sum{};
