@@ -27,6 +27,46 @@ def delete(path, n=2):
     return b"DELETE\t" + path + b"\t" + digest(n)
 
 
+def block_map_input(map_bytes, old_file, own_size=True):
+    """The block map target's input: the map and the old file from the front; from the end, the
+    choice of the header's size, another size, and the map's length in as many bytes as the
+    provider reads for the range left."""
+    rest = len(map_bytes) + len(old_file)
+    k = 0
+    while (rest + k) >> (8 * k):
+        k += 1
+    return map_bytes + old_file + len(map_bytes).to_bytes(k, "little") + bytes(8) + bytes([int(own_size)])
+
+
+def block_map(obj, block=16384):
+    """A map of the object with the target's stand-in strong sum (the bytes folded by XOR)."""
+    out = b"VMBLOCKS" + (1).to_bytes(4, "little") + len(obj).to_bytes(8, "little") + block.to_bytes(4, "little")
+    for at in range(0, len(obj), block):
+        piece = obj[at:at + block]
+        a = sum(piece) & 0xFFFF
+        b = sum((len(piece) - i) * x for i, x in enumerate(piece)) & 0xFFFF
+        strong = bytearray(16)
+        for i, x in enumerate(piece):
+            strong[i % 16] ^= x
+        out += (a | (b << 16)).to_bytes(4, "little") + bytes(strong)
+    return out
+
+
+def noise(size, seed):
+    x = (seed * 2654435761 + 1) & 0xFFFFFFFF
+    out = bytearray(size)
+    for i in range(size):
+        x ^= (x << 13) & 0xFFFFFFFF
+        x ^= x >> 17
+        x ^= (x << 5) & 0xFFFFFFFF
+        out[i] = x >> 24
+    return bytes(out)
+
+
+pack = noise(2 * 16384 + 100, 7)
+pack_map = block_map(pack)
+
+
 manifests = {
     "vector": manifest_vector,
     "minimal": manifest(file(b"metin2client.exe", b"0")),
@@ -157,6 +197,12 @@ seeds = {
         "eight_announcements": request_id + b"\x2c" * 8 + answer,
         "refused": request_id + answer[:66] + (31).to_bytes(4, "little"),
         "cut_short": request_id + answer[:40],
+    },
+    "block_map": {
+        "shifted_old_file": block_map_input(pack_map, b"ab" + pack[:20000] + b"changed" + pack[20000:]),
+        "empty_object": block_map_input(block_map(b""), b"old"),
+        "cut_short": block_map_input(pack_map[:-1], pack),
+        "other_size": block_map_input(pack_map, pack, own_size=False),
     },
     "canonical_number": {
         "size_limit": b"17179869184\x01\x01",

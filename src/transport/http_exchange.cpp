@@ -1,6 +1,7 @@
 #include "transport/http_exchange.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,20 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
         throw_tls_error(ERROR_WINHTTP_TIMEOUT);
     }
     return read;
+}
+
+std::string read_whole_body(HttpExchange& exchange, std::size_t limit, const char* too_large) {
+    std::string body;
+    std::array<char, body_block_size> block{};
+    const ZeroOnExit wipe(block.data(), block.size());
+    for (;;) {
+        const std::uint32_t read = read_body_block(exchange, block.data(), body_block_size);
+        // Checked before appending, so no more than the limit is ever held.
+        if (body.size() + read > limit) throw Error(too_large);
+        if (read == 0) break;
+        body.append(block.data(), read);
+    }
+    return body;
 }
 
 std::string read_header_text(const HttpExchange& exchange, unsigned long query) {

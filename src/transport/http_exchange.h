@@ -57,6 +57,10 @@ inline constexpr std::uint32_t body_block_size = 65536;
 // the low-speed rule fails as a time-out.
 std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_t capacity);
 
+// The whole body, at most `limit` bytes; a longer one throws `too_large` before anything past
+// the limit is held.
+std::string read_whole_body(HttpExchange& exchange, std::size_t limit, const char* too_large);
+
 // A response header (a WINHTTP_QUERY_* index) as UTF-8 text up to its first zero
 // character; an absent header reads as empty.
 std::string read_header_text(const HttpExchange& exchange, unsigned long query);

@@ -3,13 +3,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/progress.h"
+#include "formats/block_match.h"
 #include "formats/manifest.h"
 
 namespace valmorine {
+
+// Receives the bytes of a range in order, as they arrive.
+using RangeSink = std::function<void(std::string_view bytes)>;
 
 struct Transport {
     virtual ~Transport() = default;
@@ -21,6 +28,16 @@ struct Transport {
     virtual void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                                  const CancelPredicate& cancelled,
                                  const ProgressCallback& progress) = 0;
+
+    // The block map of the entry's object, when the server publishes one. A transport without
+    // maps has none, and every object comes whole.
+    virtual std::optional<std::string> fetch_block_map(const FileEntry& /*entry*/) { return std::nullopt; }
+
+    // One byte range of the entry's object into `sink`.
+    virtual void fetch_range(const FileEntry& /*entry*/, const ByteRange& /*range*/, const RangeSink& /*sink*/,
+                             const CancelPredicate& /*cancelled*/) {
+        throw Error("Plage refusee par le serveur");
+    }
 };
 
 }  // namespace valmorine

@@ -13,6 +13,7 @@
 #include "formats/url_policy.h"
 #include "transport/http_exchange.h"
 #include "transport/object_download.h"
+#include "transport/range_fetch.h"
 
 namespace valmorine {
 
@@ -76,17 +77,7 @@ std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_
                       metadata_timeouts(resource), metadata_headers);
     if (exchange.status != 200) throw HttpError(static_cast<std::int32_t>(exchange.status));
 
-    std::string body;
-    std::array<char, body_block_size> block{};
-    const ZeroOnExit wipe(block.data(), block.size());
-    for (;;) {
-        const std::uint32_t read = read_body_block(exchange, block.data(), body_block_size);
-        // Checked before appending, so no more than the limit is ever held.
-        if (body.size() + read > limit) throw Error("Metadata trop grande");
-        if (read == 0) break;
-        body.append(block.data(), read);
-    }
-    return body;
+    return read_whole_body(exchange, limit, "Metadata trop grande");
 }
 
 void WinTransport::download_object(const FileEntry& entry, const std::filesystem::path& temporary,
@@ -103,6 +94,15 @@ void WinTransport::download_object(const FileEntry& entry, const std::filesystem
         [&] { return temporary_file_size(temporary); },
         [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
     run_download_attempts(entry, attempt, cancelled, progress, environment);
+}
+
+std::optional<std::string> WinTransport::fetch_block_map(const FileEntry& entry) {
+    return valmorine::fetch_block_map({host_, port_, secure_}, base_path_, entry);
+}
+
+void WinTransport::fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
+                               const CancelPredicate& cancelled) {
+    valmorine::fetch_range({host_, port_, secure_}, base_path_, entry, range, sink, cancelled);
 }
 
 }  // namespace valmorine

@@ -1,5 +1,6 @@
 #include "publication_check.h"
 
+#include "block_maps.h"
 #include "content_publication.h"
 #include "core/error.h"
 #include "formats/limits.h"
@@ -97,6 +98,7 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     if (const auto release = check_signed_manifest(publication / "manifest.rpm",
                                                    publication / "manifest.sig", public_key, problems)) {
         for (const FileEntry& entry : release->files) check_object(publication, entry, problems);
+        check_block_maps(publication, release->files, problems);
     } else if (problems.size() > before && problems.back() == "manifest.rpm : Signature du manifeste invalide") {
         if (interrupted) {
             problems.pop_back();

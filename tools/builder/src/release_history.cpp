@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "block_maps.h"
 #include "core/error.h"
 #include "interrupted_switch.h"
 #include "platform.h"
@@ -111,6 +112,7 @@ PruneReport prune_publication(const fs::path& publication, std::string_view publ
         ++report.removed_objects;
         if (!dry_run) fs::remove(entry.path());
     }
+    report.removed_bytes += prune_block_maps(publication, needed, dry_run);
     for (const auto& [sequence, file] : history) {
         if (sequence == live->sequence || (previous && sequence >= *previous)) continue;
         ++report.removed_history;

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "block_maps.h"
 #include "client_files.h"
 #include "client_walk.h"
 #include "core/ascii.h"
@@ -255,6 +256,8 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
     reach_step("objects-stored");
 
     const Release release = checked_release(release_record(request, inputs.files, inputs.deletes));
+    // The maps go beside their objects before anything names them.
+    publish_block_maps(request.publication, release.files);
     const std::string& text = release.text;
     const SignedDocument manifest(request.publication, "manifest.rpm", "manifest.sig", text, key);
     check_written(manifest, objects, text, key);

@@ -1,0 +1,40 @@
+// Finding the blocks of a block map in an older copy of the file, wherever they moved, and the
+// byte ranges still to fetch.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "formats/block_map.h"
+
+namespace valmorine {
+
+// In the result of match_blocks: the block is not in the old file.
+inline constexpr std::uint64_t block_missing = std::numeric_limits<std::uint64_t>::max();
+
+// For each block of the map, an offset of the old file where the same bytes lie, or
+// block_missing. The old file is read once, front to back, through `old_file`; every position
+// is tried with the rolling checksum and a weak match is confirmed with the strong one, so
+// shifted data is found. A short last block is looked for at the end of the old file and right
+// after each match. Memory: the map's index and a buffer of a few blocks, whatever the file.
+std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction& old_file,
+                                        const StrongSumFunction& strong);
+
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+    bool operator==(const ByteRange&) const = default;
+};
+
+// The ranges of the object to fetch for the missing blocks, in order: adjacent blocks joined,
+// ranges at most `join_gap` bytes apart joined, then the closest ranges joined until at most
+// `max_ranges` remain (at least one).
+std::vector<ByteRange> fetch_ranges(const BlockMap& map, const std::vector<std::uint64_t>& sources,
+                                    std::uint64_t join_gap, std::size_t max_ranges);
+
+// The bytes the ranges cover.
+std::uint64_t range_bytes(const std::vector<ByteRange>& ranges);
+
+}  // namespace valmorine
