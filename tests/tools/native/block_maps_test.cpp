@@ -7,6 +7,7 @@
 #include "block_maps.h"
 #include "builder_fixture.h"
 #include "formats/block_map.h"
+#include "publication_check.h"
 #include "release_history.h"
 #include "trust/sha256.h"
 

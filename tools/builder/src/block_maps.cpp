@@ -5,7 +5,7 @@
 
 #include "core/error.h"
 #include "platform.h"
-#include "publication.h"
+#include "publication_files.h"
 #include "sha256_stream.h"
 #include "trust/hex.h"
 
