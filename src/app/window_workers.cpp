@@ -49,13 +49,15 @@ void MainWindow::run_verification() {
             std::lock_guard guard(state_mutex_);
             texts = {news_, events_, status_text_, website_};
         }
+        // After a failed hand-over the patcher step is skipped, and the hand-over's failure
+        // stays the one shown.
+        const bool patcher_step = !std::exchange(skip_patcher_step_, false);
         Verification verified = verify_installation(
             installer_, installation_, config_, [this] { return cancelled(); },
-            [this](const Progress& progress) { post_progress(progress); }, texts,
-            !std::exchange(skip_patcher_step_, false));
+            [this](const Progress& progress) { post_progress(progress); }, texts, patcher_step);
         if (verified.patcher_staged) return WM_APP_SELF_STAGED;
         std::lock_guard guard(state_mutex_);
-        patcher_failure_ = std::move(verified.patcher_failure);
+        if (patcher_step) patcher_failure_ = std::move(verified.patcher_failure);
         news_ = std::move(texts.news);
         events_ = std::move(texts.events);
         status_text_ = std::move(texts.status_text);
