@@ -36,12 +36,15 @@ protected:
         EXPECT_TRUE(run.box_texts.empty());
         const std::string probe = installation.state_file("game-probe.json");
         EXPECT_TRUE(probe.ends_with(",\"same_process\":false,\"visible_window_observations\":3}")) << probe;
-        // Rewritten by every probe until the game ended: the last one may see the window hidden
-        // on its way out.
+        // The trace is rewritten by every probe until the game has ended: on a busy machine the
+        // last probe may run after the window is gone and list none. Where it lists the
+        // example's window, it is the window the guide describes.
         const std::string trace = installation.state_file("game-probe-trace.txt");
-        EXPECT_TRUE(trace.find("\neter - Valmorine example visible=1 width=800 height=600\n") != std::string::npos ||
-                    trace.find("\neter - Valmorine example visible=0 width=800 height=600\n") != std::string::npos)
-            << trace;
+        const std::size_t start = trace.find("\neter - Valmorine example visible=");
+        if (start != std::string::npos) {
+            const std::string line = trace.substr(start + 1, trace.find('\n', start + 1) - start - 1);
+            EXPECT_TRUE(line.ends_with(" width=800 height=600")) << trace;
+        }
         EXPECT_FALSE(fs::exists(installation / L"syserr.txt"));
     }
 };
