@@ -466,14 +466,18 @@ TEST_F(MainWindowTest, WindowAnswersWhileALargeInstallationIsChecked) {
 
     test::PatcherWindow window(patcher);
     ASSERT_TRUE(window.wait_text(step, L"Controle des fichiers"));
-    int answered = 0;
+    // A window whose own thread did the check would answer only once it had ended; the answers
+    // counted are those that came back while the check was still shown as running. The wait for
+    // each is that of a hung window, not a figure of speed: a loaded machine may be slow to
+    // schedule the window's thread.
+    int answered_during_check = 0;
     while (window.text(step).find(L"Controle des fichiers") != std::wstring::npos) {
         DWORD_PTR result = 0;
-        ASSERT_NE(SendMessageTimeoutW(window.window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 250, &result), 0)
-            << "the window did not answer within 250 ms while the files were checked";
-        ++answered;
+        ASSERT_NE(SendMessageTimeoutW(window.window(), WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 60000, &result), 0)
+            << "the window did not answer while the files were checked";
+        if (window.text(step).find(L"Controle des fichiers") != std::wstring::npos) ++answered_during_check;
     }
-    EXPECT_GT(answered, 0);
+    EXPECT_GT(answered_during_check, 0);
     ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
 }
 
