@@ -53,9 +53,9 @@ TEST_P(Sha256FileSizes, EqualsTheDigestOfTheSameBytes) {
 TEST_P(Sha256FileSizes, ReadAheadGivesTheSameDigest) {
     const std::string bytes = varied_bytes(GetParam());
     write_bytes(dir_ / "data.bin", bytes);
-    // Halves of one byte are tried on the files of at most one block: on the larger ones they
+    // Halves of one byte are tried on the smallest files only: on the larger ones they
     // mean one read per byte, minutes under Wine; an odd small buffer stands in for them there.
-    const std::size_t smallest = bytes.size() <= 65537 ? 2 : 4098;
+    const std::size_t smallest = bytes.size() <= 4096 ? 2 : 4098;
     for (const std::size_t size : {smallest, std::size_t{2 * 65536}, std::size_t{3 * 65536}}) {
         std::vector<char> buffer(size);
         EXPECT_EQ(sha256_file_hex(dir_ / "data.bin", buffer, [] { return false; }, ReadAhead::next_block),
