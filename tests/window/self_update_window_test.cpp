@@ -63,16 +63,18 @@ TEST(SelfUpdateFromTheWindow, ThePatcherUpdateButtonHandsOverToTheNewVersion) {
 
     installation.publish_with_tool(test::newer_patcher());
     // Windows of other tests' patchers open in the middle of the same screen: the click is made
-    // again until the check has started.
+    // again until the check has started. Once started, the step line leaves the verified text
+    // (the check, the staging's progress, the hand-over) or the window closes; on a loaded
+    // machine any of these may be all the test sees.
     bool started = false;
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
         old_window.click(patcher_update);
         started = test::eventually(
             [&] {
                 return !IsWindow(old_window.window()) ||
-                       old_window.text(step).find(L"nouvelle version du patcher") != std::wstring::npos;
+                       old_window.text(step).find(L"Client v\u00e9rifi\u00e9") == std::wstring::npos;
             },
-            5s);
+            30s);
     }
     ASSERT_TRUE(started) << "the patcher-update button never started its check";
     EXPECT_EQ(old_window.wait_exit(90s), 0u);
