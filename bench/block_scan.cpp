@@ -50,9 +50,7 @@ ReadFunction reader_of(const std::string& bytes, std::size_t& at) {
     };
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 }  // namespace
 
@@ -90,9 +88,8 @@ int wmain() {
     // rewritten through and through.
     at = 0;
     start = Clock::now();
-    const std::vector<std::uint64_t> none = match_blocks(map, reader_of(old_file, at), [](std::string_view) {
-        return StrongSum{};
-    });
+    const std::vector<std::uint64_t> none =
+        match_blocks(map, reader_of(old_file, at), [](std::string_view) { return StrongSum{}; });
     const double roll_seconds = seconds_since(start);
     const auto found = std::count_if(none.begin(), none.end(), [](std::uint64_t s) { return s != block_missing; });
 

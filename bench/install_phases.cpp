@@ -25,9 +25,7 @@ namespace {
 // file after file, then in the final comparison, on the comparison's threads; the last two fall
 // in the swap's phase.
 using Clock = std::chrono::steady_clock;
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -50,12 +48,14 @@ int wmain(int argc, wchar_t** argv) {
 
         double downloads_done = 0;
         std::uint64_t transferred = 0;
-        installer.install(release, signature, transport, [] { return false; }, [&](const Progress& progress) {
-            transferred = progress.transferred;
-            if (progress.text == "Telechargement verifie" && progress.done == progress.total) {
-                downloads_done = seconds_since(start);
-            }
-        });
+        installer.install(
+            release, signature, transport, [] { return false; },
+            [&](const Progress& progress) {
+                transferred = progress.transferred;
+                if (progress.text == "Telechargement verifie" && progress.done == progress.total) {
+                    downloads_done = seconds_since(start);
+                }
+            });
         const double total = seconds_since(start);
 
         // The units of the later passes over what was installed: one plain pass of hashing,
@@ -75,7 +75,8 @@ int wmain(int argc, wchar_t** argv) {
         }
         const std::filesystem::path again = installation / L"receive-rate.tmp";
         const auto receive_start = Clock::now();
-        transport.download_object(*largest, again, [] { return false; }, [](const Progress&) {});
+        transport.download_object(
+            *largest, again, [] { return false; }, [](const Progress&) {});
         const double receive_rate = static_cast<double>(largest->size) / seconds_since(receive_start);
         std::filesystem::remove(again);
         const double floor = static_cast<double>(transferred) / receive_rate + 2 * hash_pass + comparison;
@@ -89,14 +90,16 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("downloads + first hashing pass %8.2f s\n", downloads_done - metadata);
         std::printf("swap, final checks, commit     %8.2f s\n", total - downloads_done);
         const double swap_hashing = hash_pass + comparison;
-        std::printf("  of which 2 hashing passes    %8.2f s (measured alone: a plain pass %.2f s, a comparison on %u "
-                    "threads %.2f s)\n",
-                    swap_hashing, hash_pass, worker_count(), comparison);
+        std::printf(
+            "  of which 2 hashing passes    %8.2f s (measured alone: a plain pass %.2f s, a comparison on %u "
+            "threads %.2f s)\n",
+            swap_hashing, hash_pass, worker_count(), comparison);
         std::printf("  of which moves and flushes   %8.2f s (the rest)\n", total - downloads_done - swap_hashing);
         std::printf("total                          %8.2f s\n", total);
         std::printf("WinHTTP receive rate here      %8.1f MB/s (largest object alone)\n", receive_rate / 1e6);
-        std::printf("design floor (transfer + 2 plain passes + 1 comparison at these rates) %.2f s; total / floor = %.2f\n",
-                    floor, total / floor);
+        std::printf(
+            "design floor (transfer + 2 plain passes + 1 comparison at these rates) %.2f s; total / floor = %.2f\n",
+            floor, total / floor);
         std::printf("peak working set               %8.1f MiB\n",
                     static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);
         return 0;

@@ -54,16 +54,16 @@ std::size_t kept_large_count = 0;
 // A large kept block: one handed back earlier when one is big enough, else fresh pages.
 BlockHeader* kept_large(std::size_t size) {
     BlockHeader** const end = kept_large_blocks + kept_large_count;
-    BlockHeader** const fit = std::find_if(kept_large_blocks, end,
-                                           [size](BlockHeader* b) { return b->capacity >= size; });
+    BlockHeader** const fit =
+        std::find_if(kept_large_blocks, end, [size](BlockHeader* b) { return b->capacity >= size; });
     if (fit != end) {
         BlockHeader* const header = *fit;
         *fit = *(end - 1);
         --kept_large_count;
         return header;
     }
-    auto* header = static_cast<BlockHeader*>(VirtualAlloc(
-        nullptr, sizeof(BlockHeader) + size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* header = static_cast<BlockHeader*>(
+        VirtualAlloc(nullptr, sizeof(BlockHeader) + size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (header != nullptr) header->capacity = size;
     return header;
 }
@@ -163,8 +163,9 @@ std::string path_of(std::size_t index) {
 std::string worst_case_manifest() {
     static constexpr char hex[] = "0123456789abcdef";
     Random random;
-    std::string text = "VALMORINE\t1\nRELEASE\t18446744073709551615\tr-2024.06.11_build-9876\t"
-                       "Saison_2.Patch-14\t6\n";
+    std::string text =
+        "VALMORINE\t1\nRELEASE\t18446744073709551615\tr-2024.06.11_build-9876\t"
+        "Saison_2.Patch-14\t6\n";
     text.reserve(size_limit);
     for (std::size_t line = 0; line < entry_count; ++line) {
         const std::size_t index = line * 7919 % entry_count;  // 7919 is prime to 50000
@@ -185,7 +186,6 @@ std::string worst_case_manifest() {
     return text;
 }
 
-
 double median_milliseconds(std::vector<double> samples) {
     std::sort(samples.begin(), samples.end());
     return samples[samples.size() / 2];
@@ -195,16 +195,14 @@ template <typename Work>
 double time_once(Work&& work) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 // What writing a page this process never touched costs here, measured on 64 MiB.
 double fresh_page_microseconds() {
     constexpr std::size_t size = 64u << 20;
     constexpr std::size_t page = 4096;
-    auto* bytes = static_cast<volatile char*>(
-        VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+    auto* bytes = static_cast<volatile char*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
     if (bytes == nullptr) return 0;
     const double milliseconds = time_once([&] {
         for (std::size_t offset = 0; offset < size; offset += page) bytes[offset] = 1;
@@ -247,32 +245,26 @@ int wmain() {
                 block_source = source;
                 std::string fetched = text;
                 valmorine::Release release;
-                const double milliseconds = time_once(
-                    [&] { release = valmorine::parse_manifest(std::move(fetched)); });
-                (source == Source::runtime ? parse_fresh : parse_kept).samples.push_back(
-                    milliseconds);
+                const double milliseconds = time_once([&] { release = valmorine::parse_manifest(std::move(fetched)); });
+                (source == Source::runtime ? parse_fresh : parse_kept).samples.push_back(milliseconds);
                 entries = release.files.size() + release.deletes.size();
                 if (entries != entry_count) break;
             }
             block_source = Source::runtime;
         }
         if (entries != entry_count || digest.size() != 64) {
-            std::printf("unexpected result: %zu entries, digest \"%s\"\n", entries,
-                        digest.c_str());
+            std::printf("unexpected result: %zu entries, digest \"%s\"\n", entries, digest.c_str());
             return 2;
         }
 
-        std::printf("manifest: %zu bytes, %zu entries, %d rounds (medians)\n", text.size(),
-                    entries, repetitions);
+        std::printf("manifest: %zu bytes, %zu entries, %d rounds (medians)\n", text.size(), entries, repetitions);
         report("sha256_hex:", hash);
         report("parse_manifest, kept pages:", parse_kept);
         report("parse_manifest, runtime heap:", parse_fresh);
-        std::printf("%-34s %8.2f us\n", "first write of a fresh 4 KiB page:",
-                    fresh_page_microseconds());
+        std::printf("%-34s %8.2f us\n", "first write of a fresh 4 KiB page:", fresh_page_microseconds());
         const double ratio = parse_kept.median() / hash.median();
         std::printf("%-34s %8.3f\n", "parse (kept pages) / hash:", ratio);
-        std::printf("%-34s %8.3f\n", "parse (runtime heap) / hash:",
-                    parse_fresh.median() / hash.median());
+        std::printf("%-34s %8.3f\n", "parse (runtime heap) / hash:", parse_fresh.median() / hash.median());
         if (ratio > 1) {
             std::printf("FAIL: parsing costs more than hashing the same bytes\n");
             return 1;

@@ -85,7 +85,8 @@ int wmain(int argc, wchar_t** argv) {
         }
         std::vector<std::size_t> by_size(files.size());
         for (std::size_t i = 0; i < by_size.size(); ++i) by_size[i] = i;
-        std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
+        std::stable_sort(by_size.begin(), by_size.end(),
+                         [&](std::size_t a, std::size_t b) { return files[a].size > files[b].size; });
 
         const unsigned workers = worker_count();
         const CheckThreads at_once{workers, Reading::files_at_once};
@@ -100,7 +101,8 @@ int wmain(int argc, wchar_t** argv) {
         // Interleaved, so that a busy moment of the host weighs on both alike.
         for (int round = 0; round < rounds; ++round) {
             floor.push_back(seconds_of([&] {
-                share_out(by_size, workers, [&](std::size_t i, std::vector<char>& block) { hash_in_memory(files[i].size, block); });
+                share_out(by_size, workers,
+                          [&](std::size_t i, std::vector<char>& block) { hash_in_memory(files[i].size, block); });
             }));
             alone.push_back(seconds_of([&] {
                 std::vector<char> block(read_block_bytes, 'v');
@@ -140,8 +142,8 @@ int wmain(int argc, wchar_t** argv) {
                     median(all) / floor_s);
         std::printf("check one file at a time (disk)     %8.3f s   ratio to 1 thread %.2f\n", median(disk),
                     median(disk) / median(one));
-        std::printf("check on 1 thread                   %8.3f s   speed-up on %u threads %.2f\n", median(one),
-                    workers, median(one) / median(all));
+        std::printf("check on 1 thread                   %8.3f s   speed-up on %u threads %.2f\n", median(one), workers,
+                    median(one) / median(all));
         std::printf("size pass alone on %u threads       %8.3f s\n", workers, median(sizes));
         std::printf("reading alone on %u threads         %8.3f s\n", workers, median(reads));
         std::printf("peak working set                    %8.1f MiB\n",

@@ -42,7 +42,8 @@ std::string plain_read(std::string_view stream, const std::array<unsigned char, 
     const std::size_t answer_at = at - 1;
     if (!take(69)) return std::string(auth_unreachable_failure);
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(stream[answer_at + i]); };
-    const std::uint32_t validity = byte(66) | byte(67) << 8 | byte(68) << 16 | static_cast<std::uint32_t>(byte(69)) << 24;
+    const std::uint32_t validity =
+        byte(66) | byte(67) << 8 | byte(68) << 16 | static_cast<std::uint32_t>(byte(69)) << 24;
     bool ticket_zero = true;
     for (std::size_t i = 0; i < 32; ++i) {
         ticket[i] = byte(34 + i);

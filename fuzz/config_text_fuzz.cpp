@@ -16,9 +16,9 @@ namespace valmorine {
 namespace {
 
 bool same(const Config& a, const Config& b) {
-    return a.url == b.url && a.public_key == b.public_key && a.website == b.website &&
-           a.auth_host == b.auth_host && a.auth_port == b.auth_port &&
-           a.server_authorization == b.server_authorization && a.development == b.development;
+    return a.url == b.url && a.public_key == b.public_key && a.website == b.website && a.auth_host == b.auth_host &&
+           a.auth_port == b.auth_port && a.server_authorization == b.server_authorization &&
+           a.development == b.development;
 }
 
 // std::stoul where unsigned long has 32 bits (the patcher's platform), through strtoull.
@@ -51,9 +51,7 @@ std::string port_outcome(const std::string& text, std::uint32_t& value) {
     }
 }
 
-void check_origin(std::string_view url, bool development) {
-    approved_origin(url, origin_mode(development));
-}
+void check_origin(std::string_view url, bool development) { approved_origin(url, origin_mode(development)); }
 
 }  // namespace
 }  // namespace valmorine
@@ -67,10 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t plain_port = 0;
     const std::string port_verdict = port_outcome(std::string(text), port);
     const std::string plain_port_verdict = plain_stoul32(std::string(text), plain_port);
-    fuzz::require(port_verdict == plain_port_verdict && port == plain_port,
-                  "stoul32 reads as std::stoul with a 32-bit unsigned long",
-                  port_verdict + " " + std::to_string(port) + " | " + plain_port_verdict + " " +
-                      std::to_string(plain_port));
+    fuzz::require(
+        port_verdict == plain_port_verdict && port == plain_port,
+        "stoul32 reads as std::stoul with a 32-bit unsigned long",
+        port_verdict + " " + std::to_string(port) + " | " + plain_port_verdict + " " + std::to_string(plain_port));
 
     Config config;
     config.public_key = std::string(128, 'a');

@@ -42,8 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         start = end + 1;
     }
     const auto folded = [&](std::string_view path) {
-        return std::string_view(folded_lines).substr(static_cast<std::size_t>(path.data() - lines.data()),
-                                                     path.size());
+        return std::string_view(folded_lines).substr(static_cast<std::size_t>(path.data() - lines.data()), path.size());
     };
 
     for (std::size_t i = 1; i < paths.size(); ++i) {
@@ -52,9 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int expected = folded(a).compare(folded(b));
         const int actual = compare_folded(a, b);
         fuzz::require((actual < 0) == (expected < 0) && (actual == 0) == (expected == 0),
-                      "compare_folded orders as the folded copies", [&] { return std::string(a) + " | " + std::string(b); });
+                      "compare_folded orders as the folded copies",
+                      [&] { return std::string(a) + " | " + std::string(b); });
         fuzz::require(common_folded_prefix(a, b) == shared_prefix(folded(a), folded(b)),
-                      "common_folded_prefix counts as the folded copies", [&] { return std::string(a) + " | " + std::string(b); });
+                      "common_folded_prefix counts as the folded copies",
+                      [&] { return std::string(a) + " | " + std::string(b); });
     }
 
     std::vector<SortablePath> items;
@@ -68,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::sort(expected.begin(), expected.end());
     // Nothing lost or duplicated: each sorted view is one of the input's paths, each once.
     std::vector<std::size_t> path_at(lines.size() + 1, paths.size());
-    for (std::size_t i = 0; i < paths.size(); ++i) path_at[static_cast<std::size_t>(paths[i].data() - lines.data())] = i;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        path_at[static_cast<std::size_t>(paths[i].data() - lines.data())] = i;
     std::vector<bool> seen(paths.size());
     fuzz::require(items.size() == paths.size(), "sort_folded keeps every path once");
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -25,14 +25,12 @@ std::uint32_t little_u32(const unsigned char* bytes) {
 
 // The request checks in their order, then the destination.
 std::string plain_verdict(const std::array<unsigned char, gate_request_size>& request,
-                          const std::array<unsigned char, gate_nonce_size>& nonce,
-                          const AuthDestination& configured) {
+                          const std::array<unsigned char, gate_nonce_size>& nonce, const AuthDestination& configured) {
     const auto has_zero = [&](std::size_t at, std::size_t size) {
         return std::memchr(request.data() + at, 0, size) != nullptr;
     };
     if (std::memcmp(request.data(), "VMG1", 4) != 0 || little_u32(request.data() + 4) != 1 ||
-        std::memcmp(request.data() + 8, nonce.data(), 32) != 0 || !has_zero(72, 256) ||
-        !has_zero(332, 64)) {
+        std::memcmp(request.data() + 8, nonce.data(), 32) != 0 || !has_zero(72, 256) || !has_zero(332, 64)) {
         return std::string(gate_request_failure);
     }
     const std::string host(reinterpret_cast<const char*>(request.data() + 72));
@@ -87,9 +85,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // What the patcher writes reads back as written.
-    GateWelcomeFields fields{game_process_id, input.ConsumeIntegral<std::uint32_t>(),
-                             input.ConsumeIntegral<std::uint64_t>(), gate_hello_challenge(hello),
-                             nonce, configured.server_authorization};
+    GateWelcomeFields fields{game_process_id,
+                             input.ConsumeIntegral<std::uint32_t>(),
+                             input.ConsumeIntegral<std::uint64_t>(),
+                             gate_hello_challenge(hello),
+                             nonce,
+                             configured.server_authorization};
     std::array<unsigned char, gate_welcome_size> welcome{};
     fill_gate_welcome(welcome, fields);
     fuzz::require(std::memcmp(welcome.data(), "VMG1", 4) == 0 && get_u32(welcome, 4) == fields.process_id &&

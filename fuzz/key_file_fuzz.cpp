@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     builder::KeyPair again;
     const std::string pem = builder::private_key_pem(key);
     const std::string verdict = fuzz::outcome([&] { again = builder::parse_private_key_pem(pem); });
-    fuzz::require(verdict == "accepted" && again.private_scalar == key.private_scalar &&
-                      again.public_point == key.public_point,
-                  "parse(private_key_pem(key)) == key", verdict);
+    fuzz::require(
+        verdict == "accepted" && again.private_scalar == key.private_scalar && again.public_point == key.public_point,
+        "parse(private_key_pem(key)) == key", verdict);
     return 0;
 }

@@ -16,8 +16,7 @@ namespace {
 void check_link(std::string_view url) { approved_origin(url, OriginMode::https_only); }
 
 bool same(const LauncherTexts& a, const LauncherTexts& b) {
-    return a.news == b.news && a.events == b.events && a.status_text == b.status_text &&
-           a.website == b.website;
+    return a.news == b.news && a.events == b.events && a.status_text == b.status_text && a.website == b.website;
 }
 
 // Applies line by line, as the steps read; returns what stopped the reading, or "accepted".
@@ -78,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const LauncherReading reading = read_launcher_content(text, check_link);
     for (const ContentLine& line : reading.lines) {
         if (line.kind != ContentLineKind::applied) continue;
-        fuzz::require(line.value.size() >= 1 && line.value.size() <= launcher_value_limit &&
-                          valid_utf8(line.value),
+        fuzz::require(line.value.size() >= 1 && line.value.size() <= launcher_value_limit && valid_utf8(line.value),
                       "an applied value is 1 to 180 bytes of UTF-8");
     }
     return 0;

@@ -43,17 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::require(release.text == text, "the record keeps the text as signed");
     const std::string difference = fuzz::release_difference(release, expected);
-    fuzz::require(difference.empty(), "parse_manifest fills the record as the plain rules do",
-                  difference);
+    fuzz::require(difference.empty(), "parse_manifest fills the record as the plain rules do", difference);
 
     // Whatever the writer makes of an accepted release, the parser takes back unchanged.
     const std::string written = manifest_text(release);
     Release again;
     const std::string rewritten_verdict = fuzz::outcome([&] { again = parse_manifest(written); });
-    fuzz::require(rewritten_verdict == "accepted", "the parser accepts what the writer writes",
-                  rewritten_verdict);
-    fuzz::require(fuzz::release_difference(again, release).empty(),
-                  "parse(write(release)) == release", fuzz::release_difference(again, release));
+    fuzz::require(rewritten_verdict == "accepted", "the parser accepts what the writer writes", rewritten_verdict);
+    fuzz::require(fuzz::release_difference(again, release).empty(), "parse(write(release)) == release",
+                  fuzz::release_difference(again, release));
     fuzz::require((written == text) == files_before_deletes(text),
                   "the writer gives back the text exactly when it lists files first");
     return 0;

@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     policy.allow_same = input.ConsumeBool();
     policy.allow_older = input.ConsumeBool();
     // Mostly the real running version; sometimes any, the publishing tool's case.
-    const std::uint32_t running =
-        input.ConsumeBool() ? patcher_version : input.ConsumeIntegral<std::uint32_t>();
+    const std::uint32_t running = input.ConsumeBool() ? patcher_version : input.ConsumeIntegral<std::uint32_t>();
     const std::string signature = input.ConsumeBytesAsString(64);
     const std::string text = input.ConsumeRemainingBytesAsString();
 
@@ -40,14 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                   verdict + " | plainly: " + expected_verdict);
     if (verdict == "accepted") {
         fuzz::require(fuzz::same_self_descriptor(descriptor, expected), "the record holds the fields as read");
-        fuzz::require(self_descriptor_text(descriptor.version, descriptor.min_version,
-                                           descriptor.file.size, descriptor.file.sha256) == text,
+        fuzz::require(self_descriptor_text(descriptor.version, descriptor.min_version, descriptor.file.size,
+                                           descriptor.file.sha256) == text,
                       "the canonical text of the record is the text");
     }
 
     // Through the signature: refused first when the signature or the size says so.
-    const std::string signed_verdict =
-        fuzz::outcome([&] { parse_self_descriptor(text, signature, key, policy); });
+    const std::string signed_verdict = fuzz::outcome([&] { parse_self_descriptor(text, signature, key, policy); });
     const bool signature_passes = text.size() <= self_descriptor_limit && fuzz::stand_in_accepts(signature, key);
     const std::string expected_signed =
         !signature_passes ? "Signature de mise a jour executable invalide"

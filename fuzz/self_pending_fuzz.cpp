@@ -66,14 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         signature.resize(signature_bytes, '\x01');
         const std::string text = input.ConsumeRemainingBytesAsString();
         bytes = signed_text_bytes(signature, text);
-        fuzz::require(bytes.size() == 129 + text.size() && bytes[128] == '\n' &&
-                          std::string_view(bytes).substr(129) == text,
-                      "the writer frames the text after 128 digits and a line feed");
+        fuzz::require(
+            bytes.size() == 129 + text.size() && bytes[128] == '\n' && std::string_view(bytes).substr(129) == text,
+            "the writer frames the text after 128 digits and a line feed");
         SignedText split;
         const std::string framing = fuzz::outcome([&] { split = split_signed_text(bytes, malformed); });
         if (text.empty()) {
-            fuzz::require(framing == malformed, "a framing without text is refused with the caller's message",
-                          framing);
+            fuzz::require(framing == malformed, "a framing without text is refused with the caller's message", framing);
         } else {
             fuzz::require(framing == "accepted" && split.signature == signature && split.text == text,
                           "split_signed_text(signed_text_bytes(s, t)) == {s, t}", framing);

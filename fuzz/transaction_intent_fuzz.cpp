@@ -18,9 +18,14 @@ namespace {
 const Release& built_in_release() {
     static const Release release = parse_manifest(
         "VALMORINE\t1\nRELEASE\t7\tr7\tSeason\t6\n"
-        "FILE\tmetin2client.exe\t10\t" + std::string(64, 'a') + "\n"
-        "FILE\tpack/Data.eix\t0\t" + std::string(64, 'b') + "\n"
-        "DELETE\told/readme.txt\t" + std::string(64, 'c') + "\n");
+        "FILE\tmetin2client.exe\t10\t" +
+        std::string(64, 'a') +
+        "\n"
+        "FILE\tpack/Data.eix\t0\t" +
+        std::string(64, 'b') +
+        "\n"
+        "DELETE\told/readme.txt\t" +
+        std::string(64, 'c') + "\n");
     return release;
 }
 

@@ -10,8 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace valmorine;
     const std::string_view url = fuzz::as_text(data, size);
-    constexpr std::string_view alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/";
+    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/";
     const bool plain_bytes = !url.empty() && url.find_first_not_of(alphabet) == std::string_view::npos;
     fuzz::require((fuzz::outcome([&] { check_url_bytes(url); }) == "accepted") == plain_bytes,
                   "check_url_bytes admits exactly the 68 characters");
@@ -27,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "plain HTTP only to the loopback names while developing");
         fuzz::require(!origin.host.empty() && origin.host.find_first_of(":/") == std::string::npos,
                       "the host is one non-empty name");
-        fuzz::require(!origin.base_path.empty() && origin.base_path.front() == '/' &&
-                          origin.base_path.back() == '/',
+        fuzz::require(!origin.base_path.empty() && origin.base_path.front() == '/' && origin.base_path.back() == '/',
                       "the base path begins and ends with a slash");
         // The URL is the scheme, the host, an optional port and the path, nothing else.
         const std::string prefix = std::string(url.substr(0, scheme.size())) + "://" + origin.host;
@@ -44,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "an explicit port is the origin's port, none the scheme's");
             rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
         }
-        const std::string expected_base = rest.empty() || rest.back() != '/' ? std::string(rest) + "/" : std::string(rest);
+        const std::string expected_base =
+            rest.empty() || rest.back() != '/' ? std::string(rest) + "/" : std::string(rest);
         fuzz::require(origin.base_path == expected_base, "the base path is the URL's path",
                       origin.base_path + " | " + expected_base);
     }

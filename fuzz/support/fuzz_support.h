@@ -16,8 +16,7 @@
 namespace valmorine::fuzz {
 
 [[noreturn]] inline void property_broken(const char* property, std::string_view detail) {
-    std::fprintf(stderr, "\nproperty broken: %s\n  %.*s\n", property,
-                 static_cast<int>(detail.size()), detail.data());
+    std::fprintf(stderr, "\nproperty broken: %s\n  %.*s\n", property, static_cast<int>(detail.size()), detail.data());
     std::abort();
 }
 

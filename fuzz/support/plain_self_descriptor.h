@@ -23,8 +23,8 @@ inline std::string plain_self_number(std::string_view text, std::uint64_t limit,
 }
 
 // The verdict ("accepted" or the message), and the record when accepted.
-inline std::string plain_self_descriptor(std::string_view text, std::uint32_t running,
-                                         VersionPolicy policy, SelfDescriptor& out) {
+inline std::string plain_self_descriptor(std::string_view text, std::uint32_t running, VersionPolicy policy,
+                                         SelfDescriptor& out) {
     const std::size_t first_end = text.find('\n');
     if (text.substr(0, first_end) != "VALMORINE-SELF\t1") return "Format executable incompatible";
     if (first_end == std::string_view::npos) return "Descriptor executable invalide";
@@ -55,8 +55,7 @@ inline std::string plain_self_descriptor(std::string_view text, std::uint32_t ru
         return "Version executable incompatible ou ancienne";
     }
     const std::string canonical = "VALMORINE-SELF\t1\nSELF\t" + std::to_string(version) + "\t" +
-                                  std::to_string(min_version) + "\t" + std::to_string(size) +
-                                  "\t" + fields[4] + "\n";
+                                  std::to_string(min_version) + "\t" + std::to_string(size) + "\t" + fields[4] + "\n";
     if (canonical != text) return "Descriptor executable non canonique";
     out.version = static_cast<std::uint32_t>(version);
     out.min_version = static_cast<std::uint32_t>(min_version);
@@ -67,8 +66,7 @@ inline std::string plain_self_descriptor(std::string_view text, std::uint32_t ru
 
 inline bool same_self_descriptor(const SelfDescriptor& a, const SelfDescriptor& b) {
     return a.version == b.version && a.min_version == b.min_version && a.file.path == b.file.path &&
-           a.file.sha256 == b.file.sha256 && a.file.size == b.file.size &&
-           a.descriptor_text == b.descriptor_text;
+           a.file.sha256 == b.file.sha256 && a.file.size == b.file.size && a.descriptor_text == b.descriptor_text;
 }
 
 }  // namespace valmorine::fuzz

@@ -6,9 +6,7 @@
 // lands on a fresh page, and a fresh page costs 10 to 14 us on these virtual machines, more than
 // the parse itself. 16 MB of quarantine still outlasts everything one input allocates, so a use
 // after free within one run is still caught.
-extern "C" const char* __asan_default_options() {
-    return "quarantine_size_mb=16:max_malloc_fill_size=0";
-}
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16:max_malloc_fill_size=0"; }
 
 // Any undefined behaviour stops the run with its stack, like a crash.
 extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }

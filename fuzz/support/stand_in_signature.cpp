@@ -9,8 +9,7 @@
 
 namespace valmorine {
 
-bool verify_signature(std::string_view, std::string_view signature,
-                      std::string_view public_key_text) {
+bool verify_signature(std::string_view, std::string_view signature, std::string_view public_key_text) {
     if (signature.size() != 64 || public_key_text.size() != 128) return false;
     hex_decode(public_key_text);
     return fuzz::stand_in_accepts(signature, public_key_text);

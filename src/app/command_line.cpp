@@ -20,10 +20,14 @@ CommandLine classify_arguments(const std::vector<std::wstring>& arguments) {
     CommandLine result;
     if (arguments.size() == 2) {
         const std::wstring& word = arguments[1];
-        if (word == L"--self-recover") result.mode = Mode::self_recover;
-        else if (word == L"--update-only") result.mode = Mode::update_only;
-        else if (word == L"--self-update-only") result.mode = Mode::self_update_only;
-        else if (word == L"--validate-game-startup") result.mode = Mode::validate_game_startup;
+        if (word == L"--self-recover")
+            result.mode = Mode::self_recover;
+        else if (word == L"--update-only")
+            result.mode = Mode::update_only;
+        else if (word == L"--self-update-only")
+            result.mode = Mode::self_update_only;
+        else if (word == L"--validate-game-startup")
+            result.mode = Mode::validate_game_startup;
     } else if (arguments.size() == 3) {
         const std::wstring& word = arguments[1];
         if (word == L"--self-helper") {

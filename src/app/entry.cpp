@@ -20,8 +20,7 @@ namespace valmorine {
 namespace {
 
 bool is_headless(Mode mode) {
-    return mode == Mode::update_only || mode == Mode::self_update_only ||
-           mode == Mode::validate_game_startup;
+    return mode == Mode::update_only || mode == Mode::self_update_only || mode == Mode::validate_game_startup;
 }
 
 int run_selected_mode(HINSTANCE instance, int show) {

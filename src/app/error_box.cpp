@@ -12,8 +12,7 @@ namespace valmorine {
 std::wstring error_box_text(std::string_view message) {
     try {
         return utf8_to_utf16(message);
-    } catch (const Error&) {
-    }
+    } catch (const Error&) {}
     if (message.size() <= static_cast<std::size_t>(INT_MAX)) {
         const int length = static_cast<int>(message.size());
         const int needed = MultiByteToWideChar(CP_ACP, 0, message.data(), length, nullptr, 0);

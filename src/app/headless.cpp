@@ -20,8 +20,8 @@ int run_operation(Mode mode, const std::filesystem::path& installation, const Co
     write_result(installation, outcome.sequence, outcome.transferred);
     if (mode == Mode::validate_game_startup) {
         // The game's own exit code becomes the patcher's.
-        return static_cast<int>(launch_game(installation, config.public_key, SW_SHOWNORMAL,
-                                                     LaunchPurpose::startup_validation));
+        return static_cast<int>(
+            launch_game(installation, config.public_key, SW_SHOWNORMAL, LaunchPurpose::startup_validation));
     }
     return 0;
 }

@@ -15,9 +15,8 @@ InstallLocation locate_installation(const std::filesystem::path& executable) {
     InstallLocation location;
     location.executable_folder = executable.parent_path();
     location.helper_copy = named_as_helper(executable);
-    location.installation_folder = location.helper_copy
-                                       ? location.executable_folder.parent_path()
-                                       : location.executable_folder;
+    location.installation_folder =
+        location.helper_copy ? location.executable_folder.parent_path() : location.executable_folder;
     return location;
 }
 

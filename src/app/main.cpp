@@ -2,6 +2,4 @@
 
 #include "app/entry.h"
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
-    return valmorine::run_process(instance, show);
-}
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) { return valmorine::run_process(instance, show); }

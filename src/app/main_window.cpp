@@ -85,16 +85,13 @@ LRESULT CALLBACK MainWindow::procedure(HWND window, UINT message, WPARAM wparam,
 
 LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
-        case WM_CREATE:
-            create();
-            return 0;
+        case WM_CREATE: create(); return 0;
         case WM_PAINT: {
             PaintSession paint(window_);
             skin_.paint_background(paint.dc());
             return 0;
         }
-        case WM_ERASEBKGND:
-            return 1;
+        case WM_ERASEBKGND: return 1;
         case WM_SIZE:
             if (wparam != SIZE_MINIMIZED) skin_.layout();
             return 0;
@@ -130,9 +127,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
             if (identifier >= id_verify && identifier <= id_close) command(identifier);
             return 0;
         }
-        case WM_CLOSE:
-            close_request();
-            return 0;
+        case WM_CLOSE: close_request(); return 0;
         case WM_DESTROY:
             // A window whose creation failed ends nothing: the failure is shown in a box, which
             // a pending quit message would close at once.
@@ -147,8 +142,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_APP_PATCHER_CURRENT: return final_message(&MainWindow::on_patcher_current);
         case WM_APP_SESSION_ENDED: reap_sessions(); return 0;
         case WM_APP_DEFERRED: return final_message(&MainWindow::on_deferred);
-        default:
-            break;
+        default: break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);
 }
@@ -176,7 +170,8 @@ void MainWindow::create() {
         {{id_patcher_version, 1139, 658, 176, 31, kind_secondary, false}, patcher},
         {{id_patcher_update, 1331, 659, 193, 39, kind_button, true}, L"Mettre \u00e0 jour"},
         {{id_play, 1121, 745, 423, 101, kind_play, true}, L"JOUER"},
-        {{id_play_hint, 1130, 853, 415, 28, kind_secondary, false}, L"Cliquez \u00e0 nouveau pour ouvrir un autre client."},
+        {{id_play_hint, 1130, 853, 415, 28, kind_secondary, false},
+         L"Cliquez \u00e0 nouveau pour ouvrir un autre client."},
         {{id_news, 65, 768, 475, 58, kind_body, false}, utf8_to_utf16(news_)},
         {{id_events, 608, 768, 470, 70, kind_body, false}, utf8_to_utf16(events_)},
         {{id_status, 65, 830, 475, 24, kind_secondary, false}, utf8_to_utf16(status_text_)},
@@ -250,14 +245,9 @@ void MainWindow::command(int identifier) {
             }
             break;
         }
-        case id_minimise:
-            ShowWindow(window_, SW_MINIMIZE);
-            break;
-        case id_close:
-            SendMessageW(window_, WM_CLOSE, 0, 0);
-            break;
-        default:
-            break;
+        case id_minimise: ShowWindow(window_, SW_MINIMIZE); break;
+        case id_close: SendMessageW(window_, WM_CLOSE, 0, 0); break;
+        default: break;
     }
 }
 
@@ -427,7 +417,8 @@ void MainWindow::on_up_to_date() {
     {
         std::lock_guard lock(state_mutex_);
         // First, so that the two lines of the step always show it.
-        if (!patcher_failure_.empty()) step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
+        if (!patcher_failure_.empty())
+            step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
     }
     set_text(id_step, step);
     set_text(id_versions, versions_text(manifest_.label, manifest_.label));

@@ -48,8 +48,7 @@ struct SessionRecord {
 
 class MainWindow {
 public:
-    MainWindow(HINSTANCE instance, std::filesystem::path installation, Config config,
-               std::uint32_t readiness_token);
+    MainWindow(HINSTANCE instance, std::filesystem::path installation, Config config, std::uint32_t readiness_token);
     // Cancels what runs, then waits for the worker and for every game session.
     ~MainWindow();
     MainWindow(const MainWindow&) = delete;
@@ -132,7 +131,7 @@ private:
     std::string manifest_signature_;
     std::string installed_label_;  // of the release installed when the verification ran
     std::string news_, events_, status_text_, website_;
-    std::string patcher_failure_;  // why the last verification left the patcher as it is
+    std::string patcher_failure_;     // why the last verification left the patcher as it is
     bool skip_patcher_step_ = false;  // set before a verification starts: its hand-over failed
 
     // Window thread only.

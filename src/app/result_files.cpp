@@ -21,12 +21,11 @@ void write_whole(const std::filesystem::path& installation, std::string_view nam
 }  // namespace
 
 std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
-    return "{\"sequence\":" + std::to_string(sequence) + ",\"transferred\":" +
-           std::to_string(transferred) + ",\"complete\":true}";
+    return "{\"sequence\":" + std::to_string(sequence) + ",\"transferred\":" + std::to_string(transferred) +
+           ",\"complete\":true}";
 }
 
-void write_result(const std::filesystem::path& installation, std::uint64_t sequence,
-                  std::uint64_t transferred) {
+void write_result(const std::filesystem::path& installation, std::uint64_t sequence, std::uint64_t transferred) {
     write_whole(installation, "result.json", "result.next", result_json(sequence, transferred));
 }
 

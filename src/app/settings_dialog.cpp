@@ -13,8 +13,15 @@ namespace valmorine {
 namespace {
 
 constexpr wchar_t dialog_class[] = L"ValmorineSettings";
-enum : int { id_url = 201, id_key = 202, id_site = 203, id_development = 204, id_host = 205, id_port = 206,
-             id_tickets = 207 };
+enum : int {
+    id_url = 201,
+    id_key = 202,
+    id_site = 203,
+    id_development = 204,
+    id_host = 205,
+    id_port = 206,
+    id_tickets = 207
+};
 
 // The owner disabled while the dialog is open: enabled again, and brought back to the front, on
 // every way out of the dialog, a failure included.
@@ -92,12 +99,11 @@ LRESULT CALLBACK dialog_procedure(HWND window, UINT message, WPARAM wparam, LPAR
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-HWND add(DialogState& state, const wchar_t* kind, const std::wstring& text, DWORD style, int id, int top,
-         int height) {
-    HWND control = CreateWindowExW(0, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, 22, top, 592, height,
-                                   state.window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
-                                   reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(state.window, GWLP_HINSTANCE)),
-                                   nullptr);
+HWND add(DialogState& state, const wchar_t* kind, const std::wstring& text, DWORD style, int id, int top, int height) {
+    HWND control =
+        CreateWindowExW(0, kind, text.c_str(), WS_CHILD | WS_VISIBLE | style, 22, top, 592, height, state.window,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                        reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(state.window, GWLP_HINSTANCE)), nullptr);
     if (control == nullptr) throw Error("Creation d'un controle du patcher impossible");
     SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(state.font.get()), FALSE);
     return control;

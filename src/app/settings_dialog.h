@@ -12,8 +12,7 @@
 namespace valmorine {
 
 // True when the settings were saved; `config` is then the saved configuration.
-bool open_settings_dialog(HWND owner, HINSTANCE instance, Config& config,
-                          const std::filesystem::path& installation);
+bool open_settings_dialog(HWND owner, HINSTANCE instance, Config& config, const std::filesystem::path& installation);
 
 // The dialog's own checks of the authentication settings, then the save; throws Error with the
 // message the dialog shows. `port_text` is the port field as typed.

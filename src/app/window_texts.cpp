@@ -17,9 +17,9 @@ ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds 
     texts.files = L"Progression : " + format_bytes(progress.done) + L" / " + format_bytes(progress.total);
     texts.network = L"R\u00e9seau : " + format_bytes(progress.transferred) + L"  \u00b7  " +
                     format_bytes(throughput(progress.transferred, elapsed)) + L"/s";
-    texts.phase = L"Mise \u00e0 jour du client\t" +
-                  (progress.total != 0 ? std::to_wstring(progress.done * 100 / progress.total) + L" %"
-                                       : std::wstring(L"\u2014"));
+    texts.phase =
+        L"Mise \u00e0 jour du client\t" +
+        (progress.total != 0 ? std::to_wstring(progress.done * 100 / progress.total) + L" %" : std::wstring(L"\u2014"));
     texts.bar = progress.total != 0 ? static_cast<int>(progress.done * 1000 / progress.total) : 0;
     return texts;
 }

@@ -72,19 +72,21 @@ void MainWindow::run_verification() {
 void MainWindow::run_update() {
     run_guarded_worker(Deferral::deferred, [this]() -> UINT {
         ProgressThrottle throttle(ProgressThrottle::Clock::now());
-        update_to_release(installer_.made(installation_, config_), config_, manifest_, manifest_signature_,
-                          [this] { return cancelled(); },
-                          [&](const Progress& progress) {
-                              if (throttle.forward(progress, ProgressThrottle::Clock::now())) post_progress(progress);
-                          });
+        update_to_release(
+            installer_.made(installation_, config_), config_, manifest_, manifest_signature_,
+            [this] { return cancelled(); },
+            [&](const Progress& progress) {
+                if (throttle.forward(progress, ProgressThrottle::Clock::now())) post_progress(progress);
+            });
         return WM_APP_UP_TO_DATE;
     });
 }
 
 void MainWindow::run_patcher_check() {
     run_guarded_worker(Deferral::deferred, [this]() -> UINT {
-        const bool staged = check_patcher(installer_, installation_, config_, [this] { return cancelled(); },
-                                          [this](const Progress& progress) { post_progress(progress); });
+        const bool staged = check_patcher(
+            installer_, installation_, config_, [this] { return cancelled(); },
+            [this](const Progress& progress) { post_progress(progress); });
         return staged ? WM_APP_SELF_STAGED : WM_APP_PATCHER_CURRENT;
     });
 }

@@ -31,8 +31,7 @@ Config load_config(const fs::path& installation) {
 
 void validate_config(const Config& config) {
     check_server_settings(
-        config,
-        [](std::string_view url, bool development) { approve_url(url, origin_mode(development)); },
+        config, [](std::string_view url, bool development) { approve_url(url, origin_mode(development)); },
         build::trusted_key);
 }
 

@@ -3,8 +3,9 @@
 namespace valmorine {
 
 SessionsActive::SessionsActive()
-    : Error("Mise a jour differee : fermez toutes les sessions de jeu de cette installation. "
-            "Le patcher reessaiera automatiquement.") {}
+    : Error(
+          "Mise a jour differee : fermez toutes les sessions de jeu de cette installation. "
+          "Le patcher reessaiera automatiquement.") {}
 
 HttpError::HttpError(std::int32_t status)
     : Error("Serveur de mises a jour : HTTP " + std::to_string(status)), status_(status) {}

@@ -10,8 +10,7 @@ namespace fs = std::filesystem;
 fs::path absolute_path(const fs::path& path) {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length =
-            GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
         if (length == 0) {
             throw fs::filesystem_error("absolute", path,
                                        std::error_code(static_cast<int>(GetLastError()), std::system_category()));
@@ -31,9 +30,7 @@ std::wstring extended_length(std::wstring_view full_path) {
     return L"\\\\?\\" + std::wstring(full_path);
 }
 
-std::wstring platform_path(const std::filesystem::path& path) {
-    return extended_length(absolute_path(path).native());
-}
+std::wstring platform_path(const std::filesystem::path& path) { return extended_length(absolute_path(path).native()); }
 
 std::optional<std::filesystem::path> running_executable_file() {
     constexpr DWORD capacity = 32768;

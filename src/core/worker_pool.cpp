@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <mutex>
 #include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -49,9 +49,7 @@ private:
 };
 }  // namespace
 
-unsigned worker_count() {
-    return std::clamp(std::thread::hardware_concurrency(), 1u, most_workers);
-}
+unsigned worker_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, most_workers); }
 
 void run_on_workers(unsigned workers, const std::function<void(unsigned worker, unsigned running)>& work) {
     Crew crew;

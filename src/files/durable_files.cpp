@@ -8,9 +8,9 @@
 #include "core/block_reader.h"
 #include "core/error.h"
 #include "core/handles.h"
+#include "core/platform_path.h"
 #include "files/file_system.h"
 #include "files/own_file.h"
-#include "core/platform_path.h"
 #include "files/safe_paths.h"
 
 namespace valmorine {

@@ -54,16 +54,15 @@ bool remove_entry(const fs::path& path, const char* operation, ReadOnly read_onl
             throw fs::filesystem_error(operation, path, last_system_error());
         }
     }
-    const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(target.c_str())
-                                                                 : DeleteFileW(target.c_str());
+    const bool removed =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(target.c_str()) : DeleteFileW(target.c_str());
     if (!removed) throw fs::filesystem_error(operation, path, last_system_error());
     return true;
 }
 
 void remove_tree_entry(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(platform_path(path).c_str());
-    const bool real_folder = attributes != INVALID_FILE_ATTRIBUTES &&
-                             (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+    const bool real_folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
                              !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
     // A link inside the tree is removed as a link: following it would delete files outside.
     if (real_folder) {

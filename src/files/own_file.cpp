@@ -14,8 +14,8 @@ bool single_link(const UniqueFile& file) {
 }
 
 UniqueFile open_file(const std::filesystem::path& path, DWORD access, DWORD share, DWORD disposition) {
-    return UniqueFile(CreateFileW(platform_path(path).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr, disposition,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueFile(CreateFileW(platform_path(path).c_str(), access | FILE_READ_ATTRIBUTES, share, nullptr,
+                                  disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace
@@ -39,8 +39,8 @@ UniqueFile open_own_file(const std::filesystem::path& path, DWORD access, DWORD 
 
 bool has_other_links(const std::filesystem::path& path) {
     const UniqueFile file(CreateFileW(platform_path(path).c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) return false;
     BY_HANDLE_FILE_INFORMATION information{};
     return GetFileInformationByHandle(file.get(), &information) && information.nNumberOfLinks > 1;

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/platform_path.h"
 #include "core/text.h"
 #include "files/file_system.h"
-#include "core/platform_path.h"
 #include "formats/path_rules.h"
 
 namespace valmorine {

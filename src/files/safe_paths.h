@@ -19,5 +19,4 @@ std::filesystem::path join_under(const std::filesystem::path& base, std::string_
 // A fixed internal name of the transaction under the base, without the path rules.
 std::filesystem::path join_fixed(const std::filesystem::path& base, std::string_view fixed_name);
 
-
 }  // namespace valmorine

@@ -21,8 +21,8 @@ std::optional<bool> volume_seek_penalty(const std::filesystem::path& folder) {
     if (volume.ends_with(L'\\')) volume.pop_back();  // the device itself, not its root folder
 
     // No access rights are needed for this query, so no administrator either.
-    const UniqueFile device(CreateFileW(volume.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr));
+    const UniqueFile device(
+        CreateFileW(volume.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!device) return std::nullopt;
     STORAGE_PROPERTY_QUERY query{};
     query.PropertyId = StorageDeviceSeekPenaltyProperty;

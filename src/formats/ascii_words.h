@@ -33,9 +33,7 @@ constexpr std::uint64_t within(std::uint64_t word, char first, char last) {
 }
 
 // A to Z become a to z, and nothing else changes.
-constexpr char fold_char(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
-}
+constexpr char fold_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 // A to Z become a to z, eight bytes at once; bytes below 0x80 only.
 constexpr std::uint64_t fold(std::uint64_t word) {

@@ -64,8 +64,7 @@ std::uint32_t block_length(const BlockMap& map, std::uint64_t index);
 std::uint32_t weak_sum(std::string_view block);
 
 // The checksum of the window one byte further: `out` leaves, `in` enters, window of `length`.
-inline std::uint32_t roll_weak_sum(std::uint32_t sum, unsigned char out, unsigned char in,
-                                   std::uint32_t length) {
+inline std::uint32_t roll_weak_sum(std::uint32_t sum, unsigned char out, unsigned char in, std::uint32_t length) {
     std::uint32_t a = sum & 0xffffU;
     std::uint32_t b = sum >> 16;
     a = (a - out + in) & 0xffffU;

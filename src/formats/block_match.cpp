@@ -49,9 +49,7 @@ public:
     std::uint32_t next(std::uint32_t block) const { return next_[block]; }
 
 private:
-    std::size_t slot_of(std::uint32_t weak) const {
-        return static_cast<std::uint32_t>(weak * 0x9e3779b1U) >> shift_;
-    }
+    std::size_t slot_of(std::uint32_t weak) const { return static_cast<std::uint32_t>(weak * 0x9e3779b1U) >> shift_; }
     std::uint32_t filter_bit(std::uint32_t weak) const {
         return static_cast<std::uint32_t>(weak * 0x85ebca6bU) >> filter_shift_;
     }
@@ -182,8 +180,8 @@ std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction&
         }
         if (!fill(window + 1)) break;
         // The next byte is now held: the loop above resumes rolling from the same window.
-        weak = roll_weak_sum(weak, static_cast<unsigned char>(data[at]),
-                             static_cast<unsigned char>(data[at + window]), static_cast<std::uint32_t>(window));
+        weak = roll_weak_sum(weak, static_cast<unsigned char>(data[at]), static_cast<unsigned char>(data[at + window]),
+                             static_cast<std::uint32_t>(window));
         ++at;
     }
     // The end of the file, for the short last block.

@@ -13,12 +13,18 @@ void apply_config_text(Config& config, std::string_view text) {
         if (line.empty() || equals == std::string_view::npos) continue;  // "[connection]" too
         const std::string_view key = line.substr(0, equals);
         const std::string_view value = line.substr(equals + 1);
-        if (key == "url") config.url = value;
-        else if (key == "website") config.website = value;
-        else if (key == "development") config.development = value == "1";
-        else if (key == "auth_host") config.auth_host = value;
-        else if (key == "auth_port") config.auth_port = stoul32(value);
-        else if (key == "server_authorization") config.server_authorization = value == "1";
+        if (key == "url")
+            config.url = value;
+        else if (key == "website")
+            config.website = value;
+        else if (key == "development")
+            config.development = value == "1";
+        else if (key == "auth_host")
+            config.auth_host = value;
+        else if (key == "auth_port")
+            config.auth_port = stoul32(value);
+        else if (key == "server_authorization")
+            config.server_authorization = value == "1";
         // "public_key" is accepted and ignored: the compiled trusted key cannot be replaced.
     }
 }
@@ -41,8 +47,7 @@ std::string config_text(const Config& config) {
     return text;
 }
 
-void check_server_settings(const Config& config, const OriginCheck& check_origin,
-                           std::string_view compiled_key) {
+void check_server_settings(const Config& config, const OriginCheck& check_origin, std::string_view compiled_key) {
     if (config.url.empty() || config.public_key.empty()) {
         throw Error("Serveur non configure : exporter valmorine.ini depuis le Builder ou ouvrir Parametres");
     }
@@ -60,7 +65,8 @@ void check_server_settings(const Config& config, const OriginCheck& check_origin
 void check_auth_settings(const Config& config) {
     if (!config.server_authorization) {
         if (config.development) return;  // local play without tickets
-        throw Error("Validation serveur requise pour jouer en mode public ; configurer le service auth dans le Builder");
+        throw Error(
+            "Validation serveur requise pour jouer en mode public ; configurer le service auth dans le Builder");
     }
     const bool host_usable = !config.auth_host.empty() && config.auth_host.size() <= 255 &&
                              config.auth_host.find_first_of("\r\n\t /=\\") == std::string::npos;

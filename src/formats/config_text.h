@@ -35,8 +35,7 @@ using OriginCheck = std::function<void(std::string_view url, bool development)>;
 
 // The update server settings, in their order: url and key present, url admitted, key form,
 // the key equal to `compiled_key` (the patcher's own; the tool passes none), website admitted.
-void check_server_settings(const Config& config, const OriginCheck& check_origin,
-                           std::string_view compiled_key);
+void check_server_settings(const Config& config, const OriginCheck& check_origin, std::string_view compiled_key);
 
 // The authentication service settings, before a game is started.
 void check_auth_settings(const Config& config);

@@ -48,8 +48,7 @@ void fill_shared(SortablePath* paths, std::size_t count, std::size_t depth) {
         } else if (ends_here(left.key)) {
             shared = right.size;  // the same folded path
         } else {
-            shared += 8 + common_folded_prefix(left.path().substr(depth + 8),
-                                               right.path().substr(depth + 8));
+            shared += 8 + common_folded_prefix(left.path().substr(depth + 8), right.path().substr(depth + 8));
         }
         right.shared = static_cast<std::uint32_t>(shared);
     }
@@ -133,8 +132,8 @@ void sort_range(SortablePath* paths, std::size_t count, std::size_t depth, int b
         // visit every path once more per step.
         std::size_t shared = std::string_view::npos;
         for (std::size_t k = 1; k < equal_count && shared > 8; ++k) {
-            shared = std::min(shared, common_folded_prefix(equal[0].path().substr(depth),
-                                                           equal[k].path().substr(depth)));
+            shared =
+                std::min(shared, common_folded_prefix(equal[0].path().substr(depth), equal[k].path().substr(depth)));
         }
         const std::size_t next_depth = depth + (equal_count > 1 ? shared / 8 * 8 : 8);
         for (std::size_t k = 0; k < equal_count; ++k) {
@@ -157,8 +156,7 @@ std::size_t common_folded_prefix(std::string_view a, std::string_view b) {
         if (common - i >= 8) {
             const std::uint64_t x = ascii_words::load(a.data() + i);
             const std::uint64_t y = ascii_words::load(b.data() + i);
-            if (x == y || (((x | y) & ascii_words::top_bits) == 0 &&
-                           ascii_words::fold(x) == ascii_words::fold(y))) {
+            if (x == y || (((x | y) & ascii_words::top_bits) == 0 && ascii_words::fold(x) == ascii_words::fold(y))) {
                 i += 8;
                 continue;
             }

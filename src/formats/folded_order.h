@@ -21,8 +21,7 @@ inline bool folded_equal(std::string_view a, std::string_view b) {
 // A path to sort, with the room the sort works in, so that sorting allocates nothing. Sizes are
 // kept in 32 bits: a manifest path has at most 180 bytes.
 struct SortablePath {
-    explicit SortablePath(std::string_view path)
-        : data(path.data()), size(static_cast<std::uint32_t>(path.size())) {}
+    explicit SortablePath(std::string_view path) : data(path.data()), size(static_cast<std::uint32_t>(path.size())) {}
 
     std::string_view path() const { return {data, size}; }
 

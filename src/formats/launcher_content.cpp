@@ -77,8 +77,7 @@ LauncherReading read_launcher_content(std::string_view text, const WebsiteCheck&
             entry.kind = ContentLineKind::invalid_utf8;
             reading.stop = std::make_exception_ptr(Error("Texte UTF-8 invalide"));
             break;
-        } else if (entry.key != "NEWS" && entry.key != "EVENTS" && entry.key != "STATUS" &&
-                   entry.key != "COMMUNITY") {
+        } else if (entry.key != "NEWS" && entry.key != "EVENTS" && entry.key != "STATUS" && entry.key != "COMMUNITY") {
             entry.kind = ContentLineKind::unknown_key;
         } else if (entry.key == "COMMUNITY") {
             try {
@@ -93,8 +92,7 @@ LauncherReading read_launcher_content(std::string_view text, const WebsiteCheck&
     return reading;
 }
 
-void apply_launcher_content(std::string_view text, LauncherTexts& texts,
-                            const WebsiteCheck& check_website) {
+void apply_launcher_content(std::string_view text, LauncherTexts& texts, const WebsiteCheck& check_website) {
     const LauncherReading reading = read_launcher_content(text, check_website);
     for (const ContentLine& line : reading.lines) {
         if (line.kind != ContentLineKind::applied) continue;

@@ -28,12 +28,12 @@ using WebsiteCheck = std::function<void(std::string_view)>;
 // What the patcher does with one line after the first.
 enum class ContentLineKind {
     applied,
-    blank,          // skipped
-    no_tab,         // skipped
-    bad_value,      // skipped: empty, longer than 180 bytes, or a control character
-    unknown_key,    // skipped
-    invalid_utf8,   // stops the reading: "Texte UTF-8 invalide"
-    refused_link,   // stops the reading: the URL policy's refusal
+    blank,         // skipped
+    no_tab,        // skipped
+    bad_value,     // skipped: empty, longer than 180 bytes, or a control character
+    unknown_key,   // skipped
+    invalid_utf8,  // stops the reading: "Texte UTF-8 invalide"
+    refused_link,  // stops the reading: the URL policy's refusal
 };
 
 struct ContentLine {
@@ -53,8 +53,7 @@ LauncherReading read_launcher_content(std::string_view text, const WebsiteCheck&
 
 // Applies the lines in order to `texts`. A wrong first line applies nothing; bad values are
 // skipped; invalid UTF-8 or a refused address throws and keeps what earlier lines applied.
-void apply_launcher_content(std::string_view text, LauncherTexts& texts,
-                            const WebsiteCheck& check_website);
+void apply_launcher_content(std::string_view text, LauncherTexts& texts, const WebsiteCheck& check_website);
 
 // Strict UTF-8: no overlong form, no surrogate, nothing above U+10FFFF.
 bool valid_utf8(std::string_view text);

@@ -23,13 +23,11 @@ namespace {
 constexpr std::size_t max_identifier_bytes = 64;
 constexpr std::string_view format_line = "VALMORINE\t1";
 
-bool manifest_byte(unsigned char byte) {
-    return byte == '\t' || byte == '\n' || (byte >= 32 && byte <= 126);
-}
+bool manifest_byte(unsigned char byte) { return byte == '\t' || byte == '\n' || (byte >= 32 && byte <= 126); }
 
 bool identifier_char(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           c == '.' || c == '-' || c == '_';
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
+           c == '_';
 }
 
 // Eight characters at a time: this runs on 50000 digests.
@@ -38,8 +36,7 @@ void check_digest(std::string_view digest) {
     for (std::size_t i = 0; i < 64; i += 8) {
         // Every byte is ASCII here: the encoding check came first.
         const std::uint64_t word = ascii_words::load(digest.data() + i);
-        if ((ascii_words::within(word, '0', '9') | ascii_words::within(word, 'a', 'f')) !=
-            ascii_words::top_bits) {
+        if ((ascii_words::within(word, '0', '9') | ascii_words::within(word, 'a', 'f')) != ascii_words::top_bits) {
             throw Error("SHA-256 invalide");
         }
     }
@@ -48,8 +45,7 @@ void check_digest(std::string_view digest) {
 // Splits into at most N pieces without allocating. Returns the real number of pieces,
 // capped at N + 1 (any line with more pieces than a known form is refused the same way).
 template <std::size_t N>
-std::size_t split_small(std::string_view text, char separator,
-                        std::array<std::string_view, N>& pieces) {
+std::size_t split_small(std::string_view text, char separator, std::array<std::string_view, N>& pieces) {
     std::size_t count = 0;
     std::size_t start = 0;
     for (;;) {
@@ -111,8 +107,7 @@ PathSetVerdict judge_sorted_paths(std::span<const SortablePath> sorted_paths) {
         while (!prefix_sizes.empty() && prefix_sizes.back() > current.shared) {
             prefix_sizes.pop_back();
         }
-        if (!prefix_sizes.empty() && current.size > prefix_sizes.back() &&
-            current.data[prefix_sizes.back()] == '/') {
+        if (!prefix_sizes.empty() && current.size > prefix_sizes.back() && current.data[prefix_sizes.back()] == '/') {
             verdict.folder_conflict = true;
         }
         prefix_sizes.push_back(current.size);
@@ -173,9 +168,9 @@ void check_identifier(std::string_view identifier) {
 }
 
 std::string manifest_text(const Release& release) {
-    std::string text = std::string(format_line) + "\nRELEASE\t" + std::to_string(release.sequence) +
-                       "\t" + release.release_id + "\t" + release.label + "\t" +
-                       std::to_string(release.min_patcher_version) + "\n";
+    std::string text = std::string(format_line) + "\nRELEASE\t" + std::to_string(release.sequence) + "\t" +
+                       release.release_id + "\t" + release.label + "\t" + std::to_string(release.min_patcher_version) +
+                       "\n";
     for (const FileEntry& file : release.files) {
         text += "FILE\t" + file.path + "\t" + std::to_string(file.size) + "\t" + file.sha256 + "\n";
     }
@@ -205,8 +200,7 @@ Release parse_manifest(std::string text) {
     if (manifest.substr(0, first_end) != format_line) throw Error("Format non compatible");
 
     std::array<std::string_view, 5> header;
-    const std::string_view header_line =
-        manifest.substr(first_end + 1, second_end - first_end - 1);
+    const std::string_view header_line = manifest.substr(first_end + 1, second_end - first_end - 1);
     if (split_small(header_line, '\t', header) != 5 || header[0] != "RELEASE") {
         throw Error("Entete de publication invalide");
     }
@@ -214,8 +208,7 @@ Release parse_manifest(std::string text) {
     release.sequence = parse_canonical_number(header[1], max_sequence);
     release.release_id = std::string(header[2]);
     release.label = std::string(header[3]);
-    release.min_patcher_version =
-        static_cast<std::uint32_t>(parse_canonical_number(header[4], max_version));
+    release.min_patcher_version = static_cast<std::uint32_t>(parse_canonical_number(header[4], max_version));
     check_identifier(release.release_id);
     check_identifier(release.label);
     if (release.sequence == 0 || release.min_patcher_version == 0) {

@@ -9,14 +9,14 @@
 namespace valmorine {
 
 struct FileEntry {
-    std::string path;     // as written in the manifest, not folded
-    std::string sha256;   // 64 lowercase hexadecimal characters
+    std::string path;    // as written in the manifest, not folded
+    std::string sha256;  // 64 lowercase hexadecimal characters
     std::uint64_t size = 0;
 };
 
 struct DeleteEntry {
     std::string path;
-    std::string sha256;   // what the file must hash to before it may be deleted
+    std::string sha256;  // what the file must hash to before it may be deleted
 };
 
 // All fields zero or empty: nothing is installed.
@@ -25,7 +25,7 @@ struct Release {
     std::uint32_t min_patcher_version = 0;
     std::string release_id;
     std::string label;
-    std::string text;     // the whole manifest, byte for byte as signed
+    std::string text;  // the whole manifest, byte for byte as signed
     std::vector<FileEntry> files;
     std::vector<DeleteEntry> deletes;
 };

@@ -18,8 +18,8 @@ constexpr std::size_t max_path_bytes = 180;
 
 bool is_device_stem(std::string_view stem) {
     if (stem.size() == 3) {
-        return folded_equal(stem, "con") || folded_equal(stem, "prn") ||
-               folded_equal(stem, "aux") || folded_equal(stem, "nul");
+        return folded_equal(stem, "con") || folded_equal(stem, "prn") || folded_equal(stem, "aux") ||
+               folded_equal(stem, "nul");
     }
     if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9') {
         const std::string_view name = stem.substr(0, 3);
@@ -37,10 +37,8 @@ bool names_device(std::string_view name) {
         case 'c':
         case 'l':
         case 'n':
-        case 'p':
-            break;
-        default:
-            return false;
+        case 'p': break;
+        default: return false;
     }
     std::size_t stem = 0;
     while (stem < name.size() && stem < 5 && name[stem] != '.') ++stem;
@@ -49,16 +47,15 @@ bool names_device(std::string_view name) {
 
 // Constant data: initialised before first use and never written, so any thread may read it.
 constexpr std::array<std::string_view, 23> reserved_names = {
-    "kernel32.dll", "user32.dll",   "gdi32.dll",     "ole32.dll",   "oleaut32.dll",
-    "advapi32.dll", "shell32.dll",  "winhttp.dll",   "bcrypt.dll",  "crypt32.dll",
-    "comctl32.dll", "version.dll",  "imagehlp.dll",  "ws2_32.dll",  "winmm.dll",
-    "imm32.dll",    "ntdll.dll",    "msvcrt.dll",    "manifest.rpm", "manifest.sig",
-    "self.rpm",     "self.sig",     "valmorinegame.dll"};
+    "kernel32.dll", "user32.dll",   "gdi32.dll",  "ole32.dll",   "oleaut32.dll",     "advapi32.dll",
+    "shell32.dll",  "winhttp.dll",  "bcrypt.dll", "crypt32.dll", "comctl32.dll",     "version.dll",
+    "imagehlp.dll", "ws2_32.dll",   "winmm.dll",  "imm32.dll",   "ntdll.dll",        "msvcrt.dll",
+    "manifest.rpm", "manifest.sig", "self.rpm",   "self.sig",    "valmorinegame.dll"};
 
 // The rules of one component, in their order.
 void check_component(std::string_view name) {
-    if (name.empty() || name.front() == '.' || name.front() == ' ' || name.back() == '.' ||
-        name.back() == ' ' || name.find(" .") != std::string_view::npos) {
+    if (name.empty() || name.front() == '.' || name.front() == ' ' || name.back() == '.' || name.back() == ' ' ||
+        name.find(" .") != std::string_view::npos) {
         throw Error("Composant de chemin dangereux");
     }
     if (is_device_stem(name.substr(0, name.find('.')))) throw Error("Nom Windows reserve");
@@ -81,8 +78,8 @@ std::uint64_t allowed_in_word(std::uint64_t word) {
     if ((word & top_bits) != 0) return 0;  // the ranges below hold for ASCII only
     // "-", "." and "/" sit just below the digits; setting the case bit maps A-Z onto a-z and
     // nothing else into it.
-    return within(word, '-', '9') | within(word | each_byte(0x20), 'a', 'z') |
-           within(word, ' ', ' ') | within(word, '_', '_');
+    return within(word, '-', '9') | within(word | each_byte(0x20), 'a', 'z') | within(word, ' ', ' ') |
+           within(word, '_', '_');
 }
 
 // Eight bytes of the path from `base` on, zero past its end.
@@ -127,8 +124,8 @@ PathScan scan_path(std::string_view path) {
         const std::uint64_t slash_before = (slash << 8) | previous_slash;
         const std::uint64_t dot_before = (dot << 8) | previous_dot;
         const std::uint64_t space_before = (space << 8) | previous_space;
-        if (((slash_before & (slash | dot | space)) | ((dot_before | space_before) & slash) |
-             (space_before & dot)) != 0) {
+        if (((slash_before & (slash | dot | space)) | ((dot_before | space_before) & slash) | (space_before & dot)) !=
+            0) {
             scan.dangerous_pair = true;
         }
         previous_slash = slash >> 56;

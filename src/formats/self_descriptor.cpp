@@ -23,8 +23,8 @@ std::uint64_t descriptor_number(std::string_view field, std::uint64_t limit) {
 
 }  // namespace
 
-SelfDescriptor parse_self_descriptor(std::string_view text, std::string_view signature,
-                                     std::string_view public_key, VersionPolicy policy) {
+SelfDescriptor parse_self_descriptor(std::string_view text, std::string_view signature, std::string_view public_key,
+                                     VersionPolicy policy) {
     if (text.size() > self_descriptor_limit || signature.size() != signature_bytes ||
         !verify_signature(text, signature, public_key)) {
         throw Error("Signature de mise a jour executable invalide");
@@ -48,8 +48,7 @@ SelfDescriptor parse_self_descriptor_fields(std::string_view text, std::uint32_t
     const std::uint64_t size = descriptor_number(fields[3], max_file_size);
     check_sha256_text(fields[4]);
 
-    if ((version < running_version && !policy.allow_older) ||
-        (version == running_version && !policy.allow_same) ||
+    if ((version < running_version && !policy.allow_older) || (version == running_version && !policy.allow_same) ||
         min_version > running_version || version == 0 || min_version == 0 || size == 0) {
         throw Error("Version executable incompatible ou ancienne");
     }
@@ -64,11 +63,11 @@ SelfDescriptor parse_self_descriptor_fields(std::string_view text, std::uint32_t
     return descriptor;
 }
 
-std::string self_descriptor_text(std::uint32_t version, std::uint32_t min_version,
-                                 std::uint64_t size, std::string_view sha256) {
+std::string self_descriptor_text(std::uint32_t version, std::uint32_t min_version, std::uint64_t size,
+                                 std::string_view sha256) {
     std::string text(format_line);
-    text += "\nSELF\t" + std::to_string(version) + "\t" + std::to_string(min_version) + "\t" +
-            std::to_string(size) + "\t";
+    text +=
+        "\nSELF\t" + std::to_string(version) + "\t" + std::to_string(min_version) + "\t" + std::to_string(size) + "\t";
     text += sha256;
     text += '\n';
     return text;

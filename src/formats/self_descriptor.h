@@ -25,16 +25,15 @@ struct VersionPolicy {
 
 // The signature first, then the format, the fields, the version policy against the running
 // patcher_version and the canonical form.
-SelfDescriptor parse_self_descriptor(std::string_view text, std::string_view signature,
-                                     std::string_view public_key, VersionPolicy policy);
+SelfDescriptor parse_self_descriptor(std::string_view text, std::string_view signature, std::string_view public_key,
+                                     VersionPolicy policy);
 
 // The same checks after the signature, against a given running version (the publishing tool
 // judges with the version it was built with).
-SelfDescriptor parse_self_descriptor_fields(std::string_view text, std::uint32_t running_version,
-                                            VersionPolicy policy);
+SelfDescriptor parse_self_descriptor_fields(std::string_view text, std::uint32_t running_version, VersionPolicy policy);
 
 // The one canonical text of a descriptor.
-std::string self_descriptor_text(std::uint32_t version, std::uint32_t min_version,
-                                 std::uint64_t size, std::string_view sha256);
+std::string self_descriptor_text(std::uint32_t version, std::uint32_t min_version, std::uint64_t size,
+                                 std::string_view sha256);
 
 }  // namespace valmorine

@@ -9,8 +9,7 @@
 
 namespace valmorine {
 
-Release verify_signed_manifest(std::string text, std::string_view signature,
-                               std::string_view public_key) {
+Release verify_signed_manifest(std::string text, std::string_view signature, std::string_view public_key) {
     if (text.size() > manifest_limit || signature.size() != signature_bytes ||
         !verify_signature(text, signature, public_key)) {
         throw Error("Signature du manifeste invalide");
@@ -18,8 +17,8 @@ Release verify_signed_manifest(std::string text, std::string_view signature,
     return parse_manifest(std::move(text));
 }
 
-Release verify_release(std::string text, std::string_view signature,
-                       std::string_view public_key, std::uint64_t minimum_sequence) {
+Release verify_release(std::string text, std::string_view signature, std::string_view public_key,
+                       std::uint64_t minimum_sequence) {
     Release release = verify_signed_manifest(std::move(text), signature, public_key);
     if (release.min_patcher_version > patcher_version) throw Error("Mise a jour du patcher requise");
     // An equal sequence is a repair of the installed release.

@@ -20,13 +20,12 @@ struct SignedState {
 
 // The signature over the text, then the format: what every signed manifest must pass, whatever
 // patcher reads it. The verified text moves into the release.
-Release verify_signed_manifest(std::string text, std::string_view signature,
-                               std::string_view public_key);
+Release verify_signed_manifest(std::string text, std::string_view signature, std::string_view public_key);
 
 // verify_signed_manifest, then the rules of the running patcher: its version, and no going
 // back to an older sequence.
-Release verify_release(std::string text, std::string_view signature,
-                       std::string_view public_key, std::uint64_t minimum_sequence);
+Release verify_release(std::string text, std::string_view signature, std::string_view public_key,
+                       std::uint64_t minimum_sequence);
 
 SignedState parse_signed_state(std::string_view bytes, std::string_view public_key);
 

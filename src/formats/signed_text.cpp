@@ -9,8 +9,7 @@ SignedText split_signed_text(std::string_view bytes, std::string_view malformed)
     if (bytes.size() <= signature_text_length + 1 || bytes[signature_text_length] != '\n') {
         throw Error(std::string(malformed));
     }
-    return {hex_decode(bytes.substr(0, signature_text_length)),
-            std::string(bytes.substr(signature_text_length + 1))};
+    return {hex_decode(bytes.substr(0, signature_text_length)), std::string(bytes.substr(signature_text_length + 1))};
 }
 
 std::string signed_text_bytes(std::string_view signature, std::string_view text) {

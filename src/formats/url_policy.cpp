@@ -6,12 +6,9 @@
 namespace valmorine {
 namespace {
 
-constexpr std::string_view url_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/";
+constexpr std::string_view url_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/";
 
-[[noreturn]] void throw_split_error(std::uint32_t code) {
-    throw Error("Erreur HTTPS/TLS: " + std::to_string(code));
-}
+[[noreturn]] void throw_split_error(std::uint32_t code) { throw Error("Erreur HTTPS/TLS: " + std::to_string(code)); }
 
 std::uint16_t port_number(std::string_view text) {
     if (text.size() > 5) throw_split_error(url_error_invalid);
@@ -66,8 +63,7 @@ UrlParts split_url(std::string_view url) {
 ApprovedOrigin admit_origin(const UrlParts& parts, OriginMode mode) {
     const bool https = parts.scheme == UrlParts::Scheme::https;
     // Plain HTTP only for a server on this machine, and only while developing.
-    const bool loopback_http = mode == OriginMode::development &&
-                               parts.scheme == UrlParts::Scheme::http &&
+    const bool loopback_http = mode == OriginMode::development && parts.scheme == UrlParts::Scheme::http &&
                                (parts.host == "localhost" || parts.host == "127.0.0.1");
     const bool bare_origin = !parts.host.empty() && !parts.has_user_info && !parts.has_extra_info;
     if (!(https || loopback_http) || !bare_origin) {

@@ -54,7 +54,7 @@ ApprovedOrigin admit_origin(const UrlParts& parts, OriginMode mode);
 ApprovedOrigin approved_origin(std::string_view url, OriginMode mode);
 
 // The error codes the platform's splitter reports.
-inline constexpr std::uint32_t url_error_invalid = 12005;       // ERROR_WINHTTP_INVALID_URL
-inline constexpr std::uint32_t url_error_bad_scheme = 12006;    // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
+inline constexpr std::uint32_t url_error_invalid = 12005;     // ERROR_WINHTTP_INVALID_URL
+inline constexpr std::uint32_t url_error_bad_scheme = 12006;  // ERROR_WINHTTP_UNRECOGNIZED_SCHEME
 
 }  // namespace valmorine

@@ -12,9 +12,7 @@ namespace valmorine {
 namespace fs = std::filesystem;
 
 Installer::Installer(const fs::path& installation, std::string trusted_key)
-    : root_(absolute_path(installation)),
-      state_folder_(root_ / L".valmorine"),
-      trusted_key_(std::move(trusted_key)) {
+    : root_(absolute_path(installation)), state_folder_(root_ / L".valmorine"), trusted_key_(std::move(trusted_key)) {
     refuse_reparse_points(state_folder_);
     make_directories(state_folder_);
     ensure_state_folder(root_);

@@ -33,11 +33,13 @@ UndoAction undo_action(bool backup_exists, bool existed);
 
 // Whether the installed release has a FILE entry for exactly this path with this digest;
 // `current_digest` is empty when the path is not a regular file.
-[[nodiscard]] bool installed_release_holds(std::string_view path, std::string_view current_digest, const Release& installed);
+[[nodiscard]] bool installed_release_holds(std::string_view path, std::string_view current_digest,
+                                           const Release& installed);
 
 // A file may be deleted only while it still holds what the DELETE entry or the installed
 // release says it holds.
-[[nodiscard]] bool deletion_allowed(const DeleteEntry& entry, std::string_view current_digest, const Release& installed);
+[[nodiscard]] bool deletion_allowed(const DeleteEntry& entry, std::string_view current_digest,
+                                    const Release& installed);
 
 // The number of folders between a relative path and its root ("a/b/c.txt" has two).
 std::size_t parent_folder_count(std::string_view relative_path);

@@ -72,8 +72,7 @@ void Installer::roll_back(const Release& active) {
                 // must not keep the transaction from being settled.
                 best_effort(root_, [&] { remove_emptied_folders(root_, target.path); });
                 break;
-            case UndoAction::leave:
-                break;
+            case UndoAction::leave: break;
         }
         checkpoint("restored", i);
     }

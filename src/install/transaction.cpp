@@ -39,9 +39,8 @@ struct Counters {
 // staged file from an earlier run is kept as it is. The files already staged are checked
 // together on the comparison's threads first; each verdict is acted on at its entry, as the
 // check of that file alone would be.
-void stage_downloads(const DownloadPlan& plan, const fs::path& stage, const CheckThreads& threads,
-                     Transport& transport, const CancelPredicate& cancelled, const ProgressCallback& progress,
-                     Counters& counters) {
+void stage_downloads(const DownloadPlan& plan, const fs::path& stage, const CheckThreads& threads, Transport& transport,
+                     const CancelPredicate& cancelled, const ProgressCallback& progress, Counters& counters) {
     const std::vector<FileVerdict> staged = check_files(stage, plan.entries, DecidingEntry::first_failure, threads);
     for (std::size_t k = 0; k < plan.entries.size(); ++k) {
         const FileEntry& entry = plan.entries[k];
@@ -52,8 +51,8 @@ void stage_downloads(const DownloadPlan& plan, const fs::path& stage, const Chec
             std::uint64_t object_transferred = 0;
             transport.download_object(entry, destination, cancelled, [&](const Progress& report) {
                 object_transferred = report.transferred;
-                progress(Progress{report.text + " : " + entry.path, counters.verified + report.done,
-                                  counters.total, counters.transferred + object_transferred});
+                progress(Progress{report.text + " : " + entry.path, counters.verified + report.done, counters.total,
+                                  counters.transferred + object_transferred});
             });
             counters.transferred += object_transferred;
             if (!file_matches(stage, entry)) {
@@ -178,8 +177,8 @@ void Installer::install(const Release& given, std::string_view signature, Transp
         const std::vector<FileVerdict> staged =
             check_files(stage, plan.entries, DecidingEntry::first_difference_or_failure, threads);
         auto still_matches = [&](std::size_t k) {
-            const bool unchanged = stamps[k] && k < staged.size() &&
-                                   file_stamp(join_under(stage, plan.entries[k].path)) == stamps[k];
+            const bool unchanged =
+                stamps[k] && k < staged.size() && file_stamp(join_under(stage, plan.entries[k].path)) == stamps[k];
             return unchanged ? matches(staged[k]) : file_matches(stage, plan.entries[k]);
         };
 

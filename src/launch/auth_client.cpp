@@ -46,7 +46,8 @@ bool send_all(const LaunchPlatform& platform, SOCKET socket, std::span<const uns
               std::uint64_t deadline) {
     while (!bytes.empty()) {
         if (call_limit(deadline) == 0) return false;
-        const int sent = platform.send(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+        const int sent =
+            platform.send(socket, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
         if (sent <= 0) return false;
         bytes = bytes.subspan(static_cast<std::size_t>(sent));
     }
@@ -85,8 +86,8 @@ UniqueSocket connect_first_address(const addrinfo* addresses) {
 }
 
 Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence,
-                      std::span<const unsigned char, 32> request_id,
-                      std::span<const unsigned char, 64> forwarded, const LaunchPlatform& platform) {
+                      std::span<const unsigned char, 32> request_id, std::span<const unsigned char, 64> forwarded,
+                      const LaunchPlatform& platform) {
     const WinsockSession winsock(platform.start_sockets);
     if (!winsock.started()) throw Error("Reseau Windows indisponible");
 

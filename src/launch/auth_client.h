@@ -24,8 +24,7 @@ UniqueSocket connect_first_address(const addrinfo* addresses);
 // have 5 seconds in all (3 at most for each send or receive); an answer that has not arrived
 // whole by then is the service's failure, "Serveur d'autorisation inaccessible ou incompatible".
 Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence,
-                      std::span<const unsigned char, 32> request_id,
-                      std::span<const unsigned char, 64> forwarded,
+                      std::span<const unsigned char, 32> request_id, std::span<const unsigned char, 64> forwarded,
                       const LaunchPlatform& platform = system_launch_platform());
 
 }  // namespace valmorine

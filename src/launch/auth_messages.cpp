@@ -10,8 +10,7 @@
 namespace valmorine {
 
 void fill_auth_request(std::span<unsigned char, auth_request_size> out, std::uint64_t sequence,
-                       std::span<const unsigned char, 32> request_id,
-                       std::span<const unsigned char, 64> forwarded) {
+                       std::span<const unsigned char, 32> request_id, std::span<const unsigned char, 64> forwarded) {
     out[0] = auth_request_header;
     put_u64(out, 1, sequence);
     std::copy(request_id.begin(), request_id.end(), out.begin() + 9);
@@ -49,9 +48,10 @@ Ticket judge_auth_answer(std::span<const unsigned char, auth_answer_size> answer
     const auto echoed = answer.subspan<2, 32>();
     const auto ticket_bytes = answer.subspan<34, 32>();
     const std::uint32_t validity = get_u32(answer, 66);
-    const bool accepted = answer[1] == 0 && std::equal(echoed.begin(), echoed.end(), request_id.begin()) &&
-                          std::any_of(ticket_bytes.begin(), ticket_bytes.end(), [](unsigned char b) { return b != 0; }) &&
-                          validity >= 1 && validity <= 30;
+    const bool accepted =
+        answer[1] == 0 && std::equal(echoed.begin(), echoed.end(), request_id.begin()) &&
+        std::any_of(ticket_bytes.begin(), ticket_bytes.end(), [](unsigned char b) { return b != 0; }) &&
+        validity >= 1 && validity <= 30;
     if (!accepted) throw Error("Autorisation refusee par le serveur");
     Ticket ticket;
     std::copy(ticket_bytes.begin(), ticket_bytes.end(), ticket.bytes.begin());

@@ -21,8 +21,7 @@ inline constexpr unsigned max_skipped_auth_packets = 8;
 inline constexpr std::string_view auth_unreachable_failure = "Serveur d'autorisation inaccessible ou incompatible";
 
 void fill_auth_request(std::span<unsigned char, auth_request_size> out, std::uint64_t sequence,
-                       std::span<const unsigned char, 32> request_id,
-                       std::span<const unsigned char, 64> forwarded);
+                       std::span<const unsigned char, 32> request_id, std::span<const unsigned char, 64> forwarded);
 
 // The bytes that follow a skipped packet's header (0, 1 or 12), or -1 for a header that is
 // neither skipped nor the answer's.

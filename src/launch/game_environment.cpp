@@ -39,9 +39,8 @@ std::wstring game_environment_block(const std::vector<std::wstring>& inherited, 
     strings.push_back(L"VALMORINE_GATE_READ=" + std::to_wstring(read_handle));
     strings.push_back(L"VALMORINE_GATE_WRITE=" + std::to_wstring(write_handle));
     // Letters compare as lower case, so "_" comes before them; equal folds keep their order.
-    std::stable_sort(strings.begin(), strings.end(), [](const std::wstring& a, const std::wstring& b) {
-        return ascii_lower(a) < ascii_lower(b);
-    });
+    std::stable_sort(strings.begin(), strings.end(),
+                     [](const std::wstring& a, const std::wstring& b) { return ascii_lower(a) < ascii_lower(b); });
     std::wstring block;
     for (const std::wstring& entry : strings) {
         block += entry;

@@ -8,9 +8,8 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "core/handles.h"
-#include "state/install_lock.h"
-#include "state/session_lock.h"
 #include "files/safe_paths.h"
+#include "install/installer.h"
 #include "launch/auth_client.h"
 #include "launch/game_environment.h"
 #include "launch/gate_channel.h"
@@ -19,8 +18,9 @@
 #include "launch/play_readiness.h"
 #include "launch/session_records.h"
 #include "launch/window_probe.h"
-#include "install/installer.h"
 #include "release/installed_state.h"
+#include "state/install_lock.h"
+#include "state/session_lock.h"
 
 namespace valmorine {
 namespace {
@@ -85,13 +85,13 @@ void judge_session_end(std::uint32_t exit_code, LaunchPurpose purpose, bool wind
     }
 }
 
-std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
-                          int show_state, LaunchPurpose purpose) {
+std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key, int show_state,
+                          LaunchPurpose purpose) {
     return launch_game(installation, trusted_key, show_state, purpose, system_launch_platform());
 }
 
-std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
-                          int show_state, LaunchPurpose purpose, const LaunchPlatform& platform) {
+std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key, int show_state,
+                          LaunchPurpose purpose, const LaunchPlatform& platform) {
     std::optional<InstallLock> install_lock(std::in_place, installation);
     const SessionLock session_lock(installation, SessionLockMode::shared, LockInheritance::inherited);
 
@@ -112,8 +112,8 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     if (!attributes.valid()) throw Error("Attributs de lancement indisponibles");
     // The list points at this array until the process is created.
     HANDLE inherited[3] = {channel.downstream_read.get(), channel.upstream_write.get(), session_lock.handle()};
-    if (!platform.update_attribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                   sizeof(inherited), nullptr, nullptr)) {
+    if (!platform.update_attribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof(inherited),
+                                   nullptr, nullptr)) {
         throw Error("Restriction des handles herites impossible");
     }
 
@@ -128,15 +128,15 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     startup.StartupInfo.hStdError = nullptr;
     startup.lpAttributeList = attributes.get();
 
-    std::wstring environment = game_environment_block(
-        current_environment(platform), reinterpret_cast<std::uintptr_t>(channel.downstream_read.get()),
-        reinterpret_cast<std::uintptr_t>(channel.upstream_write.get()));
+    std::wstring environment = game_environment_block(current_environment(platform),
+                                                      reinterpret_cast<std::uintptr_t>(channel.downstream_read.get()),
+                                                      reinterpret_cast<std::uintptr_t>(channel.upstream_write.get()));
     std::wstring command_line = L"\"" + client_path.wstring() + L"\"";
 
     PROCESS_INFORMATION started{};
     if (!CreateProcessW(client_path.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                        root.c_str(), &startup.StartupInfo, &started)) {
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, environment.data(), root.c_str(),
+                        &startup.StartupInfo, &started)) {
         throw Error("Lancement du moteur impossible (Win32 " + std::to_string(GetLastError()) + ")");
     }
     const UniqueHandle process(started.hProcess);
@@ -157,8 +157,7 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
                                              std::span<const unsigned char, 64> forwarded) {
         return request_ticket(destination, sequence, request_id, forwarded, platform);
     };
-    GateSession gate(pipes, records,
-                     AuthDestination{config.server_authorization, config.auth_host, config.auth_port},
+    GateSession gate(pipes, records, AuthDestination{config.server_authorization, config.auth_host, config.auth_port},
                      installed.sequence, tickets, platform);
     gate.handshake(game_pid, launch_time + hello_ms);
     install_lock.reset();

@@ -19,11 +19,11 @@ enum class LaunchPurpose { play, startup_validation };
 
 // Returns the game's exit code once it has ended, or throws Error; from the handshake on, a
 // failure terminates the game with code 74 before it leaves.
-std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
-                          int show_state, LaunchPurpose purpose);
+std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key, int show_state,
+                          LaunchPurpose purpose);
 // The same, through the given system calls (the real ones in the one above).
-std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key,
-                          int show_state, LaunchPurpose purpose, const LaunchPlatform& platform);
+std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key, int show_state,
+                          LaunchPurpose purpose, const LaunchPlatform& platform);
 
 // The judgement of an ended game: code 73, and a start-up validation that never saw the game's
 // window, are failures; any other code is the session's result.

@@ -15,9 +15,7 @@ constexpr unsigned char magic[4] = {'V', 'M', 'G', '1'};
 bool magic_matches(ConstByteSpan message) { return std::memcmp(message.data(), magic, 4) == 0; }
 void put_magic(ByteSpan out) { std::memcpy(out.data(), magic, 4); }
 
-bool holds_zero_byte(ConstByteSpan field) {
-    return std::find(field.begin(), field.end(), 0) != field.end();
-}
+bool holds_zero_byte(ConstByteSpan field) { return std::find(field.begin(), field.end(), 0) != field.end(); }
 
 // Request layout.
 constexpr std::size_t request_kind_at = 4;
@@ -78,8 +76,7 @@ std::span<const unsigned char, 32> gate_request_id(std::span<const unsigned char
     return request.subspan<request_id_at, 32>();
 }
 
-std::span<const unsigned char, 64> gate_request_forwarded(
-    std::span<const unsigned char, gate_request_size> request) {
+std::span<const unsigned char, 64> gate_request_forwarded(std::span<const unsigned char, gate_request_size> request) {
     return request.subspan<request_forwarded_at, request_forwarded_size>();
 }
 
@@ -90,17 +87,15 @@ std::uint32_t gate_request_port(std::span<const unsigned char, gate_request_size
 std::string_view gate_request_host(std::span<const unsigned char, gate_request_size> request) {
     const auto field = request.subspan<request_host_at, request_host_size>();
     const auto end = std::find(field.begin(), field.end(), 0);
-    return std::string_view(reinterpret_cast<const char*>(field.data()),
-                            static_cast<std::size_t>(end - field.begin()));
+    return std::string_view(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(end - field.begin()));
 }
 
 void check_gate_request(std::span<const unsigned char, gate_request_size> request,
                         std::span<const unsigned char, gate_nonce_size> nonce) {
-    const bool valid =
-        magic_matches(request) && get_u32(request, request_kind_at) == gate_request_kind &&
-        std::equal(nonce.begin(), nonce.end(), request.begin() + request_nonce_at) &&
-        holds_zero_byte(request.subspan<request_host_at, request_host_size>()) &&
-        holds_zero_byte(request.subspan<request_forwarded_at, request_forwarded_size>());
+    const bool valid = magic_matches(request) && get_u32(request, request_kind_at) == gate_request_kind &&
+                       std::equal(nonce.begin(), nonce.end(), request.begin() + request_nonce_at) &&
+                       holds_zero_byte(request.subspan<request_host_at, request_host_size>()) &&
+                       holds_zero_byte(request.subspan<request_forwarded_at, request_forwarded_size>());
     if (!valid) throw Error(std::string(gate_request_failure));
 }
 
@@ -113,8 +108,7 @@ void check_gate_destination(std::span<const unsigned char, gate_request_size> re
 }
 
 void fill_gate_response(std::span<unsigned char, gate_response_size> out, std::uint32_t result,
-                        std::span<const unsigned char, 32> request_id,
-                        std::span<const unsigned char, 32> ticket) {
+                        std::span<const unsigned char, 32> request_id, std::span<const unsigned char, 32> ticket) {
     put_magic(out);
     put_u32(out, 4, result);
     std::copy(request_id.begin(), request_id.end(), out.begin() + 8);

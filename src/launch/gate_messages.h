@@ -25,8 +25,7 @@ inline constexpr std::uint32_t gate_refused = 1;
 inline constexpr std::string_view gate_hello_failure = "Le moteur n'a pas demande une autorisation valide";
 inline constexpr std::string_view gate_request_failure = "Requete d'autorisation moteur invalide";
 inline constexpr std::string_view gate_replay_failure = "Autorisation reutilisee";
-inline constexpr std::string_view gate_destination_failure =
-    "Destination auth differente de la configuration Builder";
+inline constexpr std::string_view gate_destination_failure = "Destination auth differente de la configuration Builder";
 
 using ByteSpan = std::span<unsigned char>;
 using ConstByteSpan = std::span<const unsigned char>;
@@ -76,8 +75,7 @@ void check_gate_destination(std::span<const unsigned char, gate_request_size> re
 
 // GateResponse: magic, result, request_id, ticket (zero when refused).
 void fill_gate_response(std::span<unsigned char, gate_response_size> out, std::uint32_t result,
-                        std::span<const unsigned char, 32> request_id,
-                        std::span<const unsigned char, 32> ticket);
+                        std::span<const unsigned char, 32> request_id, std::span<const unsigned char, 32> ticket);
 
 // The request identifiers one session has served, as lowercase hexadecimal text.
 class UsedRequestIds {

@@ -18,7 +18,7 @@ constexpr std::size_t response_ticket_at = 40;
 
 void draw_gate_nonce(std::span<unsigned char, gate_nonce_size> nonce, const LaunchPlatform& platform) {
     const NTSTATUS status = platform.generate_random(nullptr, nonce.data(), static_cast<ULONG>(nonce.size()),
-                                            BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+                                                     BCRYPT_USE_SYSTEM_PREFERRED_RNG);
     if (status < 0) throw Error("Aleatoire Windows indisponible");
 }
 
@@ -48,8 +48,8 @@ void GateSession::handshake(std::uint32_t game_process_id, std::uint64_t hello_d
 }
 
 void GateSession::announce() const {
-    records_.write_session_record(record_status, destination_.server_authorization ? ticket_channel_record
-                                                                                   : local_channel_record);
+    records_.write_session_record(record_status,
+                                  destination_.server_authorization ? ticket_channel_record : local_channel_record);
 }
 
 void GateSession::serve_request() {

@@ -15,9 +15,9 @@
 namespace valmorine {
 
 // Obtains a ticket from the authentication service named by the configuration.
-using TicketSource = std::function<Ticket(const AuthDestination& destination, std::uint64_t sequence,
-                                          std::span<const unsigned char, 32> request_id,
-                                          std::span<const unsigned char, 64> forwarded)>;
+using TicketSource =
+    std::function<Ticket(const AuthDestination& destination, std::uint64_t sequence,
+                         std::span<const unsigned char, 32> request_id, std::span<const unsigned char, 64> forwarded)>;
 
 // 32 bytes of the system's preferred random generator; "Aleatoire Windows indisponible".
 void draw_gate_nonce(std::span<unsigned char, gate_nonce_size> nonce, const LaunchPlatform& platform);

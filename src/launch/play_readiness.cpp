@@ -14,8 +14,8 @@
 namespace valmorine {
 namespace {
 
-constexpr std::array<std::string_view, 6> required_paths = {
-    "metin2client.exe", "python22.dll", "granny2.dll", "speedtreert.dll", "devil.dll", "pack/index"};
+constexpr std::array<std::string_view, 6> required_paths = {"metin2client.exe", "python22.dll", "granny2.dll",
+                                                            "speedtreert.dll",  "devil.dll",    "pack/index"};
 constexpr std::string_view client_path = "metin2client.exe";
 constexpr WORD engine_marker_id = 40003;
 
@@ -59,7 +59,9 @@ const FileEntry* find_client_entry(const Release& release) {
 
 bool engine_marker_accepted(std::string_view resource) {
     if (resource.size() != 4) return false;
-    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(resource[i])); };
+    const auto byte = [&](std::size_t i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(resource[i]));
+    };
     return (byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24) == 1;
 }
 

@@ -2,8 +2,8 @@
 
 #include <exception>
 
-#include "state/state_folder.h"
 #include "files/durable_files.h"
+#include "state/state_folder.h"
 
 namespace valmorine {
 

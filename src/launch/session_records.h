@@ -16,8 +16,7 @@ inline constexpr std::string_view local_channel_record =
     "Recette locale : canal prive actif ; validation serveur non configuree";
 inline constexpr std::string_view ticket_channel_record =
     "Canal prive actif ; tickets serveur requis a chaque connexion compte";
-inline constexpr std::string_view ticket_digest_record_prefix =
-    "Ticket serveur obtenu ; empreinte SHA-256 : ";
+inline constexpr std::string_view ticket_digest_record_prefix = "Ticket serveur obtenu ; empreinte SHA-256 : ";
 
 std::string session_record_name(std::uint32_t game_process_id, std::string_view kind);
 std::string launch_record_name(std::string_view kind);

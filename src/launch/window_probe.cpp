@@ -1,8 +1,8 @@
 #include "launch/window_probe.h"
 
 #include "core/error.h"
-#include "state/state_folder.h"
 #include "files/durable_files.h"
+#include "state/state_folder.h"
 
 namespace valmorine {
 namespace {

@@ -15,17 +15,16 @@
 
 namespace valmorine {
 
-bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport,
-                         std::string_view trusted_key, const CancelPredicate& cancelled,
-                         const ProgressCallback& progress) {
+bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport, std::string_view trusted_key,
+                         const CancelPredicate& cancelled, const ProgressCallback& progress) {
     const auto published = probe_self_update(transport, trusted_key);
     if (!published || published->version <= patcher_version) return false;
     stage_self_update(installation, transport, trusted_key, cancelled, progress);
     return true;
 }
 
-bool check_patcher(SharedInstaller& installer, const std::filesystem::path& installation,
-                   const Config& config, const CancelPredicate& cancelled, const ProgressCallback& progress) {
+bool check_patcher(SharedInstaller& installer, const std::filesystem::path& installation, const Config& config,
+                   const CancelPredicate& cancelled, const ProgressCallback& progress) {
     InstallLock lock(installation);
     validate_config(config);
     installer.made(installation, config);
@@ -58,7 +57,8 @@ void run_headless_self_update(const std::filesystem::path& installation, const C
     settle_interrupted_update(installer);
     WinTransport transport = update_server_transport(config);
     // Nothing stops a headless run but a failure, and staging refuses what is not newer.
-    stage_self_update(installation, transport, config.public_key, [] { return false; }, [](const Progress&) {});
+    stage_self_update(
+        installation, transport, config.public_key, [] { return false; }, [](const Progress&) {});
     launch_self_helper(installation);
 }
 

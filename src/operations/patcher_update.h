@@ -16,14 +16,13 @@ struct Transport;
 
 // Stages the published patcher when it is newer than this one; false when none is published
 // (404) or the published one is not newer.
-bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport,
-                         std::string_view trusted_key, const CancelPredicate& cancelled,
-                         const ProgressCallback& progress);
+bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport, std::string_view trusted_key,
+                         const CancelPredicate& cancelled, const ProgressCallback& progress);
 
 // The window's patcher check, under the installation lock: validates the configuration and
 // stages a newer published patcher; true when one was staged.
-bool check_patcher(SharedInstaller& installer, const std::filesystem::path& installation,
-                   const Config& config, const CancelPredicate& cancelled, const ProgressCallback& progress);
+bool check_patcher(SharedInstaller& installer, const std::filesystem::path& installation, const Config& config,
+                   const CancelPredicate& cancelled, const ProgressCallback& progress);
 
 // What the verification's patcher step did.
 struct PatcherStep {

@@ -16,8 +16,7 @@ void settle_interrupted_update(Installer& installer) {
     if (!sessions_active(installer.root())) installer.recover_locked();
 }
 
-PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key,
-                                    std::uint64_t lowest_sequence) {
+PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key, std::uint64_t lowest_sequence) {
     std::string text = transport.fetch_metadata("manifest.rpm", manifest_limit);
     PublishedRelease published;
     published.signature = transport.fetch_metadata("manifest.sig", signature_bytes);
@@ -30,25 +29,22 @@ PublishedRelease fetch_published_release(const Installer& installer, Transport& 
 }
 
 bool release_installed(const Installer& installer, const Release& release) {
-    return installer.load_installed().text == release.text &&
-           installation_matches(installer.root(), release);
+    return installer.load_installed().text == release.text && installation_matches(installer.root(), release);
 }
 
-void install_when_needed(Installer& installer, const Release& release, std::string_view signature,
-                         Transport& transport, const CancelPredicate& cancelled, const ProgressCallback& progress) {
+void install_when_needed(Installer& installer, const Release& release, std::string_view signature, Transport& transport,
+                         const CancelPredicate& cancelled, const ProgressCallback& progress) {
     if (!release_installed(installer, release)) installer.install(release, signature, transport, cancelled, progress);
 }
 
-void update_to_release(Installer& installer, const Config& config, const Release& release,
-                       std::string_view signature, const CancelPredicate& cancelled,
-                       const ProgressCallback& progress) {
+void update_to_release(Installer& installer, const Config& config, const Release& release, std::string_view signature,
+                       const CancelPredicate& cancelled, const ProgressCallback& progress) {
     InstallLock lock(installer.root());
     WinTransport transport = update_server_transport(config);
     install_when_needed(installer, release, signature, transport, cancelled, progress);
 }
 
-UpdateOutcome update_installation(Installer& installer, Transport& transport,
-                                  const CancelPredicate& cancelled) {
+UpdateOutcome update_installation(Installer& installer, Transport& transport, const CancelPredicate& cancelled) {
     const PublishedRelease published = fetch_published_release(installer, transport);
     UpdateOutcome outcome;
     outcome.sequence = published.release.sequence;

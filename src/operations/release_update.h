@@ -39,24 +39,21 @@ void settle_interrupted_update(Installer& installer);
 PublishedRelease fetch_published_release(const Installer& installer, Transport& transport);
 
 // The same against a sequence the caller has read: the oldest sequence accepted.
-PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key,
-                                    std::uint64_t lowest_sequence);
+PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key, std::uint64_t lowest_sequence);
 
 // Whether installed.rpm names exactly this release and every file matches it.
 [[nodiscard]] bool release_installed(const Installer& installer, const Release& release);
 
 // Installs the release unless release_installed says it is in place already.
-void install_when_needed(Installer& installer, const Release& release, std::string_view signature,
-                         Transport& transport, const CancelPredicate& cancelled, const ProgressCallback& progress);
+void install_when_needed(Installer& installer, const Release& release, std::string_view signature, Transport& transport,
+                         const CancelPredicate& cancelled, const ProgressCallback& progress);
 
 // The window's update: under the installation lock, installs the verified release when needed.
-void update_to_release(Installer& installer, const Config& config, const Release& release,
-                       std::string_view signature, const CancelPredicate& cancelled,
-                       const ProgressCallback& progress);
+void update_to_release(Installer& installer, const Config& config, const Release& release, std::string_view signature,
+                       const CancelPredicate& cancelled, const ProgressCallback& progress);
 
 // Fetches, verifies and installs when needed.
-UpdateOutcome update_installation(Installer& installer, Transport& transport,
-                                  const CancelPredicate& cancelled);
+UpdateOutcome update_installation(Installer& installer, Transport& transport, const CancelPredicate& cancelled);
 
 // The whole headless update of the installation with this configuration.
 UpdateOutcome run_headless_update(const std::filesystem::path& installation, const Config& config);

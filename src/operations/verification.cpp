@@ -19,8 +19,7 @@ namespace valmorine {
 
 Verification verify_installation(SharedInstaller& installer, const std::filesystem::path& installation,
                                  const Config& config, const CancelPredicate& cancelled,
-                                 const ProgressCallback& progress, LauncherTexts& texts,
-                                 bool patcher_step) {
+                                 const ProgressCallback& progress, LauncherTexts& texts, bool patcher_step) {
     InstallLock lock(installation);
     validate_config(config);
     Installer& owner = installer.made(installation, config);
@@ -33,8 +32,8 @@ Verification verify_installation(SharedInstaller& installer, const std::filesyst
     WinTransport transport = update_server_transport(config);
     Verification verification;
     if (patcher_step) {
-        PatcherStep patcher = stage_newer_patcher_or_go_on(installation, transport, config.public_key, cancelled,
-                                                           progress);
+        PatcherStep patcher =
+            stage_newer_patcher_or_go_on(installation, transport, config.public_key, cancelled, progress);
         if (patcher.staged) {
             verification.patcher_staged = true;
             return verification;

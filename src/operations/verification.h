@@ -32,8 +32,7 @@ struct Verification {
 // launcher content to `texts` unless cancelled.
 Verification verify_installation(SharedInstaller& installer, const std::filesystem::path& installation,
                                  const Config& config, const CancelPredicate& cancelled,
-                                 const ProgressCallback& progress, LauncherTexts& texts,
-                                 bool patcher_step = true);
+                                 const ProgressCallback& progress, LauncherTexts& texts, bool patcher_step = true);
 
 // Under the installation lock and a shared session lock (no update can start meanwhile):
 // the installed files still match the release.

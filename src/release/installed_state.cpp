@@ -22,7 +22,8 @@ bool installation_matches(const fs::path& root, const Release& release) {
 }
 
 bool installation_matches(const fs::path& root, const Release& release, const CheckThreads& threads) {
-    for (const FileVerdict& file : check_files(root, release.files, DecidingEntry::first_difference_or_failure, threads)) {
+    for (const FileVerdict& file :
+         check_files(root, release.files, DecidingEntry::first_difference_or_failure, threads)) {
         if (!matches(file)) return false;
     }
     for (const DeleteEntry& entry : release.deletes) {

@@ -19,7 +19,8 @@ struct DownloadPlan {
 // Both compare every file on the threads the volume of `root` calls for, with the outcome of
 // the loop in manifest order (release/parallel_check.h); the forms with `threads` choose them.
 [[nodiscard]] bool installation_matches(const std::filesystem::path& root, const Release& release);
-[[nodiscard]] bool installation_matches(const std::filesystem::path& root, const Release& release, const CheckThreads& threads);
+[[nodiscard]] bool installation_matches(const std::filesystem::path& root, const Release& release,
+                                        const CheckThreads& threads);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release, const CheckThreads& threads);
 

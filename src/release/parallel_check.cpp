@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "core/worker_pool.h"
 #include "core/block_reader.h"
+#include "core/worker_pool.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "files/volume_seek_penalty.h"
@@ -101,7 +101,11 @@ private:
 class Comparison {
 public:
     Comparison(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule)
-        : root_(root), files_(files), rule_(rule), verdicts_(files.size()), located_(files.size()),
+        : root_(root),
+          files_(files),
+          rule_(rule),
+          verdicts_(files.size()),
+          located_(files.size()),
           digests_(files.size()) {
         to_hash_.reserve(files.size());
     }
@@ -129,7 +133,8 @@ public:
         for (std::size_t i = 0; i < files_.size() && !after_deciding(i); ++i) {
             if (located_[i]) to_hash_.push_back(i);  // reserved: no allocation here
         }
-        digests_.fill(to_hash_, [&](std::size_t i) { return files_[i].size; }, running);
+        digests_.fill(
+            to_hash_, [&](std::size_t i) { return files_[i].size; }, running);
         digests_ready_ = true;
         ordered_.notify_all();
     }
@@ -139,8 +144,8 @@ public:
         for (DigestQueue::Claim claim = digests_.claim({}); claim.entry != none; claim = digests_.claim(claim)) {
             const std::size_t i = claim.entry;
             try {
-                const std::optional<std::string> digest =
-                    sha256_file_hex(*located_[i], buffer, [&] { return after_deciding(i); }, ahead);
+                const std::optional<std::string> digest = sha256_file_hex(
+                    *located_[i], buffer, [&] { return after_deciding(i); }, ahead);
                 if (digest && *digest != files_[i].sha256) differs(i);
             } catch (...) {
                 failed(i);
@@ -169,8 +174,7 @@ private:
 
     void decides(std::size_t i) {
         std::size_t known = deciding_.load();
-        while (i < known && !deciding_.compare_exchange_weak(known, i)) {
-        }
+        while (i < known && !deciding_.compare_exchange_weak(known, i)) {}
     }
 
     const fs::path& root_;
@@ -212,8 +216,8 @@ CheckThreads check_threads_for(const fs::path& folder) {
     return check_threads(volume_seek_penalty(folder), worker_count());
 }
 
-std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<FileEntry>& files,
-                                     DecidingEntry rule, const CheckThreads& threads) {
+std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule,
+                                     const CheckThreads& threads) {
     const bool one_file = threads.reading == Reading::one_file_at_a_time;
     const ReadAhead ahead = one_file ? ReadAhead::next_block : ReadAhead::none;
     // More threads than entries would only cost their start.
@@ -221,7 +225,8 @@ std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<Fil
         one_file ? 1u : static_cast<unsigned>(std::clamp<std::size_t>(files.size(), 1, std::max(threads.workers, 1u)));
     Comparison comparison(root, files, rule);
     // Allocated here, so a worker never fails for want of memory outside its entries.
-    std::vector<std::vector<char>> buffers(workers, std::vector<char>(one_file ? 2 * read_block_bytes : read_block_bytes));
+    std::vector<std::vector<char>> buffers(workers,
+                                           std::vector<char>(one_file ? 2 * read_block_bytes : read_block_bytes));
 
     run_on_workers(workers, [&](unsigned worker, unsigned running) {
         comparison.compare_sizes();

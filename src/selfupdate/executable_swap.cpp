@@ -21,8 +21,7 @@ void report(const SwapStep& reached, std::string_view step) {
 
 SwapPaths swap_paths(const fs::path& installation) {
     const SelfFiles files(installation);
-    return {installation, executable_in_folder(installation, L"ValmorinePatcher.exe"), files.candidate,
-            files.previous};
+    return {installation, executable_in_folder(installation, L"ValmorinePatcher.exe"), files.candidate, files.previous};
 }
 
 void swap_in_candidate(const SwapPaths& paths, const SwapStep& reached) {

@@ -25,8 +25,8 @@ SelfFiles::SelfFiles(const fs::path& installation)
       ready(state_file_path(installation, "self/ready.json")),
       failed(state_file_path(installation, "self/failed.sha256")) {}
 
-SelfDescriptor read_staged_descriptor(const fs::path& pending, std::string_view trusted_key,
-                                      VersionPolicy policy, std::string_view malformed) {
+SelfDescriptor read_staged_descriptor(const fs::path& pending, std::string_view trusted_key, VersionPolicy policy,
+                                      std::string_view malformed) {
     const SignedText staged = split_signed_text(read_bounded(pending, self_pending_limit), malformed);
     return parse_self_descriptor(staged.text, staged.signature, trusted_key, policy);
 }
@@ -37,8 +37,8 @@ bool file_matches(const fs::path& path, std::uint64_t size, std::string_view sha
 }
 
 std::string ready_record(std::uint32_t version, std::uint32_t process_id, std::string_view sha256) {
-    return "{\"version\":" + std::to_string(version) + ",\"pid\":" + std::to_string(process_id) +
-           ",\"sha256\":\"" + std::string(sha256) + "\"}";
+    return "{\"version\":" + std::to_string(version) + ",\"pid\":" + std::to_string(process_id) + ",\"sha256\":\"" +
+           std::string(sha256) + "\"}";
 }
 
 std::optional<std::string> ready_record_digest(std::string_view record) {

@@ -34,16 +34,15 @@ void launch_self_helper(const fs::path& installation) {
     const UniqueHandle started =
         start_patcher_process(helper, L"--self-helper " + std::to_wstring(own_id), installation);
     held_copy.reset();
-    if (wait_for_signal_or_exit(asked_to_exit.get(), started.get(), helper_answer_wait_ms) !=
-        HandoffWait::signalled) {
+    if (wait_for_signal_or_exit(asked_to_exit.get(), started.get(), helper_answer_wait_ms) != HandoffWait::signalled) {
         throw Error("Auxiliaire non pret : le patcher reste ouvert");
     }
 }
 
 void confirm_self_ready(const fs::path& installation, std::string_view trusted_key, std::uint32_t helper_id) {
     const SelfFiles files(installation);
-    const SelfDescriptor staged = read_staged_descriptor(files.pending, trusted_key, {.allow_same = true},
-                                                         "Descriptor de redemarrage invalide");
+    const SelfDescriptor staged =
+        read_staged_descriptor(files.pending, trusted_key, {.allow_same = true}, "Descriptor de redemarrage invalide");
     if (staged.version != patcher_version || sha256_file_hex(own_executable_path()) != staged.file.sha256) {
         throw Error("Version effective de l'executable incoherente");
     }

@@ -13,9 +13,8 @@ namespace valmorine {
 
 // Under the installation lock and the exclusive session lock (SessionsActive while games
 // run). Only a descriptor strictly newer than this patcher is staged.
-void stage_self_update(const std::filesystem::path& installation, Transport& transport,
-                       std::string_view trusted_key, const CancelPredicate& cancelled,
-                       const ProgressCallback& progress);
+void stage_self_update(const std::filesystem::path& installation, Transport& transport, std::string_view trusted_key,
+                       const CancelPredicate& cancelled, const ProgressCallback& progress);
 
 // Room for the download and for the helper's copies: 2 x (size + 8 MiB) must be available.
 bool enough_space_for_executable(std::uint64_t available, std::uint64_t size);

@@ -89,16 +89,18 @@ void Skin::draw_glyph(HDC dc, wchar_t glyph, const RECT& box, COLORREF colour) {
             g.DrawLine(&pen, cx + r * 0.2f, cy - r * 0.2f, cx - r * 0.8f, cy + r * 0.8f);
             break;
         case 0xE8B7: {  // folder
-            const Gdiplus::PointF points[] = {{cx - r, cy - r * 0.7f}, {cx - r * 0.2f, cy - r * 0.7f},
-                                              {cx, cy - r * 0.45f},    {cx + r, cy - r * 0.45f},
+            const Gdiplus::PointF points[] = {{cx - r, cy - r * 0.7f},  {cx - r * 0.2f, cy - r * 0.7f},
+                                              {cx, cy - r * 0.45f},     {cx + r, cy - r * 0.45f},
                                               {cx + r, cy + r * 0.75f}, {cx - r, cy + r * 0.75f}};
             g.DrawPolygon(&pen, points, 6);
             g.DrawLine(&pen, cx - r, cy - r * 0.15f, cx + r, cy - r * 0.15f);
             break;
         }
         case 0xE8A5: {  // document
-            const Gdiplus::PointF points[] = {{cx - r * 0.7f, cy - r}, {cx + r * 0.3f, cy - r},
-                                              {cx + r * 0.7f, cy - r * 0.6f}, {cx + r * 0.7f, cy + r},
+            const Gdiplus::PointF points[] = {{cx - r * 0.7f, cy - r},
+                                              {cx + r * 0.3f, cy - r},
+                                              {cx + r * 0.7f, cy - r * 0.6f},
+                                              {cx + r * 0.7f, cy + r},
                                               {cx - r * 0.7f, cy + r}};
             g.DrawPolygon(&pen, points, 5);
             g.DrawLine(&pen, cx - r * 0.35f, cy, cx + r * 0.35f, cy);
@@ -108,8 +110,8 @@ void Skin::draw_glyph(HDC dc, wchar_t glyph, const RECT& box, COLORREF colour) {
         case 0xE72C: {  // refresh: an arc with its arrow head
             g.DrawArc(&pen, cx - r * 0.8f, cy - r * 0.8f, r * 1.6f, r * 1.6f, -60.0f, 300.0f);
             const float ax = cx + r * 0.8f * std::cos(-1.047f), ay = cy + r * 0.8f * std::sin(-1.047f);
-            const Gdiplus::PointF head[] = {{ax - r * 0.5f, ay - r * 0.1f}, {ax + r * 0.15f, ay - r * 0.5f},
-                                            {ax + r * 0.25f, ay + r * 0.3f}};
+            const Gdiplus::PointF head[] = {
+                {ax - r * 0.5f, ay - r * 0.1f}, {ax + r * 0.15f, ay - r * 0.5f}, {ax + r * 0.25f, ay + r * 0.3f}};
             g.FillPolygon(&brush, head, 3);
             break;
         }
@@ -121,15 +123,14 @@ void Skin::draw_glyph(HDC dc, wchar_t glyph, const RECT& box, COLORREF colour) {
         case 0xE713: {  // settings: a gear
             for (int tooth = 0; tooth < 8; ++tooth) {
                 const float a = tooth * 3.14159265f / 4.0f;
-                g.DrawLine(&pen, cx + std::cos(a) * r * 0.55f, cy + std::sin(a) * r * 0.55f,
-                           cx + std::cos(a) * r, cy + std::sin(a) * r);
+                g.DrawLine(&pen, cx + std::cos(a) * r * 0.55f, cy + std::sin(a) * r * 0.55f, cx + std::cos(a) * r,
+                           cy + std::sin(a) * r);
             }
             g.DrawEllipse(&pen, cx - r * 0.6f, cy - r * 0.6f, r * 1.2f, r * 1.2f);
             g.DrawEllipse(&pen, cx - r * 0.2f, cy - r * 0.2f, r * 0.4f, r * 0.4f);
             break;
         }
-        default:
-            break;
+        default: break;
     }
 }
 

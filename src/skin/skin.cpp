@@ -18,8 +18,8 @@ void enable_per_monitor_dpi() {
     using SetContext = BOOL(WINAPI*)(HANDLE);
     HMODULE user32 = GetModuleHandleW(L"user32.dll");
     if (user32 == nullptr) return;
-    auto set_context = reinterpret_cast<SetContext>(
-        reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
+    auto set_context =
+        reinterpret_cast<SetContext>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
     // Per-monitor aware, version 2; an older system keeps its default.
     if (set_context != nullptr) set_context(reinterpret_cast<HANDLE>(static_cast<INT_PTR>(-4)));
 }
@@ -30,8 +30,7 @@ PixelRect initial_window_rect() {
     double dpi = 1.0;
     using GetDpi = UINT(WINAPI*)();
     if (HMODULE user32 = GetModuleHandleW(L"user32.dll")) {
-        auto get_dpi = reinterpret_cast<GetDpi>(
-            reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")));
+        auto get_dpi = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")));
         if (get_dpi != nullptr) dpi = get_dpi() / 96.0;
     }
     return initial_rect_in({work.left, work.top, work.right, work.bottom}, dpi);
@@ -107,9 +106,8 @@ void Skin::load(HWND window, HINSTANCE instance) {
 
     build_region_rectangles();
 
-    tooltip_.reset(CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP,
-                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window,
-                                   nullptr, instance, nullptr));
+    tooltip_.reset(CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                   CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, window, nullptr, instance, nullptr));
     if (tooltip_) SendMessageW(tooltip_.get(), TTM_SETMAXTIPWIDTH, 0, 600);
     layout();
 }
@@ -119,14 +117,13 @@ void Skin::build_region_rectangles() {
                           static_cast<int>(image_.bitmap->GetHeight()));
 }
 
-HWND Skin::add_control(int identifier, const std::wstring& text, int left, int top, int width,
-                       int height, int kind, bool button) {
+HWND Skin::add_control(int identifier, const std::wstring& text, int left, int top, int width, int height, int kind,
+                       bool button) {
     // Texts take the mouse (SS_NOTIFY) so that the tooltip, which shows a cut text whole, sees it.
     const DWORD style = button ? (WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_OWNERDRAW)
                                : (WS_CHILD | WS_VISIBLE | SS_OWNERDRAW | SS_NOTIFY);
-    HWND control = CreateWindowExW(0, button ? L"BUTTON" : L"STATIC", text.c_str(), style, 0, 0, 1, 1,
-                                   window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(identifier)),
-                                   instance_, nullptr);
+    HWND control = CreateWindowExW(0, button ? L"BUTTON" : L"STATIC", text.c_str(), style, 0, 0, 1, 1, window_,
+                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(identifier)), instance_, nullptr);
     if (control == nullptr) throw Error("Creation d'un controle du patcher impossible");
     controls_.push_back({control, left, top, left + width, top + height, kind, false, false});
     if (button) SetWindowSubclass(control, &Skin::control_procedure, 1, reinterpret_cast<DWORD_PTR>(this));
@@ -143,13 +140,12 @@ HWND Skin::add_control(int identifier, const std::wstring& text, int left, int t
 }
 
 HWND Skin::add_progress_bar(int left, int top, int width, int height) {
-    HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"Progression", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1,
-                               window_, nullptr, instance_, nullptr);
+    HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"Progression", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, window_, nullptr,
+                               instance_, nullptr);
     if (bar == nullptr) throw Error("Creation d'un controle du patcher impossible");
     SetWindowTheme(bar, L"", L"");
     SetWindowLongPtrW(bar, GWL_STYLE, GetWindowLongPtrW(bar, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_BORDER));
-    SetWindowLongPtrW(bar, GWL_EXSTYLE,
-                      GetWindowLongPtrW(bar, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
+    SetWindowLongPtrW(bar, GWL_EXSTYLE, GetWindowLongPtrW(bar, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
     controls_.push_back({bar, left, top, left + width, top + height, 0, false, true});
     SetWindowSubclass(bar, &Skin::control_procedure, 1, reinterpret_cast<DWORD_PTR>(this));
     return bar;
@@ -158,9 +154,9 @@ HWND Skin::add_progress_bar(int left, int top, int width, int height) {
 void Skin::create_fonts() {
     for (std::size_t i = 0; i < font_specs.size(); ++i) {
         const FontSpec& spec = font_specs[i];
-        fonts_[i].reset(CreateFontW(-round_half_away(spec.design_height * scale_), 0, 0, 0, spec.weight,
-                                    FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
-                                    CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH, spec.face));
+        fonts_[i].reset(CreateFontW(-round_half_away(spec.design_height * scale_), 0, 0, 0, spec.weight, FALSE, FALSE,
+                                    FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
+                                    DEFAULT_PITCH, spec.face));
     }
     // Where the glyph font is missing (Wine has none), the glyphs are drawn as shapes.
     glyph_font_present_ = false;
@@ -187,8 +183,8 @@ void Skin::layout() {
     for (const PixelRect& run : region_) {
         const PixelRect r = skin_to_client(run, width, height);
         UniqueGdiObject piece(CreateRectRgn(r.left, r.top, r.right, r.bottom));
-        CombineRgn(static_cast<HRGN>(outline.get()), static_cast<HRGN>(outline.get()),
-                   static_cast<HRGN>(piece.get()), RGN_OR);
+        CombineRgn(static_cast<HRGN>(outline.get()), static_cast<HRGN>(outline.get()), static_cast<HRGN>(piece.get()),
+                   RGN_OR);
     }
     // The window owns the region once it is set.
     if (SetWindowRgn(window_, static_cast<HRGN>(outline.get()), TRUE) != 0) outline.release();
@@ -209,8 +205,8 @@ void Skin::layout() {
         Gdiplus::ImageAttributes edges;
         edges.SetWrapMode(Gdiplus::WrapModeTileFlipXY);
         graphics.DrawImage(image_.bitmap.get(), Gdiplus::Rect(0, 0, width, height), 0, 0,
-                           static_cast<INT>(image_.bitmap->GetWidth()),
-                           static_cast<INT>(image_.bitmap->GetHeight()), Gdiplus::UnitPixel, &edges);
+                           static_cast<INT>(image_.bitmap->GetWidth()), static_cast<INT>(image_.bitmap->GetHeight()),
+                           Gdiplus::UnitPixel, &edges);
     }
 
     create_fonts();

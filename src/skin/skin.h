@@ -46,8 +46,8 @@ public:
     void load(HWND window, HINSTANCE instance);
 
     // A painted child: a button or a static text, placed in design units by every layout.
-    HWND add_control(int identifier, const std::wstring& text, int left, int top, int width,
-                     int height, int kind, bool button);
+    HWND add_control(int identifier, const std::wstring& text, int left, int top, int width, int height, int kind,
+                     bool button);
     // The progress bar, painted here instead of by its theme.
     HWND add_progress_bar(int left, int top, int width, int height);
 
@@ -85,8 +85,8 @@ private:
         ~BackBuffer() { reset(); }
     };
 
-    static LRESULT CALLBACK control_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam,
-                                              UINT_PTR id, DWORD_PTR skin);
+    static LRESULT CALLBACK control_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam, UINT_PTR id,
+                                              DWORD_PTR skin);
     Control* find(HWND window);
     void build_region_rectangles();
     void create_fonts();
@@ -98,7 +98,7 @@ private:
     HWND window_ = nullptr;
     HINSTANCE instance_ = nullptr;
     UniqueWindow tooltip_;
-    UniqueGdiplus gdiplus_;   // shut down last: everything below is GDI+'s
+    UniqueGdiplus gdiplus_;  // shut down last: everything below is GDI+'s
     DecodedImage image_;
     BackBuffer back_;
     std::array<UniqueGdiObject, 5> fonts_;

@@ -38,8 +38,8 @@ PixelRect design_to_client(int left, int top, int width, int height, double scal
 PixelRect skin_to_client(const PixelRect& skin, int client_width, int client_height) {
     const double sx = static_cast<double>(client_width) / skin_width;
     const double sy = static_cast<double>(client_height) / skin_height;
-    return {round_half_away(skin.left * sx), round_half_away(skin.top * sy),
-            round_half_away(skin.right * sx), round_half_away(skin.bottom * sy)};
+    return {round_half_away(skin.left * sx), round_half_away(skin.top * sy), round_half_away(skin.right * sx),
+            round_half_away(skin.bottom * sy)};
 }
 
 PixelRect initial_rect_in(const PixelRect& work_area, double dpi_factor) {

@@ -17,7 +17,7 @@ public:
     InstallLock& operator=(const InstallLock&) = delete;
 
 private:
-    UniqueHandle mutex_;          // declared first: closed after the ownership is released
+    UniqueHandle mutex_;  // declared first: closed after the ownership is released
     MutexOwnership ownership_;
 };
 

@@ -20,8 +20,8 @@ void append_log(const std::filesystem::path& installation, std::string_view mess
 
     // Other programs may read or write the log meanwhile.
     // A log with another name (a hard link) is started anew rather than appended through.
-    UniqueFile file = open_own_file(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    OwnFile::keep);
+    UniqueFile file =
+        open_own_file(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OwnFile::keep);
     if (!file) return;
     std::string line(message);
     line.push_back('\n');

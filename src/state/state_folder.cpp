@@ -42,14 +42,12 @@ namespace {
 // The final path of an existing file or folder as the file system reports it: links
 // resolved, real letter case, without the extended-length prefix.
 fs::path final_path(const fs::path& existing) {
-    UniqueFile file(CreateFileW(existing.c_str(), 0,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    UniqueFile file(CreateFileW(existing.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!file) throw_canonical_error(existing, GetLastError());
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
-        const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(),
-                                                       static_cast<DWORD>(buffer.size()),
+        const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
                                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
         if (length == 0) throw_canonical_error(existing, GetLastError());
         if (length < buffer.size()) {

@@ -10,8 +10,7 @@ namespace valmorine {
 std::filesystem::path state_folder_path(const std::filesystem::path& installation);
 
 // A file of the state folder, joined with the path rules and the reparse-point test.
-std::filesystem::path state_file_path(const std::filesystem::path& installation,
-                                      std::string_view name);
+std::filesystem::path state_file_path(const std::filesystem::path& installation, std::string_view name);
 
 // Creates the folder when needed and hides it again on every call.
 void ensure_state_folder(const std::filesystem::path& installation);

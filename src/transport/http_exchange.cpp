@@ -33,44 +33,39 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     const std::wstring object(path);
     HttpExchange exchange;
 
-    exchange.session.reset(WinHttpOpen(L"ValmorinePatcher/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    exchange.session.reset(WinHttpOpen(L"ValmorinePatcher/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
     if (!exchange.session) throw_winhttp_error();
-    if (!WinHttpSetTimeouts(exchange.session.get(), timeouts.resolve, timeouts.connect,
-                            timeouts.send, timeouts.receive)) {
+    if (!WinHttpSetTimeouts(exchange.session.get(), timeouts.resolve, timeouts.connect, timeouts.send,
+                            timeouts.receive)) {
         throw_tls_error();
     }
     // TLS 1.2 alone; certificate validation stays the platform's, nothing relaxed.
-    set_dword_option(exchange.session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
-                     WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
+    set_dword_option(exchange.session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2);
 
     exchange.connection.reset(WinHttpConnect(exchange.session.get(), host.c_str(), origin.port, 0));
     if (!exchange.connection) throw_winhttp_error();
 
-    exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), L"GET", object.c_str(),
-                                              nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES,
+    exchange.request.reset(WinHttpOpenRequest(exchange.connection.get(), L"GET", object.c_str(), nullptr,
+                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               origin.secure ? WINHTTP_FLAG_SECURE : 0));
     if (!exchange.request) throw_winhttp_error();
     // A redirect must reach the caller's status check instead of leaving the origin.
-    set_dword_option(exchange.request.get(), WINHTTP_OPTION_REDIRECT_POLICY,
-                     WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+    set_dword_option(exchange.request.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
     set_dword_option(exchange.request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
                      WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
     // The receive time-out bounds each read of the body, not the wait for the header block
     // (Wine, for one, waits for it without end): that wait gets the same bound of its own.
     set_dword_option(exchange.request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
                      static_cast<DWORD>(timeouts.receive));
-    set_dword_option(exchange.request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE,
-                     max_response_header_bytes);
+    set_dword_option(exchange.request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, max_response_header_bytes);
 
     const std::wstring block(headers);
-    const BOOL sent =
-        block.empty()
-            ? WinHttpSendRequest(exchange.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                 WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
-            : WinHttpSendRequest(exchange.request.get(), block.c_str(),
-                                 static_cast<DWORD>(block.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+    const BOOL sent = block.empty()
+                          ? WinHttpSendRequest(exchange.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+                          : WinHttpSendRequest(exchange.request.get(), block.c_str(), static_cast<DWORD>(block.size()),
+                                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
     if (!sent) throw_tls_error();
     if (!WinHttpReceiveResponse(exchange.request.get(), nullptr)) throw_tls_error();
 
@@ -119,16 +114,16 @@ std::string read_whole_body(HttpExchange& exchange, std::size_t limit, const cha
 std::string read_header_text(const HttpExchange& exchange, unsigned long query) {
     // Without a buffer the platform only reports the length in bytes; none means absent.
     DWORD length = 0;
-    WinHttpQueryHeaders(exchange.request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr,
-                        &length, WINHTTP_NO_HEADER_INDEX);
+    WinHttpQueryHeaders(exchange.request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &length,
+                        WINHTTP_NO_HEADER_INDEX);
     if (length == 0) return {};
 
     // Whole UTF-16 units plus one; the text ends at its first zero unit inside the buffer.
     const DWORD bytes = (length & ~DWORD{1}) + 2;
     std::vector<wchar_t> text(bytes / sizeof(wchar_t), L'\0');
     DWORD capacity = bytes;
-    if (!WinHttpQueryHeaders(exchange.request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX,
-                             text.data(), &capacity, WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(exchange.request.get(), query, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &capacity,
+                             WINHTTP_NO_HEADER_INDEX)) {
         throw_tls_error();
     }
     const auto end = std::find(text.begin(), text.end(), L'\0');

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
@@ -48,8 +47,7 @@ std::uint64_t accept_status(std::uint32_t status, std::uint64_t offset) {
 }
 
 std::string expected_content_range(std::uint64_t offset, std::uint64_t size) {
-    return "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" +
-           std::to_string(size);
+    return "bytes " + std::to_string(offset) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
 }
 
 void check_content_range(std::string_view header, std::uint64_t offset, std::uint64_t size) {
@@ -86,17 +84,14 @@ void check_block_fits(std::uint64_t offset, std::uint64_t read, std::uint64_t si
     if (offset > size || read > size - offset) throw Error("Objet plus grand que le manifeste");
 }
 
-std::chrono::milliseconds retry_wait(int failed) {
-    return std::chrono::milliseconds(350 * (failed + 1));
-}
+std::chrono::milliseconds retry_wait(int failed) { return std::chrono::milliseconds(350 * (failed + 1)); }
 
 std::uint64_t temporary_file_size(const fs::path& temporary) {
     return path_exists(temporary) ? file_size_of(temporary) : 0;
 }
 
-void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attempt,
-                           const CancelPredicate& cancelled, const ProgressCallback& progress,
-                           const RetryEnvironment& environment) {
+void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attempt, const CancelPredicate& cancelled,
+                           const ProgressCallback& progress, const RetryEnvironment& environment) {
     // Network bytes of the failed attempts, so that `transferred` never goes backwards.
     std::uint64_t carried = 0;
     for (int number = 0;; ++number) {
@@ -115,15 +110,13 @@ void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attemp
             // A cancellation must reach the caller now, not after another request.
             if (cancelled() || number == download_attempts - 1) throw;
         }
-        progress(Progress{"Nouvelle tentative : " + entry.path,
-                          environment.held_bytes(), entry.size, carried});
+        progress(Progress{"Nouvelle tentative : " + entry.path, environment.held_bytes(), entry.size, carried});
         environment.wait(retry_wait(number));
     }
 }
 
 void download_attempt(const Origin& origin, std::wstring_view base_path, const FileEntry& entry,
-                      const fs::path& temporary, const CancelPredicate& cancelled,
-                      const ProgressCallback& progress) {
+                      const fs::path& temporary, const CancelPredicate& cancelled, const ProgressCallback& progress) {
     check_sha256_text(entry.sha256);
     const std::uint64_t size = entry.size;
 
@@ -134,8 +127,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     std::uint64_t offset = exists ? file_size_of(temporary) : 0;
     switch (partial_action(exists, offset, size)) {
         case PartialAction::start_fresh:
-        case PartialAction::resume:
-            break;
+        case PartialAction::resume: break;
         case PartialAction::discard:
             remove_file(temporary);
             offset = 0;
@@ -148,9 +140,8 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
             break;
     }
 
-    HttpExchange exchange =
-        open_exchange(origin, object_request_path(base_path, entry.sha256), update_server_timeouts,
-                      object_request_headers(offset));
+    HttpExchange exchange = open_exchange(origin, object_request_path(base_path, entry.sha256), update_server_timeouts,
+                                          object_request_headers(offset));
     offset = accept_status(exchange.status, offset);
     if (exchange.status == 206) {
         check_content_range(read_header_text(exchange, WINHTTP_QUERY_CONTENT_RANGE), offset, size);

@@ -64,7 +64,7 @@ std::chrono::milliseconds retry_wait(int failed);
 std::uint64_t temporary_file_size(const std::filesystem::path& temporary);
 
 struct RetryEnvironment {
-    std::function<std::uint64_t()> held_bytes;                // current size of the temporary file
+    std::function<std::uint64_t()> held_bytes;  // current size of the temporary file
     std::function<void(std::chrono::milliseconds)> wait;
 };
 
@@ -72,9 +72,8 @@ struct RetryEnvironment {
 // attempts added; before each new attempt a "Nouvelle tentative : " record is sent. A
 // cancellation, the last attempt's failure and any exception that is not an Error are
 // rethrown unchanged.
-void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attempt,
-                           const CancelPredicate& cancelled, const ProgressCallback& progress,
-                           const RetryEnvironment& environment);
+void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attempt, const CancelPredicate& cancelled,
+                           const ProgressCallback& progress, const RetryEnvironment& environment);
 
 // One attempt against the server: resumes or replaces `temporary`, streams the body into it
 // block by block and flushes it. The bytes written stay in the file on every failure.

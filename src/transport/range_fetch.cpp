@@ -5,8 +5,8 @@
 
 #include <array>
 
-#include "core/error.h"
 #include "core/ascii.h"
+#include "core/error.h"
 #include "formats/block_map.h"
 #include "transport/object_download.h"
 #include "trust/hex.h"
@@ -26,16 +26,15 @@ void check_range_answer(std::uint32_t status, std::string_view content_range, st
                         std::string_view content_encoding, const ByteRange& range, std::uint64_t size) {
     if (status != 206) throw Error("Plage refusee par le serveur");
     if (range.length == 0 || range.start >= size || range.length > size - range.start ||
-        content_range != "bytes " + std::to_string(range.start) + "-" +
-                             std::to_string(range.start + range.length - 1) + "/" + std::to_string(size)) {
+        content_range != "bytes " + std::to_string(range.start) + "-" + std::to_string(range.start + range.length - 1) +
+                             "/" + std::to_string(size)) {
         throw Error("Content-Range invalide pour une plage");
     }
     check_content_length(content_length, range.length);
     check_content_encoding(content_encoding);
 }
 
-std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_view base_path,
-                                           const FileEntry& entry) {
+std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_view base_path, const FileEntry& entry) {
     check_sha256_text(entry.sha256);
     HttpExchange exchange = open_exchange(origin, block_map_request_path(base_path, entry.sha256),
                                           update_server_timeouts, L"Accept-Encoding: identity\r\n");
@@ -49,8 +48,8 @@ std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_vi
 void fetch_range(const Origin& origin, std::wstring_view base_path, const FileEntry& entry, const ByteRange& range,
                  const RangeSink& sink, const CancelPredicate& cancelled) {
     check_sha256_text(entry.sha256);
-    HttpExchange exchange = open_exchange(origin, object_request_path(base_path, entry.sha256),
-                                          update_server_timeouts, range_request_headers(range));
+    HttpExchange exchange = open_exchange(origin, object_request_path(base_path, entry.sha256), update_server_timeouts,
+                                          range_request_headers(range));
     check_range_answer(exchange.status, read_header_text(exchange, WINHTTP_QUERY_CONTENT_RANGE),
                        read_header_text(exchange, WINHTTP_QUERY_CONTENT_LENGTH),
                        read_header_text(exchange, WINHTTP_QUERY_CONTENT_ENCODING), range, entry.size);

@@ -31,8 +31,7 @@ void check_range_answer(std::uint32_t status, std::string_view content_range, st
 
 // The map of the entry's object, at most block_map_max_bytes; nothing when the server has none
 // (404: a publication older than maps). Other statuses throw HttpError.
-std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_view base_path,
-                                           const FileEntry& entry);
+std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_view base_path, const FileEntry& entry);
 
 // One request for `range` of the entry's object; every byte goes to `sink`, and exactly the
 // range's length arrives or it throws.

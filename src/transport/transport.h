@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
@@ -26,8 +26,7 @@ struct Transport {
 
     // The content-addressed object of the entry into `temporary`, resuming what is there.
     virtual void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
-                                 const CancelPredicate& cancelled,
-                                 const ProgressCallback& progress) = 0;
+                                 const CancelPredicate& cancelled, const ProgressCallback& progress) = 0;
 
     // The block map of the entry's object, when the server publishes one. A transport without
     // maps has none, and every object comes whole.

@@ -30,8 +30,7 @@ Timeouts metadata_timeouts(std::string_view resource) {
     return update_server_timeouts;
 }
 
-constexpr std::wstring_view metadata_headers =
-    L"Cache-Control: no-cache\r\nAccept-Encoding: identity\r\n";
+constexpr std::wstring_view metadata_headers = L"Cache-Control: no-cache\r\nAccept-Encoding: identity\r\n";
 
 // The platform's splitter must take the URL: its refusal (an unknown scheme, a malformed URL)
 // is reported with its error code.
@@ -72,17 +71,15 @@ WinTransport::WinTransport(std::string_view url, OriginMode mode) {
 std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_t limit) {
     if (!is_metadata_resource(resource)) throw Error("Ressource metadata interdite");
 
-    HttpExchange exchange =
-        open_exchange({host_, port_, secure_}, base_path_ + widen_ascii(resource),
-                      metadata_timeouts(resource), metadata_headers);
+    HttpExchange exchange = open_exchange({host_, port_, secure_}, base_path_ + widen_ascii(resource),
+                                          metadata_timeouts(resource), metadata_headers);
     if (exchange.status != 200) throw HttpError(static_cast<std::int32_t>(exchange.status));
 
     return read_whole_body(exchange, limit, "Metadata trop grande");
 }
 
 void WinTransport::download_object(const FileEntry& entry, const std::filesystem::path& temporary,
-                                   const CancelPredicate& cancelled,
-                                   const ProgressCallback& progress) {
+                                   const CancelPredicate& cancelled, const ProgressCallback& progress) {
     if (!cancelled || !progress) {
         throw std::invalid_argument("download_object needs a cancellation predicate and a progress callback");
     }
@@ -90,9 +87,8 @@ void WinTransport::download_object(const FileEntry& entry, const std::filesystem
     const DownloadAttempt attempt = [&](const ProgressCallback& attempt_progress) {
         download_attempt(origin, base_path_, entry, temporary, cancelled, attempt_progress);
     };
-    const RetryEnvironment environment{
-        [&] { return temporary_file_size(temporary); },
-        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+    const RetryEnvironment environment{[&] { return temporary_file_size(temporary); },
+                                       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
     run_download_attempts(entry, attempt, cancelled, progress, environment);
 }
 

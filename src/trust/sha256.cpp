@@ -6,24 +6,26 @@
 #include "core/error.h"
 #include "core/handles.h"
 #include "trust/hex.h"
-#include "trust/sha256_open_file.h"
 #include "trust/sha256_engine.h"
+#include "trust/sha256_open_file.h"
 
 namespace valmorine {
 
 namespace {
 std::string digest_text(const detail::Sha256Digest& digest) {
-    return hex_encode(
-        std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
 std::optional<std::string> digest_of(const UniqueFile& file, std::span<char> buffer,
                                      const std::function<bool()>& abandon, ReadAhead ahead) {
     detail::Sha256Engine engine;
-    switch (read_blocks(file, buffer, [&](std::string_view block) {
-        engine.update(block);
-        return !abandon();
-    }, ahead)) {
+    switch (read_blocks(
+        file, buffer,
+        [&](std::string_view block) {
+            engine.update(block);
+            return !abandon();
+        },
+        ahead)) {
         case ReadEnd::end_of_file: return digest_text(engine.finish());
         case ReadEnd::stopped: return std::nullopt;
         case ReadEnd::failed: break;
@@ -49,7 +51,8 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path, st
 
 std::string sha256_open_file_hex(const UniqueFile& file) {
     std::vector<char> buffer(read_block_bytes);
-    return *digest_of(file, buffer, [] { return false; }, ReadAhead::none);
+    return *digest_of(
+        file, buffer, [] { return false; }, ReadAhead::none);
 }
 
 }  // namespace valmorine

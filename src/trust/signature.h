@@ -9,6 +9,6 @@ namespace valmorine {
 // signature or an unusable key is false; only a non-hexadecimal key or a failing provider
 // throws.
 [[nodiscard]] bool verify_signature(std::string_view message, std::string_view signature,
-                      std::string_view public_key_text);
+                                    std::string_view public_key_text);
 
 }  // namespace valmorine

@@ -25,8 +25,7 @@ TEST_P(ModeTable, ClassifiesTheArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ModeTable,
-    testing::Values(ModeCase{{}, Mode::window, 0},
-                    ModeCase{{L"--self-recover"}, Mode::self_recover, 0},
+    testing::Values(ModeCase{{}, Mode::window, 0}, ModeCase{{L"--self-recover"}, Mode::self_recover, 0},
                     ModeCase{{L"--update-only"}, Mode::update_only, 0},
                     ModeCase{{L"--self-update-only"}, Mode::self_update_only, 0},
                     ModeCase{{L"--validate-game-startup"}, Mode::validate_game_startup, 0},
@@ -36,12 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ModeCase{{L"--self-ready", L"77"}, Mode::window, 77},
                     ModeCase{{L"--self-ready", L"0"}, Mode::window, 0},
                     // Wrong counts and other words select the window.
-                    ModeCase{{L"--update-only", L"x"}, Mode::window, 0},
-                    ModeCase{{L"--self-helper"}, Mode::window, 0},
-                    ModeCase{{L"--self-recover", L"1"}, Mode::window, 0},
-                    ModeCase{{L"--Update-only"}, Mode::window, 0},
-                    ModeCase{{L"--UPDATE-ONLY"}, Mode::window, 0},
-                    ModeCase{{L"update-only"}, Mode::window, 0},
+                    ModeCase{{L"--update-only", L"x"}, Mode::window, 0}, ModeCase{{L"--self-helper"}, Mode::window, 0},
+                    ModeCase{{L"--self-recover", L"1"}, Mode::window, 0}, ModeCase{{L"--Update-only"}, Mode::window, 0},
+                    ModeCase{{L"--UPDATE-ONLY"}, Mode::window, 0}, ModeCase{{L"update-only"}, Mode::window, 0},
                     ModeCase{{L"--self-helper", L"1", L"2"}, Mode::window, 0}));
 
 struct NumberCase {
@@ -56,11 +52,10 @@ TEST_P(ProcessIdNumbers, ReadsAsTheStandardConversionDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Accepted, ProcessIdNumbers,
-                         testing::Values(NumberCase{L"0", 0}, NumberCase{L"12abc", 12},
-                                         NumberCase{L"  \t42", 42}, NumberCase{L"+7", 7},
-                                         NumberCase{L"-1", 4294967295u},
-                                         NumberCase{L"4294967295", 4294967295u},
-                                         NumberCase{L"007", 7}, NumberCase{L"9 9", 9}));
+                         testing::Values(NumberCase{L"0", 0}, NumberCase{L"12abc", 12}, NumberCase{L"  \t42", 42},
+                                         NumberCase{L"+7", 7}, NumberCase{L"-1", 4294967295u},
+                                         NumberCase{L"4294967295", 4294967295u}, NumberCase{L"007", 7},
+                                         NumberCase{L"9 9", 9}));
 
 TEST(ProcessIdNumbers, NoDigitIsInvalidArgument) {
     for (const wchar_t* text : {L"", L"abc", L" ", L"-", L"+x", L"x12"}) {

@@ -25,7 +25,7 @@ const std::string recover_misplaced = "La recuperation requiert l'auxiliaire tem
 struct EntryCase {
     const wchar_t* arguments;
     std::uint32_t exit_code;
-    std::string box;                // "" when no box may appear
+    std::string box;  // "" when no box may appear
     bool writes_operation_error;
 };
 
@@ -52,21 +52,18 @@ TEST_P(EntryModes, RealExecutableFollowsTheModeTable) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, EntryModes,
-    testing::Values(
-        EntryCase{L"", 0, opens_window, false},
-        EntryCase{L"--update-only", 1, "", true},
-        EntryCase{L"--self-update-only", 1, "", true},
-        EntryCase{L"--validate-game-startup", 1, "", true},
-        EntryCase{L"--self-recover", 1, recover_misplaced, false},
-        EntryCase{L"--self-helper 12abc", 1, helper_misplaced, false},
-        EntryCase{L"--self-helper abc", 1, "invalid stoul argument", false},
-        EntryCase{L"--self-helper 4294967296", 1, "stoul argument out of range", false},
-        EntryCase{L"--self-ready x", 1, "invalid stoul argument", false},
-        EntryCase{L"--self-helper 0", 0, opens_window, false},
-        EntryCase{L"--self-ready 0", 0, opens_window, false},
-        EntryCase{L"--self-helper", 0, opens_window, false},
-        EntryCase{L"--update-only now", 0, opens_window, false},
-        EntryCase{L"--Update-Only", 0, opens_window, false}));
+    testing::Values(EntryCase{L"", 0, opens_window, false}, EntryCase{L"--update-only", 1, "", true},
+                    EntryCase{L"--self-update-only", 1, "", true}, EntryCase{L"--validate-game-startup", 1, "", true},
+                    EntryCase{L"--self-recover", 1, recover_misplaced, false},
+                    EntryCase{L"--self-helper 12abc", 1, helper_misplaced, false},
+                    EntryCase{L"--self-helper abc", 1, "invalid stoul argument", false},
+                    EntryCase{L"--self-helper 4294967296", 1, "stoul argument out of range", false},
+                    EntryCase{L"--self-ready x", 1, "invalid stoul argument", false},
+                    EntryCase{L"--self-helper 0", 0, opens_window, false},
+                    EntryCase{L"--self-ready 0", 0, opens_window, false},
+                    EntryCase{L"--self-helper", 0, opens_window, false},
+                    EntryCase{L"--update-only now", 0, opens_window, false},
+                    EntryCase{L"--Update-Only", 0, opens_window, false}));
 
 TEST(Entry, HeadlessFailureIsWrittenByteForByteWithoutALineEnd) {
     test::TempDir dir;
@@ -104,8 +101,7 @@ TEST(Entry, BusyInstallationRefusesASecondPatcherInEveryMode) {
         const test::PatcherRun run = test::run_patcher(patcher, arguments);
         EXPECT_EQ(run.exit_code, 1u);
         ASSERT_EQ(run.box_texts.size(), 1u);
-        EXPECT_EQ(run.box_texts[0],
-                  "Une autre operation du patcher est en cours ; reessayez dans un instant");
+        EXPECT_EQ(run.box_texts[0], "Une autre operation du patcher est en cours ; reessayez dans un instant");
     }
     // A start-up failure is not the headless operation's: no result file.
     EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"operation-error.txt"));
@@ -140,8 +136,8 @@ TEST(Entry, StaleHelperCopyIsKeptWhileGameSessionsRun) {
 void replace_resource(const fs::path& executable, int id, const std::string& bytes) {
     std::vector<WORD> languages;
     {
-        HMODULE image = LoadLibraryExW(executable.c_str(), nullptr,
-                                       LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        HMODULE image =
+            LoadLibraryExW(executable.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
         ASSERT_NE(image, nullptr);
         EnumResourceLanguagesW(
             image, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(id),
@@ -176,8 +172,7 @@ TEST(Entry, AWindowThatCannotBeBuiltShowsWhyAndEndsWith1) {
 
 TEST(Entry, ExecutableCarriesItsVersionRecords) {
     const fs::path patcher = test::program_folder() / L"ValmorinePatcher.exe";
-    HMODULE image = LoadLibraryExW(patcher.c_str(), nullptr,
-                                   LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE image = LoadLibraryExW(patcher.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(image, nullptr);
     for (const auto& [id, value] : {std::pair{40001, 6u}, std::pair{40002, 2u}}) {
         HRSRC resource = FindResourceW(image, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10));

@@ -51,8 +51,8 @@ TEST(ExecutableResources, VersionInformationCarriesThePatchersVersion) {
 }
 
 TEST(ExecutableResources, ManifestAndIcon) {
-    const HMODULE image = LoadLibraryExW(patcher_path().c_str(), nullptr,
-                                         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const HMODULE image =
+        LoadLibraryExW(patcher_path().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(image, nullptr);
     const HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
     ASSERT_NE(found, nullptr);

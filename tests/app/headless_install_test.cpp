@@ -44,7 +44,9 @@ std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
 
 // An installation with the patcher, configured for an nginx origin in development mode.
 struct NginxInstallation {
-    NginxInstallation() { test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n"); }
+    NginxInstallation() {
+        test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n");
+    }
 
     test::TempDir dir;
     test::NginxOrigin origin;
@@ -111,7 +113,8 @@ TEST(HeadlessInstall, FileBecomesFolderThroughTwoReleases) {
         write_client(client, steps[i]);
         test::publish_release(client, origin.folder(), i + 1);
         const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
-        ASSERT_EQ(run.exit_code, 0u) << i << ": " << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+        ASSERT_EQ(run.exit_code, 0u) << i << ": "
+                                     << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
         expect_installed(installation, steps[i]);
         EXPECT_EQ(result_of(installation).rfind("{\"sequence\":" + std::to_string(i + 1) + ",", 0), 0u);
     }
@@ -123,12 +126,14 @@ class MisbehavingServer : public testing::Test {
 public:
     void serve(const std::string& big_object_response) {
         const std::string text = "VALMORINE\t1\nRELEASE\t5\tr5\tSaison_5\t6\nFILE\tmetin2client.exe\t6\t" +
-                                 sha256_hex("client") + "\nFILE\tdata/big.bin\t" + std::to_string(big.size()) +
-                                 "\t" + sha256_hex(big) + "\n";
+                                 sha256_hex("client") + "\nFILE\tdata/big.bin\t" + std::to_string(big.size()) + "\t" +
+                                 sha256_hex(big) + "\n";
         server = std::make_unique<test::ScriptedServer>(
             R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}],
-                "/objects/)" + sha256_hex("client") + R"(": [{"body": "client"}],
-                "/objects/)" + sha256_hex(big) + R"(": [)" + big_object_response + "]}");
+                "/objects/)" +
+            sha256_hex("client") + R"(": [{"body": "client"}],
+                "/objects/)" +
+            sha256_hex(big) + R"(": [)" + big_object_response + "]}");
         test::write_bytes(server->folder() / L"manifest.rpm", text);
         test::write_bytes(server->folder() / L"manifest.sig", test::sign_with_test_key(text));
         test::write_bytes(server->folder() / L"big.bin", big);
@@ -186,7 +191,8 @@ TEST_F(MisbehavingServer, RefusedObjectAnswersLeaveNothingInstalled) {
 }
 
 TEST_F(MisbehavingServer, ResetInTheMiddleIsResumedByTheNextAttempt) {
-    serve(R"({"body_file": "big.bin", "drop": "mid_body", "drop_after": 300000}, {"body_file": "big.bin", "ranges": true})");
+    serve(
+        R"({"body_file": "big.bin", "drop": "mid_body", "drop_after": 300000}, {"body_file": "big.bin", "ranges": true})");
     const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
     ASSERT_EQ(run.exit_code, 0u) << operation_error();
     EXPECT_EQ(test::read_bytes(installation / L"data" / L"big.bin"), big);

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 TEST(HeadlessUpdateOnNginx, CurrentInstallationIsConfirmedWithoutDownloading) {
     test::TempDir dir;
     test::NginxOrigin origin;
-    const std::string text = "VALMORINE\t1\nRELEASE\t7\tdemo-7\tDemo\t6\nFILE\tmetin2client.exe\t6\t" +
-                             sha256_hex("client") + "\n";
+    const std::string text =
+        "VALMORINE\t1\nRELEASE\t7\tdemo-7\tDemo\t6\nFILE\tmetin2client.exe\t6\t" + sha256_hex("client") + "\n";
     const std::string signature = test::sign_with_test_key(text);
     test::write_bytes(origin.folder() / L"manifest.rpm", text);
     test::write_bytes(origin.folder() / L"manifest.sig", signature);

@@ -14,10 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string release_text(std::uint64_t sequence, std::uint32_t min_version = 6) {
-    return "VALMORINE\t1\nRELEASE\t" + std::to_string(sequence) + "\tr" + std::to_string(sequence) +
-           "\tSaison_" + std::to_string(sequence) + "\t" + std::to_string(min_version) +
-           "\nFILE\tmetin2client.exe\t6\t" + sha256_hex("client") + "\nFILE\tdata/a.txt\t5\t" +
-           sha256_hex("alpha") + "\n";
+    return "VALMORINE\t1\nRELEASE\t" + std::to_string(sequence) + "\tr" + std::to_string(sequence) + "\tSaison_" +
+           std::to_string(sequence) + "\t" + std::to_string(min_version) + "\nFILE\tmetin2client.exe\t6\t" +
+           sha256_hex("client") + "\nFILE\tdata/a.txt\t5\t" + sha256_hex("alpha") + "\n";
 }
 
 // An installation with the patcher, its configuration and the files of release 42.
@@ -28,8 +27,7 @@ public:
         test::write_bytes(dir / L"data" / L"a.txt", "alpha");
         const std::string text = release_text(42);
         const std::string signature = test::sign_with_test_key(text);
-        test::write_bytes(dir / L".valmorine" / L"installed.rpm",
-                          signed_state_bytes(parse_manifest(text), signature));
+        test::write_bytes(dir / L".valmorine" / L"installed.rpm", signed_state_bytes(parse_manifest(text), signature));
     }
 
     // Serves the manifest and signature as files the test may change before running.
@@ -103,16 +101,13 @@ TEST_F(HeadlessUpdate, RefusedReleasesEndWithTheirMessage) {
          [](HeadlessUpdate& t) { t.publish(release_text(41), test::sign_with_test_key(release_text(41))); },
          "Retour a une ancienne publication refuse"},
         {"patcher too old",
-         [](HeadlessUpdate& t) {
-             t.publish(release_text(43, 7), test::sign_with_test_key(release_text(43, 7)));
-         },
+         [](HeadlessUpdate& t) { t.publish(release_text(43, 7), test::sign_with_test_key(release_text(43, 7))); },
          "Mise a jour du patcher requise"},
         {"missing manifest", [](HeadlessUpdate& t) { t.configure(t.server.url("/nothing/")); },
          "Serveur de mises a jour : HTTP 404"},
         {"refused origin", [](HeadlessUpdate& t) { t.configure("http://192.168.1.10:8787/"); },
          "Seule une origine HTTPS approuvee est autorisee"},
-        {"plain HTTP outside development",
-         [](HeadlessUpdate& t) { t.configure(t.server.url("/"), false); },
+        {"plain HTTP outside development", [](HeadlessUpdate& t) { t.configure(t.server.url("/"), false); },
          "Seule une origine HTTPS approuvee est autorisee"},
     };
     install_release_42();
@@ -150,8 +145,9 @@ TEST(HeadlessSlowServer, HeldManifestEndsTheRunAndReleasesEverything) {
         const fs::path patcher = test::install_patcher(dir.path());
         test::write_bytes(dir / L"metin2client.exe", "client");
         test::write_bytes(dir / L"data" / L"a.txt", "alpha");
-        test::ScriptedServer server(std::string(R"({"/manifest.rpm": [)") + c.held_response +
-                                    R"(, {"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}]})");
+        test::ScriptedServer server(
+            std::string(R"({"/manifest.rpm": [)") + c.held_response +
+            R"(, {"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}]})");
         test::write_bytes(server.folder() / L"manifest.rpm", manifest);
         test::write_bytes(server.folder() / L"manifest.sig", test::sign_with_test_key(manifest));
         test::write_bytes(dir / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");

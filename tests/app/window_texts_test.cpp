@@ -37,9 +37,7 @@ TEST(WindowTexts, VersionsAndSessionEnds) {
     EXPECT_EQ(session_end_text(3), "Session terminee avec le code 3");
 }
 
-TEST(WindowTexts, InvalidUtf8IsStillShown) {
-    EXPECT_FALSE(display_text("Erreur \xE9").empty());
-}
+TEST(WindowTexts, InvalidUtf8IsStillShown) { EXPECT_FALSE(display_text("Erreur \xE9").empty()); }
 
 TEST(SettingsChecks, AuthenticationRulesOfTheDialog) {
     Config base;

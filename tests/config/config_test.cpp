@@ -13,11 +13,10 @@ namespace fs = std::filesystem;
 
 const std::string compiled_key = VALMORINE_TEST_PUBLIC_KEY;
 
-
 bool same(const Config& a, const Config& b) {
-    return a.url == b.url && a.public_key == b.public_key && a.website == b.website &&
-           a.auth_host == b.auth_host && a.auth_port == b.auth_port &&
-           a.server_authorization == b.server_authorization && a.development == b.development;
+    return a.url == b.url && a.public_key == b.public_key && a.website == b.website && a.auth_host == b.auth_host &&
+           a.auth_port == b.auth_port && a.server_authorization == b.server_authorization &&
+           a.development == b.development;
 }
 
 TEST(LoadConfig, NoFileGivesTheDefaults) {
@@ -47,19 +46,21 @@ TEST(LoadConfig, SettingsFileWinsWholeOverTheExportedFile) {
 TEST(ApplyConfigText, FollowsTheLineRules) {
     Config config = default_config();
     apply_config_text(config,
-                      "\xEF\xBB\xBFurl=https://bom.example/\r\n"   // BOM: first key unknown
+                      "\xEF\xBB\xBFurl=https://bom.example/\r\n"  // BOM: first key unknown
                       "[connection]\r\n"
-                      "website=https://a.example/x?=y\r\n"         // value keeps further '='
-                      " auth_host=10.0.0.1\n"                      // leading space: unknown
-                      "AUTH_PORT=1\n"                              // upper case: unknown
-                      "auth_host=10.0.0.9 \n"                      // value keeps its space
+                      "website=https://a.example/x?=y\r\n"  // value keeps further '='
+                      " auth_host=10.0.0.1\n"               // leading space: unknown
+                      "AUTH_PORT=1\n"                       // upper case: unknown
+                      "auth_host=10.0.0.9 \n"               // value keeps its space
                       "development=true\n"
                       "server_authorization=1\n"
-                      "public_key=" + std::string(128, 'a') + "\n"
-                      "unknown=1\n"
-                      "\n"
-                      "auth_port=12000\n"
-                      "auth_port=13000abc");                        // last wins, no final LF
+                      "public_key=" +
+                          std::string(128, 'a') +
+                          "\n"
+                          "unknown=1\n"
+                          "\n"
+                          "auth_port=12000\n"
+                          "auth_port=13000abc");  // last wins, no final LF
     EXPECT_EQ(config.url, "http://127.0.0.1:8787/");
     EXPECT_EQ(config.website, "https://a.example/x?=y");
     EXPECT_EQ(config.auth_host, "10.0.0.9 ");

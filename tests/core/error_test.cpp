@@ -31,8 +31,8 @@ TEST(Errors, SessionsActiveHasItsFixedMessageAndIsAnError) {
 TEST(Errors, ExceptionTextUsesTheMessageOrUnknown) {
     EXPECT_EQ(exception_text(Error("Chemin invalide")), "Chemin invalide");
     EXPECT_EQ(exception_text(std::runtime_error("")), "Unknown exception");
-    const std::filesystem::filesystem_error fs_error(
-        "remove", std::filesystem::path(L"C:\\x"), std::make_error_code(std::errc::permission_denied));
+    const std::filesystem::filesystem_error fs_error("remove", std::filesystem::path(L"C:\\x"),
+                                                     std::make_error_code(std::errc::permission_denied));
     EXPECT_NE(exception_text(fs_error).find("remove"), std::string::npos);
 }
 

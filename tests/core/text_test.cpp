@@ -27,17 +27,20 @@ TEST_P(Utf8Refused, WholeTextIsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(IllFormed, Utf8Refused,
-                         testing::Values("\xE9",               // Latin-1 e acute
-                                         "ok\x80",             // stray continuation byte
-                                         "\xED\xA0\x80",       // encoded surrogate
-                                         "\xC0\xAF",           // overlong form
-                                         "\xE2\x82",           // truncated sequence
+                         testing::Values("\xE9",                // Latin-1 e acute
+                                         "ok\x80",              // stray continuation byte
+                                         "\xED\xA0\x80",        // encoded surrogate
+                                         "\xC0\xAF",            // overlong form
+                                         "\xE2\x82",            // truncated sequence
                                          "\xF4\x90\x80\x80"));  // above U+10FFFF
 
 TEST(Utf16ToUtf8, RoundTripsAndReplacesUnpairedSurrogates) {
     EXPECT_EQ(utf16_to_utf8(L""), "");
     EXPECT_EQ(utf16_to_utf8(L"\u00C9tat \u2014"), "\xC3\x89tat \xE2\x80\x94");
-    EXPECT_EQ(utf16_to_utf8(std::wstring(L"a\xD800" L"b")), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(utf16_to_utf8(std::wstring(L"a\xD800"
+                                         L"b")),
+              "a\xEF\xBF\xBD"
+              "b");
 }
 
 TEST(AsciiLower, LowersOnlyAsciiLetters) {

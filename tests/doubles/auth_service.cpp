@@ -55,7 +55,8 @@ AuthServiceDouble::AuthServiceDouble(std::vector<AuthReply> replies) : replies_(
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup");
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     const sockaddr_in address = loopback(0);
-    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (listener_ == INVALID_SOCKET ||
+        bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(listener_, 8) != 0) {
         throw std::runtime_error("auth double cannot listen");
     }
@@ -135,8 +136,7 @@ void AuthServiceDouble::answer(SOCKET connection, const AuthReply& reply, const 
     // Lets the patcher read everything before the connection closes.
     shutdown(connection, SD_SEND);
     char drain[16];
-    while (recv(connection, drain, sizeof(drain), 0) > 0) {
-    }
+    while (recv(connection, drain, sizeof(drain), 0) > 0) {}
 }
 
 std::uint16_t refused_port() {
@@ -156,7 +156,8 @@ SilentListener::SilentListener() {
     WSAStartup(MAKEWORD(2, 2), &data);
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     const sockaddr_in address = loopback(0);
-    if (listener_ == INVALID_SOCKET || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (listener_ == INVALID_SOCKET ||
+        bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(listener_, 1) != 0) {
         throw std::runtime_error("silent listener cannot listen");
     }

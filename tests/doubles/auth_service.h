@@ -17,12 +17,12 @@ struct AuthReply {
     // trickle: the answer one byte every trickle_ms, each gap well within the patcher's
     // limit for one receive, until the patcher hangs up.
     enum class End { answer, close_after_request, silence, short_answer, trickle };
-    std::string before;              // raw bytes sent first: announcement packets, or junk
+    std::string before;  // raw bytes sent first: announcement packets, or junk
     End end = End::answer;
     unsigned trickle_ms = 500;
     unsigned char header = 0xE8;
     unsigned char status = 0;
-    bool echo_request_id = true;     // false: the identifier with its first byte changed
+    bool echo_request_id = true;  // false: the identifier with its first byte changed
     std::string ticket = std::string(32, '\x5A');
     std::uint32_t validity = 30;
 };

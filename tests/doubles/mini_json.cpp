@@ -118,10 +118,14 @@ private:
         for (int i = 0; i < 4; ++i) {
             const char h = text_[at_++];
             unit <<= 4;
-            if (h >= '0' && h <= '9') unit |= static_cast<unsigned>(h - '0');
-            else if (h >= 'a' && h <= 'f') unit |= static_cast<unsigned>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') unit |= static_cast<unsigned>(h - 'A' + 10);
-            else fail("bad escape");
+            if (h >= '0' && h <= '9')
+                unit |= static_cast<unsigned>(h - '0');
+            else if (h >= 'a' && h <= 'f')
+                unit |= static_cast<unsigned>(h - 'a' + 10);
+            else if (h >= 'A' && h <= 'F')
+                unit |= static_cast<unsigned>(h - 'A' + 10);
+            else
+                fail("bad escape");
         }
         return unit;
     }

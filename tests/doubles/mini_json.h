@@ -14,7 +14,7 @@ struct JsonValue {
     Kind kind = Kind::null;
     bool boolean = false;
     double number = 0;
-    std::string string;                   // UTF-8
+    std::string string;  // UTF-8
     std::vector<JsonValue> array;
     std::map<std::string, JsonValue> object;
 

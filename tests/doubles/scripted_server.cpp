@@ -38,14 +38,12 @@ ScriptedServer::ScriptedServer(const std::string& script, ServerTls tls) : tls_(
     const std::string folder = unix_path(folder_.path());
     const std::string source = source_folder();
 
-    std::wstring arguments = quoted(source + "/tests/doubles/update_server.py") +
-                             L" --script " + quoted(folder + "/script.json") +
-                             L" --port-file " + quoted(folder + "/port") +
-                             L" --log " + quoted(folder + "/requests.jsonl") +
-                             L" --errors " + quoted(folder + "/server-errors.txt");
+    std::wstring arguments = quoted(source + "/tests/doubles/update_server.py") + L" --script " +
+                             quoted(folder + "/script.json") + L" --port-file " + quoted(folder + "/port") +
+                             L" --log " + quoted(folder + "/requests.jsonl") + L" --errors " +
+                             quoted(folder + "/server-errors.txt");
     if (tls != ServerTls::none) {
-        const std::string stem =
-            source + "/tests/doubles/tls/" + (tls == ServerTls::trusted ? "server" : "untrusted");
+        const std::string stem = source + "/tests/doubles/tls/" + (tls == ServerTls::trusted ? "server" : "untrusted");
         arguments += L" --cert " + quoted(stem + ".crt") + L" --key " + quoted(stem + ".key");
     }
     // A Linux program: Wine gives no usable process handle, so the port file is the sign of

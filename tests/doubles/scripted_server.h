@@ -21,8 +21,8 @@ struct RecordedRequest {
     std::string method;
     std::string path;
     std::string version;
-    std::vector<std::string> lines;                                // header lines, exact
-    std::vector<std::pair<std::string, std::string>> headers;      // the same, split
+    std::vector<std::string> lines;                            // header lines, exact
+    std::vector<std::pair<std::string, std::string>> headers;  // the same, split
 
     // Every value of the headers whose name equals `name` without regard to case.
     std::vector<std::string> values(std::string_view name) const;

@@ -24,14 +24,14 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::string text = pem.str();
     DWORD size = 0;
-    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                              nullptr, &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
+                              nullptr, nullptr)) {
         std::fprintf(stderr, "not a PEM certificate (%lu)\n", GetLastError());
         return 1;
     }
     std::vector<BYTE> der(size);
-    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER,
-                              der.data(), &size, nullptr, nullptr)) {
+    if (!CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()), CRYPT_STRING_BASE64HEADER, der.data(),
+                              &size, nullptr, nullptr)) {
         std::fprintf(stderr, "not a PEM certificate (%lu)\n", GetLastError());
         return 1;
     }

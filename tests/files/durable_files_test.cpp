@@ -29,9 +29,7 @@ struct AbsentOrTooLarge {
     const char* name;
     std::uint32_t limit;
 };
-void PrintTo(const AbsentOrTooLarge& refused, std::ostream* out) {
-    *out << refused.name << " limit " << refused.limit;
-}
+void PrintTo(const AbsentOrTooLarge& refused, std::ostream* out) { *out << refused.name << " limit " << refused.limit; }
 
 class ReadBoundedRefuses : public testing::TestWithParam<AbsentOrTooLarge> {};
 

@@ -97,7 +97,8 @@ TEST(RemoveTree, RemovesReadOnlyEntries) {
     test::TempDir temp;
     write_bytes(temp / "transaction" / "backup" / "0", "read-only game file");
     write_bytes(temp / "lone.txt", "x");
-    for (const fs::path& path : {temp / "transaction" / "backup" / "0", temp / "transaction" / "backup", temp / "lone.txt"}) {
+    for (const fs::path& path :
+         {temp / "transaction" / "backup" / "0", temp / "transaction" / "backup", temp / "lone.txt"}) {
         ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY | GetFileAttributesW(path.c_str())));
     }
     remove_tree(temp / "transaction");
@@ -136,9 +137,7 @@ struct SpaceCase {
     std::uint64_t needed;
     bool enough;
 };
-void PrintTo(const SpaceCase& space, std::ostream* out) {
-    *out << space.needed << " needed of " << space.available;
-}
+void PrintTo(const SpaceCase& space, std::ostream* out) { *out << space.needed << " needed of " << space.available; }
 
 class FreeSpace : public testing::TestWithParam<SpaceCase> {};
 

@@ -20,9 +20,9 @@ class HeldFile : public HolderProcess {
 public:
     enum class Sharing { exclusive, no_delete };
     HeldFile(const std::filesystem::path& path, Sharing sharing)
-        : HolderProcess(program_folder() / L"hold_file.exe",
-                        L"\"" + path.wstring() + L"\" " +
-                            (sharing == Sharing::exclusive ? L"exclusive" : L"no-delete")) {}
+        : HolderProcess(
+              program_folder() / L"hold_file.exe",
+              L"\"" + path.wstring() + L"\" " + (sharing == Sharing::exclusive ? L"exclusive" : L"no-delete")) {}
 };
 
 // A folder link that Wine reports as a reparse point: a Linux symlink, made with /bin/ln and

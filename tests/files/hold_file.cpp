@@ -13,8 +13,7 @@ int wmain(int argc, wchar_t** argv) {
     using valmorine::UniqueHandle;
     if (argc != 5) return 2;
     const DWORD share = std::wstring(argv[2]) == L"exclusive" ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    UniqueFile file(
-        CreateFileW(argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    UniqueFile file(CreateFileW(argv[1], GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return 3;
     UniqueHandle release(CreateEventW(nullptr, TRUE, FALSE, argv[4]));
     UniqueHandle ready(CreateEventW(nullptr, TRUE, FALSE, argv[3]));

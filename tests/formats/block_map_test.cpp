@@ -33,11 +33,11 @@ TEST_P(BlockSizeChoice, KeepsTheMapWithinItsBlockCount) {
     EXPECT_EQ(block_map_wanted(c.object_size), c.object_size >= MiB);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, BlockSizeChoice,
-    testing::Values(SizeCase{0, 16384}, SizeCase{1, 16384}, SizeCase{MiB, 16384}, SizeCase{1024 * MiB, 16384},
-                    SizeCase{1024 * MiB + 1, 32768}, SizeCase{2048 * MiB, 32768},
-                    SizeCase{300ULL * 1024 * MiB, 8388608}, SizeCase{1ULL << 40, 1U << 24}));
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockSizeChoice,
+                         testing::Values(SizeCase{0, 16384}, SizeCase{1, 16384}, SizeCase{MiB, 16384},
+                                         SizeCase{1024 * MiB, 16384}, SizeCase{1024 * MiB + 1, 32768},
+                                         SizeCase{2048 * MiB, 32768}, SizeCase{300ULL * 1024 * MiB, 8388608},
+                                         SizeCase{1ULL << 40, 1U << 24}));
 
 TEST(BlockMap, NoMapBeyondTheLargestBlocks) {
     EXPECT_TRUE(block_map_wanted(block_map_max_object_size));
@@ -63,8 +63,8 @@ TEST(BlockMap, WeakSumOfKnownBytes) {
 }
 
 TEST(BlockMap, WritesAndReadsBack) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{16384}, std::size_t{16385},
-                                   std::size_t{3 * 16384 + 7}}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{16384}, std::size_t{16385}, std::size_t{3 * 16384 + 7}}) {
         const std::string object = noise(size, 9);
         const BlockMap map = map_of(object);
         ASSERT_EQ(map.blocks.size(), block_count(size, 16384)) << size;
@@ -116,17 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReadCase{"empty", "", 40000}, ReadCase{"header cut", good.substr(0, 23), 40000},
                     ReadCase{"entries cut", good.substr(0, good.size() - 1), 40000},
                     ReadCase{"one entry more", good + std::string(20, '\0'), 40000},
-                    ReadCase{"one byte more", good + "x", 40000},
-                    ReadCase{"magic", with_le(good, 0, 'W', 1), 40000},
-                    ReadCase{"version 2", with_le(good, 8, 2, 4), 40000},
-                    ReadCase{"another object size", good, 40001},
+                    ReadCase{"one byte more", good + "x", 40000}, ReadCase{"magic", with_le(good, 0, 'W', 1), 40000},
+                    ReadCase{"version 2", with_le(good, 8, 2, 4), 40000}, ReadCase{"another object size", good, 40001},
                     ReadCase{"size field differs", with_le(good, 12, 39999, 8), 40000},
                     ReadCase{"block size not a power of two", with_le(good, 20, 16385, 4), 40000},
                     ReadCase{"block size too small", with_le(good, 20, 8192, 4), 40000},
                     ReadCase{"block size zero", with_le(good, 20, 0, 4), 40000},
                     ReadCase{"block size beyond 16 MiB", with_le(good, 20, 1ULL << 25, 4), 40000},
-                    ReadCase{"too many blocks", with_le(with_le(good, 12, 2ULL << 30, 8), 20, 16384, 4),
-                             2ULL << 30}),
+                    ReadCase{"too many blocks", with_le(with_le(good, 12, 2ULL << 30, 8), 20, 16384, 4), 2ULL << 30}),
     testing_blocks::CaseName{});
 
 TEST(BlockMap, LargerBlockThanChosenIsRead) {

@@ -68,8 +68,7 @@ std::string big_old() {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlockMatching,
     testing::Values(
-        MatchCase{"identical", a + b + c, a + b + c, {}},
-        MatchCase{"one block changed", a + b + c, a + d + c, {1}},
+        MatchCase{"identical", a + b + c, a + b + c, {}}, MatchCase{"one block changed", a + b + c, a + d + c, {1}},
         MatchCase{"shifted by an insertion", a + b + c, "xyz" + a + b + c, {}},
         MatchCase{"shifted by a removal", a + b + c, a.substr(5) + b + c, {0}},
         MatchCase{"blocks moved around", a + b + c + d, d + c + "?" + b + a, {}},
@@ -77,12 +76,9 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"repeated block in the old file", a + b, a + a + b + b, {}},
         MatchCase{"last short block at the old end", a + b + tail, "123" + b + a + tail, {}},
         MatchCase{"last short block after a match", a + tail, a + tail + "trailing", {}},
-        MatchCase{"last short block changed", a + tail, a + block(7, 700), {1}},
-        MatchCase{"empty file", "", a, {}},
-        MatchCase{"empty old file", a + b, "", {0, 1}},
-        MatchCase{"one short block", tail, "x" + tail, {}},
-        MatchCase{"one short block, old shorter", tail, tail.substr(1), {0}},
-        MatchCase{"one full block", a, b + a, {}},
+        MatchCase{"last short block changed", a + tail, a + block(7, 700), {1}}, MatchCase{"empty file", "", a, {}},
+        MatchCase{"empty old file", a + b, "", {0, 1}}, MatchCase{"one short block", tail, "x" + tail, {}},
+        MatchCase{"one short block, old shorter", tail, tail.substr(1), {0}}, MatchCase{"one full block", a, b + a, {}},
         MatchCase{"old shorter than a block", a + b, tail, {0, 1}},
         MatchCase{"big file, scattered changes and a shift", big_object(), big_old(), {10, 40, 100, 150}}),
     testing_blocks::CaseName{});
@@ -134,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"apart", {true, false, true}, 0, 8, {{0, 100}, {200, 40}}},
         RangeCase{"gap joined", {true, false, true}, 100, 8, {{0, 240}}},
         RangeCase{"gap too wide", {true, false, false, true}, 100, 8, {{0, 100}, {300, 40}}},
-        RangeCase{"bounded: smallest gap joined",
-                  {true, false, false, true, false, true}, 0, 2, {{0, 100}, {300, 240}}},
+        RangeCase{
+            "bounded: smallest gap joined", {true, false, false, true, false, true}, 0, 2, {{0, 100}, {300, 240}}},
         RangeCase{"bounded to one", {true, false, true, false, true}, 0, 1, {{0, 440}}},
         RangeCase{"zero bound means one", {true, false, true}, 0, 0, {{0, 240}}}),
     testing_blocks::CaseName{});

@@ -33,9 +33,7 @@ inline ReadFunction reader_of(const std::string& bytes, std::size_t step = 1U <<
     };
 }
 
-inline BlockMap map_of(const std::string& object) {
-    return block_map_of(object.size(), reader_of(object), strong_sum);
-}
+inline BlockMap map_of(const std::string& object) { return block_map_of(object.size(), reader_of(object), strong_sum); }
 
 // Bytes that look compressed: no block repeats unless a test makes it.
 inline std::string noise(std::size_t size, unsigned seed) {

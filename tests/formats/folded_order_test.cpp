@@ -24,11 +24,20 @@ TEST(CompareFolded, OrdersAsTheFoldedBytes) {
         std::string a;
         std::string b;
     };
-    const std::vector<Case> cases = {
-        {"a", "a"},           {"A", "a"},           {"a", "b"},         {"B", "a"},
-        {"ab", "abc"},        {"abcdefgh", "ABCDEFGHi"}, {"abcdefgh/x", "abcdefgh x"},
-        {"Z", "_"},           {"z", "_"},           {"[", "a"},         {"@", "A"},
-        {"longprefixXyz/1", "LONGPREFIXxyz/2"}, {"", "a"}, {"", ""}};
+    const std::vector<Case> cases = {{"a", "a"},
+                                     {"A", "a"},
+                                     {"a", "b"},
+                                     {"B", "a"},
+                                     {"ab", "abc"},
+                                     {"abcdefgh", "ABCDEFGHi"},
+                                     {"abcdefgh/x", "abcdefgh x"},
+                                     {"Z", "_"},
+                                     {"z", "_"},
+                                     {"[", "a"},
+                                     {"@", "A"},
+                                     {"longprefixXyz/1", "LONGPREFIXxyz/2"},
+                                     {"", "a"},
+                                     {"", ""}};
     for (const Case& item : cases) {
         const int expected = folded(item.a).compare(folded(item.b));
         const int actual = compare_folded(item.a, item.b);
@@ -36,10 +45,8 @@ TEST(CompareFolded, OrdersAsTheFoldedBytes) {
         EXPECT_EQ(actual == 0, expected == 0) << item.a << " | " << item.b;
         const std::string lower_a = folded(item.a);
         const std::string lower_b = folded(item.b);
-        const auto mismatch = std::mismatch(lower_a.begin(), lower_a.end(), lower_b.begin(),
-                                            lower_b.end());
-        EXPECT_EQ(common_folded_prefix(item.a, item.b),
-                  static_cast<std::size_t>(mismatch.first - lower_a.begin()))
+        const auto mismatch = std::mismatch(lower_a.begin(), lower_a.end(), lower_b.begin(), lower_b.end());
+        EXPECT_EQ(common_folded_prefix(item.a, item.b), static_cast<std::size_t>(mismatch.first - lower_a.begin()))
             << item.a << " | " << item.b;
     }
 }
@@ -47,9 +54,8 @@ TEST(CompareFolded, OrdersAsTheFoldedBytes) {
 // Paths built from few pieces, so that long shared prefixes, case-only differences, paths that
 // are prefixes of others and exact repeats all occur, at every offset within eight bytes.
 std::vector<std::string> random_paths(std::mt19937& random, std::size_t count) {
-    const std::vector<std::string> pieces = {"a",  "A",  "b",   "ab/", "aB/", "Ab",
-                                             "/",  " ",  ".",   "_",   "z",   "Z",
-                                             "abcdefg", "ABCDEFGH/", "0", "9"};
+    const std::vector<std::string> pieces = {"a", "A", "b", "ab/", "aB/",     "Ab",        "/", " ",
+                                             ".", "_", "z", "Z",   "abcdefg", "ABCDEFGH/", "0", "9"};
     std::vector<std::string> paths;
     for (std::size_t i = 0; i < count; ++i) {
         std::string path;
@@ -63,9 +69,8 @@ std::vector<std::string> random_paths(std::mt19937& random, std::size_t count) {
 
 void expect_sorted_as_by_comparison(std::vector<std::string_view> paths) {
     std::vector<std::string_view> expected = paths;
-    std::stable_sort(expected.begin(), expected.end(), [](std::string_view a, std::string_view b) {
-        return folded(a) < folded(b);
-    });
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](std::string_view a, std::string_view b) { return folded(a) < folded(b); });
     std::vector<SortablePath> items;
     for (const std::string_view path : paths) items.emplace_back(path);
     sort_folded(items);

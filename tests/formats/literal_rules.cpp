@@ -20,14 +20,14 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 bool lower_hex_digest(const std::string& text) {
-    return text.size() == 64 &&
-           text.find_first_not_of("0123456789abcdef") == std::string::npos;
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 bool identifier(const std::string& text) {
     return !text.empty() && text.size() <= 64 &&
-           text.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz"
-                                  "ABCDEFGHIJKLMNOPQRSTUVWXYZ.-_") == std::string::npos;
+           text.find_first_not_of(
+               "0123456789abcdefghijklmnopqrstuvwxyz"
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZ.-_") == std::string::npos;
 }
 
 // The manifest's numbers: a fault, or the value.
@@ -52,8 +52,7 @@ std::string folded(std::string_view text) {
 std::size_t shared_folded_prefix(std::string_view a, std::string_view b) {
     const std::string x = folded(a);
     const std::string y = folded(b);
-    return static_cast<std::size_t>(std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first -
-                                    x.begin());
+    return static_cast<std::size_t>(std::mismatch(x.begin(), x.end(), y.begin(), y.end()).first - x.begin());
 }
 
 const char* path_verdict(std::string_view path) {
@@ -70,13 +69,12 @@ const char* path_verdict(std::string_view path) {
     const std::string lower = folded(path);
     const std::vector<std::string> components = split(lower, '/');
     for (const std::string& name : components) {
-        if (name.empty() || name.front() == '.' || name.front() == ' ' || name.back() == '.' ||
-            name.back() == ' ' || name.find(" .") != std::string::npos) {
+        if (name.empty() || name.front() == '.' || name.front() == ' ' || name.back() == '.' || name.back() == ' ' ||
+            name.find(" .") != std::string::npos) {
             return "Composant de chemin dangereux";
         }
         const std::string stem = name.substr(0, name.find('.'));
-        const bool numbered = stem.size() == 4 &&
-                              (stem.starts_with("com") || stem.starts_with("lpt")) &&
+        const bool numbered = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) &&
                               stem[3] >= '0' && stem[3] <= '9';
         if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul" || numbered) {
             return "Nom Windows reserve";
@@ -87,10 +85,10 @@ const char* path_verdict(std::string_view path) {
         return "Executable additionnel interdit dans le manifeste jeu";
     }
     const std::array<const char*, 23> names = {
-        "kernel32.dll", "user32.dll", "gdi32.dll", "ole32.dll", "oleaut32.dll", "advapi32.dll",
-        "shell32.dll", "winhttp.dll", "bcrypt.dll", "crypt32.dll", "comctl32.dll", "version.dll",
-        "imagehlp.dll", "ws2_32.dll", "winmm.dll", "imm32.dll", "ntdll.dll", "msvcrt.dll",
-        "manifest.rpm", "manifest.sig", "self.rpm", "self.sig", "valmorinegame.dll"};
+        "kernel32.dll", "user32.dll",   "gdi32.dll",  "ole32.dll",   "oleaut32.dll",     "advapi32.dll",
+        "shell32.dll",  "winhttp.dll",  "bcrypt.dll", "crypt32.dll", "comctl32.dll",     "version.dll",
+        "imagehlp.dll", "ws2_32.dll",   "winmm.dll",  "imm32.dll",   "ntdll.dll",        "msvcrt.dll",
+        "manifest.rpm", "manifest.sig", "self.rpm",   "self.sig",    "valmorinegame.dll"};
     for (const char* name : names) {
         if (last == name) return "Fichier reserve au systeme ou au patcher";
     }
@@ -173,8 +171,7 @@ std::string manifest_verdict(std::string_view text, Release& release) {
         if (seen.size() > 50000) return "Trop de fichiers";
     }
     for (const std::string& path : seen) {
-        for (std::size_t slash = path.find('/'); slash != std::string::npos;
-             slash = path.find('/', slash + 1)) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
             if (seen.contains(path.substr(0, slash))) return "Conflit fichier/dossier";
         }
     }
@@ -203,9 +200,8 @@ bool well_formed_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const auto form = std::find_if(forms.begin(), forms.end(), [lead](const Form& f) {
-            return lead >= f.lead_low && lead <= f.lead_high;
-        });
+        const auto form = std::find_if(forms.begin(), forms.end(),
+                                       [lead](const Form& f) { return lead >= f.lead_low && lead <= f.lead_high; });
         if (form == forms.end() || text.size() - i < form->length) return false;
         for (std::size_t k = 1; k < form->length; ++k) {
             const auto byte = static_cast<unsigned char>(text[i + k]);

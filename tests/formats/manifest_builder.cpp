@@ -22,8 +22,8 @@ ManifestBuilder& ManifestBuilder::format(std::string line) {
     return *this;
 }
 
-ManifestBuilder& ManifestBuilder::release(std::string sequence, std::string release_id,
-                                          std::string label, std::string min_patcher_version) {
+ManifestBuilder& ManifestBuilder::release(std::string sequence, std::string release_id, std::string label,
+                                          std::string min_patcher_version) {
     release_ = "RELEASE\t" + sequence + "\t" + release_id + "\t" + label + "\t" + min_patcher_version;
     return *this;
 }
@@ -33,8 +33,7 @@ ManifestBuilder& ManifestBuilder::release_line(std::string line) {
     return *this;
 }
 
-ManifestBuilder& ManifestBuilder::file(const std::string& path, const std::string& size,
-                                       const std::string& sha256) {
+ManifestBuilder& ManifestBuilder::file(const std::string& path, const std::string& size, const std::string& sha256) {
     return line("FILE\t" + path + "\t" + size + "\t" + sha256);
 }
 

@@ -1,5 +1,5 @@
-#include "formats/canonical_number.h"
 #include "formats/manifest.h"
+#include "formats/canonical_number.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,11 +51,8 @@ TEST_P(SplitFields, KeepsEveryPieceBetweenSeparators) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SplitFields,
-                         testing::Values(SplitCase{"", {""}},
-                                         SplitCase{"abc", {"abc"}},
-                                         SplitCase{"a\tb", {"a", "b"}},
-                                         SplitCase{"\t", {"", ""}},
-                                         SplitCase{"\ta\t\tb\t", {"", "a", "", "b", ""}},
+                         testing::Values(SplitCase{"", {""}}, SplitCase{"abc", {"abc"}}, SplitCase{"a\tb", {"a", "b"}},
+                                         SplitCase{"\t", {"", ""}}, SplitCase{"\ta\t\tb\t", {"", "a", "", "b", ""}},
                                          SplitCase{"a b\nc", {"a b\nc"}}));
 
 // ---------------------------------------------------------------------------------------------
@@ -64,8 +61,8 @@ struct NumberCase {
     const char* name;
     std::string text;
     std::uint64_t maximum;
-    std::uint64_t value;   // when accepted
-    const char* message;   // nullptr: accepted
+    std::uint64_t value;  // when accepted
+    const char* message;  // nullptr: accepted
 };
 
 std::ostream& operator<<(std::ostream& out, const NumberCase& item) {
@@ -94,19 +91,16 @@ const char* const out_of_range = "Nombre invalide ou hors limites";
 INSTANTIATE_TEST_SUITE_P(
     Table, CanonicalNumber,
     testing::Values(
-        NumberCase{"zero", "0", u64_max, 0, nullptr},
-        NumberCase{"zero_at_zero_maximum", "0", 0, 0, nullptr},
+        NumberCase{"zero", "0", u64_max, 0, nullptr}, NumberCase{"zero_at_zero_maximum", "0", 0, 0, nullptr},
         NumberCase{"at_maximum", "3", 3, 3, nullptr},
         NumberCase{"size_limit", "17179869184", 17179869184ULL, 17179869184ULL, nullptr},
         NumberCase{"u32_limit", "4294967295", 4294967295ULL, 4294967295ULL, nullptr},
         NumberCase{"u64_limit", "18446744073709551615", u64_max, u64_max, nullptr},
-        NumberCase{"tens", "1020", u64_max, 1020, nullptr},
-        NumberCase{"empty", "", u64_max, 0, not_canonical},
+        NumberCase{"tens", "1020", u64_max, 1020, nullptr}, NumberCase{"empty", "", u64_max, 0, not_canonical},
         NumberCase{"double_zero", "00", u64_max, 0, not_canonical},
         NumberCase{"leading_zero", "007", u64_max, 0, not_canonical},
         NumberCase{"leading_zero_before_non_digit", "0x1", u64_max, 0, not_canonical},
-        NumberCase{"minus", "-1", u64_max, 0, out_of_range},
-        NumberCase{"plus", "+1", u64_max, 0, out_of_range},
+        NumberCase{"minus", "-1", u64_max, 0, out_of_range}, NumberCase{"plus", "+1", u64_max, 0, out_of_range},
         NumberCase{"leading_space", " 1", u64_max, 0, out_of_range},
         NumberCase{"trailing_space", "1 ", u64_max, 0, out_of_range},
         NumberCase{"letter", "12a", u64_max, 0, out_of_range},
@@ -135,13 +129,9 @@ std::ostream& operator<<(std::ostream& out, const ManifestCase& item) { return o
 
 class ManifestVerdict : public testing::TestWithParam<ManifestCase> {};
 
-TEST_P(ManifestVerdict, GivesTheFirstFailureInCheckOrder) {
-    EXPECT_EQ(outcome(GetParam().text), GetParam().expected);
-}
+TEST_P(ManifestVerdict, GivesTheFirstFailureInCheckOrder) { EXPECT_EQ(outcome(GetParam().text), GetParam().expected); }
 
-std::string manifest_case_name(const testing::TestParamInfo<ManifestCase>& info) {
-    return info.param.name;
-}
+std::string manifest_case_name(const testing::TestParamInfo<ManifestCase>& info) { return info.param.name; }
 
 ManifestBuilder valid() { return ManifestBuilder().file("pack/data.eix"); }
 
@@ -163,27 +153,33 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         ManifestCase{"empty", "", too_big},
         ManifestCase{"final_line_feed_missing",
-                     [] { std::string cut = valid().text(); cut.pop_back(); return cut; }(), too_big},
+                     [] {
+                         std::string cut = valid().text();
+                         cut.pop_back();
+                         return cut;
+                     }(),
+                     too_big},
         ManifestCase{"missing_line_feed_before_encoding", "VALMORINE\t1\r", too_big},
-        ManifestCase{"crlf",
-                     "VALMORINE\t1\r\nRELEASE\t1\ta\tb\t1\r\nFILE\ta\t1\t" + digest_of(1) + "\r\n",
-                     encoding},
+        ManifestCase{"crlf", "VALMORINE\t1\r\nRELEASE\t1\ta\tb\t1\r\nFILE\ta\t1\t" + digest_of(1) + "\r\n", encoding},
         ManifestCase{"byte_order_mark", "\xEF\xBB\xBF" + valid().text(), encoding},
-        ManifestCase{"delete_byte", valid().file("a\x7F" "b").text(), encoding},
+        ManifestCase{"delete_byte",
+                     valid()
+                         .file("a\x7F"
+                               "b")
+                         .text(),
+                     encoding},
         ManifestCase{"high_byte", valid().file("caf\xC3\xA9").text(), encoding},
         ManifestCase{"nul_byte", valid().text() + std::string(1, '\0') + "\n", encoding},
         ManifestCase{"vertical_tab", valid().line("FILE\v").text(), encoding},
         ManifestCase{"encoding_before_format", "bad\r\n", encoding},
-        ManifestCase{"single_line", "VALMORINE\t1\n", format},
-        ManifestCase{"single_empty_line", "\n", format},
+        ManifestCase{"single_line", "VALMORINE\t1\n", format}, ManifestCase{"single_empty_line", "\n", format},
         ManifestCase{"format_two", ManifestBuilder().format("VALMORINE\t2").file("a").text(), format},
         ManifestCase{"format_lower", ManifestBuilder().format("valmorine\t1").file("a").text(), format},
         ManifestCase{"format_space", ManifestBuilder().format("VALMORINE 1").file("a").text(), format},
-        ManifestCase{"format_extra_field",
-                     ManifestBuilder().format("VALMORINE\t1\t").file("a").text(), format},
+        ManifestCase{"format_extra_field", ManifestBuilder().format("VALMORINE\t1\t").file("a").text(), format},
         ManifestCase{"format_empty", ManifestBuilder().format("").file("a").text(), format},
-        ManifestCase{"format_before_release_line",
-                     ManifestBuilder().format("VALMORINE\t01").release_line("x").text(), format}),
+        ManifestCase{"format_before_release_line", ManifestBuilder().format("VALMORINE\t01").release_line("x").text(),
+                     format}),
     manifest_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,61 +189,42 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"six_fields", valid().release_line("RELEASE\t1\ta\tb\t1\t").text(), header},
         ManifestCase{"lower_keyword", valid().release_line("release\t1\ta\tb\t1").text(), header},
         ManifestCase{"empty_line", valid().release_line("").text(), header},
-        ManifestCase{"entry_as_release", valid().release_line("FILE\ta\t1\t" + digest_of(1)).text(),
-                     header},
-        ManifestCase{"sequence_leading_zero", valid().release("007", "a", "b", "1").text(),
-                     not_canonical},
+        ManifestCase{"entry_as_release", valid().release_line("FILE\ta\t1\t" + digest_of(1)).text(), header},
+        ManifestCase{"sequence_leading_zero", valid().release("007", "a", "b", "1").text(), not_canonical},
         ManifestCase{"sequence_empty", valid().release("", "a", "b", "1").text(), not_canonical},
         ManifestCase{"sequence_sign", valid().release("+1", "a", "b", "1").text(), out_of_range},
-        ManifestCase{"sequence_max", valid().release("18446744073709551615", "a", "b", "1").text(),
-                     "accepted"},
-        ManifestCase{"sequence_above_max",
-                     valid().release("18446744073709551616", "a", "b", "1").text(), out_of_range},
-        ManifestCase{"sequence_one_more_digit",
-                     valid().release("184467440737095516150", "a", "b", "1").text(), out_of_range},
-        ManifestCase{"min_version_max", valid().release("1", "a", "b", "4294967295").text(),
-                     "accepted"},
-        ManifestCase{"min_version_above_max", valid().release("1", "a", "b", "4294967296").text(),
+        ManifestCase{"sequence_max", valid().release("18446744073709551615", "a", "b", "1").text(), "accepted"},
+        ManifestCase{"sequence_above_max", valid().release("18446744073709551616", "a", "b", "1").text(), out_of_range},
+        ManifestCase{"sequence_one_more_digit", valid().release("184467440737095516150", "a", "b", "1").text(),
                      out_of_range},
-        ManifestCase{"min_version_leading_zero", valid().release("1", "a", "b", "06").text(),
-                     not_canonical},
-        ManifestCase{"sequence_before_identifier", valid().release("01", "bad id", "b", "1").text(),
-                     not_canonical},
-        ManifestCase{"min_version_before_identifier",
-                     valid().release("1", "bad id", "b", "x").text(), out_of_range},
-        ManifestCase{"identifier_64", valid().release("1", std::string(64, 'a'), "b", "1").text(),
-                     "accepted"},
-        ManifestCase{"identifier_65", valid().release("1", std::string(65, 'a'), "b", "1").text(),
-                     identifier},
+        ManifestCase{"min_version_max", valid().release("1", "a", "b", "4294967295").text(), "accepted"},
+        ManifestCase{"min_version_above_max", valid().release("1", "a", "b", "4294967296").text(), out_of_range},
+        ManifestCase{"min_version_leading_zero", valid().release("1", "a", "b", "06").text(), not_canonical},
+        ManifestCase{"sequence_before_identifier", valid().release("01", "bad id", "b", "1").text(), not_canonical},
+        ManifestCase{"min_version_before_identifier", valid().release("1", "bad id", "b", "x").text(), out_of_range},
+        ManifestCase{"identifier_64", valid().release("1", std::string(64, 'a'), "b", "1").text(), "accepted"},
+        ManifestCase{"identifier_65", valid().release("1", std::string(65, 'a'), "b", "1").text(), identifier},
         ManifestCase{"identifier_empty", valid().release("1", "", "b", "1").text(), identifier},
         ManifestCase{"identifier_space", valid().release("1", "r 1", "b", "1").text(), identifier},
         ManifestCase{"identifier_slash", valid().release("1", "r/1", "b", "1").text(), identifier},
         ManifestCase{"identifier_plus", valid().release("1", "r+1", "b", "1").text(), identifier},
-        ManifestCase{"identifier_full_alphabet",
-                     valid().release("1", "09azAZ.-_", "b", "1").text(), "accepted"},
-        ManifestCase{"label_64", valid().release("1", "a", std::string(64, 'Z'), "1").text(),
-                     "accepted"},
-        ManifestCase{"label_65", valid().release("1", "a", std::string(65, 'Z'), "1").text(),
-                     identifier},
+        ManifestCase{"identifier_full_alphabet", valid().release("1", "09azAZ.-_", "b", "1").text(), "accepted"},
+        ManifestCase{"label_64", valid().release("1", "a", std::string(64, 'Z'), "1").text(), "accepted"},
+        ManifestCase{"label_65", valid().release("1", "a", std::string(65, 'Z'), "1").text(), identifier},
         ManifestCase{"label_empty", valid().release("1", "a", "", "1").text(), identifier},
         ManifestCase{"label_colon", valid().release("1", "a", "v:1", "1").text(), identifier},
-        ManifestCase{"identifier_before_zero", valid().release("0", "a b", "b", "0").text(),
-                     identifier},
+        ManifestCase{"identifier_before_zero", valid().release("0", "a b", "b", "0").text(), identifier},
         ManifestCase{"sequence_zero", valid().release("0", "a", "b", "1").text(), zero},
         ManifestCase{"min_version_zero", valid().release("1", "a", "b", "0").text(), zero},
-        ManifestCase{"zero_before_entries",
-                     ManifestBuilder().release("0", "a", "b", "1").line("junk").text(), zero}),
+        ManifestCase{"zero_before_entries", ManifestBuilder().release("0", "a", "b", "1").line("junk").text(), zero}),
     manifest_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     EntryLines, ManifestVerdict,
     testing::Values(
-        ManifestCase{"file_five_fields", valid().line("FILE\ta\t1\t" + digest_of(1) + "\tx").text(),
-                     bad_line},
-        ManifestCase{"file_lower_keyword", valid().line("file\ta\t1\t" + digest_of(1)).text(),
-                     bad_line},
-        ManifestCase{"delete_with_size", valid().line("DELETE\ta\t1\t" + digest_of(1)).text(),
-                     bad_line},
+        ManifestCase{"file_five_fields", valid().line("FILE\ta\t1\t" + digest_of(1) + "\tx").text(), bad_line},
+        ManifestCase{"file_lower_keyword", valid().line("file\ta\t1\t" + digest_of(1)).text(), bad_line},
+        ManifestCase{"delete_with_size", valid().line("DELETE\ta\t1\t" + digest_of(1)).text(), bad_line},
         ManifestCase{"file_without_size", valid().line("FILE\ta\t" + digest_of(1)).text(), bad_line},
         ManifestCase{"two_fields", valid().line("DELETE\ta").text(), bad_line},
         ManifestCase{"keyword_only", valid().line("FILE").text(), bad_line},
@@ -264,25 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"file_empty_path", valid().file("").text(), "Chemin invalide"},
         ManifestCase{"path_before_digest", valid().file("/a", "1", "XYZ").text(), "Chemin invalide"},
         ManifestCase{"digest_before_size", valid().file("a", "007", "XYZ").text(), bad_digest},
-        ManifestCase{"digest_upper", valid().file("a", "1", "ABCDEF" + digest_of(3).substr(6)).text(),
-                     bad_digest},
-        ManifestCase{"digest_one_upper",
-                     valid().file("a", "1", digest_of(3).substr(0, 63) + "F").text(), bad_digest},
+        ManifestCase{"digest_upper", valid().file("a", "1", "ABCDEF" + digest_of(3).substr(6)).text(), bad_digest},
+        ManifestCase{"digest_one_upper", valid().file("a", "1", digest_of(3).substr(0, 63) + "F").text(), bad_digest},
         ManifestCase{"digest_63", valid().file("a", "1", digest_of(3).substr(1)).text(), bad_digest},
         ManifestCase{"digest_65", valid().file("a", "1", digest_of(3) + "0").text(), bad_digest},
-        ManifestCase{"digest_not_hex", valid().file("a", "1", std::string(64, 'g')).text(),
-                     bad_digest},
+        ManifestCase{"digest_not_hex", valid().file("a", "1", std::string(64, 'g')).text(), bad_digest},
         ManifestCase{"digest_empty", valid().file("a", "1", "").text(), bad_digest},
-        ManifestCase{"delete_digest_upper", valid().remove("a", std::string(64, 'A')).text(),
-                     bad_digest},
+        ManifestCase{"delete_digest_upper", valid().remove("a", std::string(64, 'A')).text(), bad_digest},
         ManifestCase{"size_leading_zero", valid().file("a", "007").text(), not_canonical},
         ManifestCase{"size_empty", valid().file("a", "").text(), not_canonical},
         ManifestCase{"size_zero", valid().file("a", "0").text(), "accepted"},
         ManifestCase{"size_limit", valid().file("a", "17179869184").text(), "accepted"},
         ManifestCase{"size_above_limit", valid().file("a", "17179869185").text(), out_of_range},
         ManifestCase{"size_negative", valid().file("a", "-1").text(), out_of_range},
-        ManifestCase{"first_bad_line_wins",
-                     valid().file("a/./b").line("garbage").file("b", "1", "X").text(),
+        ManifestCase{"first_bad_line_wins", valid().file("a/./b").line("garbage").file("b", "1", "X").text(),
                      "Composant de chemin dangereux"}),
     manifest_case_name);
 
@@ -293,58 +265,45 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestCase{"config_at_top_upper", valid().file("Valmorine.INI").text(), config},
         ManifestCase{"config_deleted", valid().remove("valmorine.ini").text(), config},
         ManifestCase{"config_in_folder", valid().file("defaults/valmorine.ini").text(), "accepted"},
-        ManifestCase{"config_before_duplicate",
-                     valid().file("valmorine.ini").file("valmorine.ini").text(), config},
-        ManifestCase{"file_file_case", valid().file("Data/Map.bin").file("data/map.BIN").text(),
-                     duplicate},
+        ManifestCase{"config_before_duplicate", valid().file("valmorine.ini").file("valmorine.ini").text(), config},
+        ManifestCase{"file_file_case", valid().file("Data/Map.bin").file("data/map.BIN").text(), duplicate},
         ManifestCase{"file_file_same", valid().file("a").file("a").text(), duplicate},
         ManifestCase{"file_delete_same", valid().file("old.txt").remove("old.txt").text(), duplicate},
         ManifestCase{"delete_file_case", valid().remove("OLD.txt").file("old.TXT").text(), duplicate},
         ManifestCase{"delete_delete", valid().remove("x").remove("X").text(), duplicate},
-        ManifestCase{"duplicate_before_later_bad_line",
-                     valid().file("a").file("A").line("junk").text(), duplicate},
+        ManifestCase{"duplicate_before_later_bad_line", valid().file("a").file("A").line("junk").text(), duplicate},
         // Duplicates are looked for after the line pass, yet still rank by their line.
-        ManifestCase{"bad_line_before_duplicate", valid().line("junk").file("a").file("A").text(),
-                     bad_line},
-        ManifestCase{"failing_line_repeats_a_path", valid().file("a").file("A", "1", "XYZ").text(),
-                     bad_digest},
-        ManifestCase{"duplicate_before_later_path_rule",
-                     valid().file("x").file("X").file("../y").text(), duplicate},
-        ManifestCase{"bad_line_before_folder_conflict",
-                     valid().file("a").file("a/b").line("junk").text(), bad_line},
+        ManifestCase{"bad_line_before_duplicate", valid().line("junk").file("a").file("A").text(), bad_line},
+        ManifestCase{"failing_line_repeats_a_path", valid().file("a").file("A", "1", "XYZ").text(), bad_digest},
+        ManifestCase{"duplicate_before_later_path_rule", valid().file("x").file("X").file("../y").text(), duplicate},
+        ManifestCase{"bad_line_before_folder_conflict", valid().file("a").file("a/b").line("junk").text(), bad_line},
         ManifestCase{"file_then_folder", valid().file("data").file("data/x.bin").text(), conflict},
         ManifestCase{"folder_then_file", valid().file("data/x.bin").file("data").text(), conflict},
         ManifestCase{"conflict_across_case", valid().file("Data").file("dATA/x").text(), conflict},
         ManifestCase{"conflict_deep", valid().file("a/b").file("a/b/c/d/e").text(), conflict},
-        ManifestCase{"conflict_with_delete", valid().remove("old").file("old/new.bin").text(),
-                     conflict},
-        ManifestCase{"conflict_past_siblings",
-                     valid().file("a").file("a b").file("a-b").file("a.b").file("a/c").text(),
+        ManifestCase{"conflict_with_delete", valid().remove("old").file("old/new.bin").text(), conflict},
+        ManifestCase{"conflict_past_siblings", valid().file("a").file("a b").file("a-b").file("a.b").file("a/c").text(),
                      conflict},
         ManifestCase{"no_conflict_similar_names",
-                     valid().file("a").file("a b/x").file("a-b/x").file("a.b/x").file("ab/x").text(),
+                     valid().file("a").file("a b/x").file("a-b/x").file("a.b/x").file("ab/x").text(), "accepted"},
+        ManifestCase{"no_conflict_siblings", valid().file("a/b").file("a/bc").file("a/b.c").file("a/c/d").text(),
                      "accepted"},
-        ManifestCase{"no_conflict_siblings",
-                     valid().file("a/b").file("a/bc").file("a/b.c").file("a/c/d").text(), "accepted"},
-        ManifestCase{"conflict_before_empty", ManifestBuilder().remove("a").remove("a/b").text(),
-                     conflict},
+        ManifestCase{"conflict_before_empty", ManifestBuilder().remove("a").remove("a/b").text(), conflict},
         ManifestCase{"no_entries", ManifestBuilder().text(), empty_release},
-        ManifestCase{"only_deletes", ManifestBuilder().remove("a").remove("b/c").text(),
-                     empty_release}),
+        ManifestCase{"only_deletes", ManifestBuilder().remove("a").remove("b/c").text(), empty_release}),
     manifest_case_name);
 
 // ---------------------------------------------------------------------------------------------
 
 TEST(ParseManifest, FillsTheRecordExactly) {
-    const std::string text =
-        ManifestBuilder()
-            .release("18446744073709551615", "r-2024.06_1", "Saison.2", "4294967295")
-            .file("Metin2Client.exe", "17179869184", digest_of(10))
-            .remove("Old/Data.EIX", digest_of(11))
-            .file("pack/Data.eix", "0", digest_of(12))
-            .remove("b", digest_of(13))
-            .file("a", "7", digest_of(14))
-            .text();
+    const std::string text = ManifestBuilder()
+                                 .release("18446744073709551615", "r-2024.06_1", "Saison.2", "4294967295")
+                                 .file("Metin2Client.exe", "17179869184", digest_of(10))
+                                 .remove("Old/Data.EIX", digest_of(11))
+                                 .file("pack/Data.eix", "0", digest_of(12))
+                                 .remove("b", digest_of(13))
+                                 .file("a", "7", digest_of(14))
+                                 .text();
 
     const Release release = parse_manifest(text);
 
@@ -455,8 +414,7 @@ TEST(ParseManifest, SizeLimitIsEightMebibytes) {
 
 bool has_folder_conflict(const std::set<std::string>& paths) {
     for (const std::string& path : paths) {
-        for (std::size_t slash = path.find('/'); slash != std::string::npos;
-             slash = path.find('/', slash + 1)) {
+        for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
             if (paths.count(path.substr(0, slash)) != 0) return true;
         }
     }
@@ -490,8 +448,7 @@ TEST(ParseManifest, FileFolderCheckMatchesItsDefinitionOnRandomReleases) {
         folded.insert("z");
         const bool expected = has_folder_conflict(folded);
         (expected ? conflicts : clean) += 1;
-        ASSERT_EQ(outcome(builder.text()), expected ? "Conflit fichier/dossier" : "accepted")
-            << builder.text();
+        ASSERT_EQ(outcome(builder.text()), expected ? "Conflit fichier/dossier" : "accepted") << builder.text();
     }
     // Both verdicts must have been exercised for the comparison to mean anything.
     EXPECT_GT(conflicts, 300);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/version.h"
-#include "support/signing.h"
 #include "support/portable_support.h"
+#include "support/signing.h"
 
 namespace valmorine {
 namespace {
@@ -30,7 +30,9 @@ class SelfDescriptorFields : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(SelfDescriptorFields, GiveTheFirstBrokenRule) {
     const FieldCase& c = GetParam();
-    EXPECT_EQ(test::error_message([&] { parse_self_descriptor_fields(c.text, 6, {.allow_same = c.allow_same, .allow_older = c.allow_older}); }),
+    EXPECT_EQ(test::error_message([&] {
+                  parse_self_descriptor_fields(c.text, 6, {.allow_same = c.allow_same, .allow_older = c.allow_older});
+              }),
               c.message);
 }
 
@@ -40,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"Accepted", line2("7", "6", "10"), false, false, test::no_error},
         FieldCase{"CrLfEverywhere", "VALMORINE-SELF\t1\r\nSELF\t7\t6\t10\t" + digest + "\r\n", true, true,
                   "Format executable incompatible"},
-        FieldCase{"CrLfOnLineTwo", "VALMORINE-SELF\t1\nSELF\t7\t6\t10\t" + digest + "\r\n", true, true, "SHA-256 invalide"},
+        FieldCase{"CrLfOnLineTwo", "VALMORINE-SELF\t1\nSELF\t7\t6\t10\t" + digest + "\r\n", true, true,
+                  "SHA-256 invalide"},
         FieldCase{"NoFinalLineFeed", line2("7", "6", "10").substr(0, line2("7", "6", "10").size() - 1), true, true,
                   "Descriptor executable non canonique"},
         FieldCase{"TrailingTab", "VALMORINE-SELF\t1\nSELF\t7\t6\t10\t" + digest + "\t\n", true, true,
@@ -58,9 +61,11 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"LargestSize", line2("7", "6", "17179869184"), true, true, test::no_error},
         FieldCase{"SizeTooLarge", line2("7", "6", "17179869185"), true, true, "Version/taille executable excessive"},
         FieldCase{"UpperCaseDigest", line2("7", "6", "10", std::string(64, 'A')), true, true, "SHA-256 invalide"},
-        FieldCase{"SameRefusedByStaging", line2("6", "6", "10"), false, false, "Version executable incompatible ou ancienne"},
+        FieldCase{"SameRefusedByStaging", line2("6", "6", "10"), false, false,
+                  "Version executable incompatible ou ancienne"},
         FieldCase{"SameAcceptedByHandshake", line2("6", "6", "10"), true, false, test::no_error},
-        FieldCase{"MinimumAboveRunning", line2("7", "7", "10"), true, true, "Version executable incompatible ou ancienne"},
+        FieldCase{"MinimumAboveRunning", line2("7", "7", "10"), true, true,
+                  "Version executable incompatible ou ancienne"},
         FieldCase{"ZeroSize", line2("7", "6", "0"), true, true, "Version executable incompatible ou ancienne"},
         FieldCase{"OlderForProbeOnly", line2("5", "1", "10"), true, true, test::no_error}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
@@ -73,11 +78,17 @@ TEST(SelfDescriptor, SignatureIsCheckedBeforeAnyField) {
     EXPECT_EQ(parsed.file.size, 10u);
     EXPECT_EQ(parsed.descriptor_text, text);
     for (const std::string& bad : {signature + "x", std::string(signature).replace(0, 1, "\x01")}) {
-        EXPECT_EQ(test::error_message([&] { parse_self_descriptor(text, bad, test::test_public_key(), {.allow_same = true, .allow_older = true}); }),
+        EXPECT_EQ(test::error_message([&] {
+                      parse_self_descriptor(text, bad, test::test_public_key(),
+                                            {.allow_same = true, .allow_older = true});
+                  }),
                   "Signature de mise a jour executable invalide");
     }
     const std::string broken = "garbage";
-    EXPECT_EQ(test::error_message([&] { parse_self_descriptor(broken, signature, test::test_public_key(), {.allow_same = true, .allow_older = true}); }),
+    EXPECT_EQ(test::error_message([&] {
+                  parse_self_descriptor(broken, signature, test::test_public_key(),
+                                        {.allow_same = true, .allow_older = true});
+              }),
               "Signature de mise a jour executable invalide");
 }
 

@@ -25,7 +25,8 @@ protected:
         write_bytes(files.path() / L"manifest", release.release.text);
         write_bytes(files.path() / L"signature", release.signature);
         fs::create_directories(files.path() / L"objects");
-        for (const auto& [path, content] : objects) write_bytes(files.path() / L"objects" / sha256_hex(content), content);
+        for (const auto& [path, content] : objects)
+            write_bytes(files.path() / L"objects" / sha256_hex(content), content);
         return run_program(runner(), L"install " + quoted(root()) + L" " + quoted(files.path() / L"objects") + L" " +
                                          quoted(files.path() / L"manifest") + L" " +
                                          quoted(files.path() / L"signature") + L" " + wide(step));
@@ -77,13 +78,13 @@ TEST_P(KilledUpdate, RecoveryLeavesExactlyOneRelease) {
     EXPECT_EQ(folders(root()), (std::vector<std::string>{"data", "data/new"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, KilledUpdate,
-    testing::Values(KillCase{"active", false}, KillCase{"backup-0", false}, KillCase{"placed-0", false},
-                    KillCase{"placed-1", false}, KillCase{"backup-2", false}, KillCase{"placed-2", false},
-                    KillCase{"backup-3", false}, KillCase{"backup-4", false}, KillCase{"verified", false},
-                    KillCase{"committed", true}),
-    kill_case_name);
+INSTANTIATE_TEST_SUITE_P(Steps, KilledUpdate,
+                         testing::Values(KillCase{"active", false}, KillCase{"backup-0", false},
+                                         KillCase{"placed-0", false}, KillCase{"placed-1", false},
+                                         KillCase{"backup-2", false}, KillCase{"placed-2", false},
+                                         KillCase{"backup-3", false}, KillCase{"backup-4", false},
+                                         KillCase{"verified", false}, KillCase{"committed", true}),
+                         kill_case_name);
 
 // A roll-back that dies itself is finished by the next one.
 std::string roll_back_step_name(const testing::TestParamInfo<std::string>& case_info) {
@@ -155,8 +156,7 @@ TEST_P(KilledFolderRollBack, NextRecoveryFinishesIt) {
     expect_file_release();
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, KilledFolderRollBack, testing::Values("restored-2", "restored-1"),
-                         roll_back_step_name);
+INSTANTIATE_TEST_SUITE_P(Steps, KilledFolderRollBack, testing::Values("restored-2", "restored-1"), roll_back_step_name);
 
 }  // namespace
 }  // namespace valmorine::test

@@ -80,8 +80,8 @@ std::string FakeTransport::fetch_metadata(std::string_view resource, std::uint32
     return found->second;
 }
 
-void FakeTransport::download_object(const FileEntry& entry, const fs::path& temporary,
-                                    const CancelPredicate& cancelled, const ProgressCallback& progress) {
+void FakeTransport::download_object(const FileEntry& entry, const fs::path& temporary, const CancelPredicate& cancelled,
+                                    const ProgressCallback& progress) {
     requested.push_back(entry.path);
     const auto object = objects_.find(entry.sha256);
     if (object == objects_.end()) throw Error("Objet indisponible ou statut HTTP invalide");

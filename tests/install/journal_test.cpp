@@ -13,15 +13,20 @@ const std::string a_digest = sha256_hex("a");
 const std::string b_digest = sha256_hex("b");
 
 Release journal_release() {
-    return parse_manifest("VALMORINE\t1\nRELEASE\t3\trel-3\tSaison_3\t6\n"
-                          "FILE\tmetin2client.exe\t1\t" + a_digest + "\n"
-                          "FILE\tData/Maps/one.map\t1\t" + a_digest + "\n"
-                          "DELETE\told.txt\t" + b_digest + "\n");
+    return parse_manifest(
+        "VALMORINE\t1\nRELEASE\t3\trel-3\tSaison_3\t6\n"
+        "FILE\tmetin2client.exe\t1\t" +
+        a_digest +
+        "\n"
+        "FILE\tData/Maps/one.map\t1\t" +
+        a_digest +
+        "\n"
+        "DELETE\told.txt\t" +
+        b_digest + "\n");
 }
 
 TEST(Intent, FormatsOneLinePerTargetAndReadsItBack) {
-    const std::vector<Target> targets = {
-        {"Data/Maps/one.map", false}, {"metin2client.exe", true}, {"old.txt", true}};
+    const std::vector<Target> targets = {{"Data/Maps/one.map", false}, {"metin2client.exe", true}, {"old.txt", true}};
     const std::string bytes = format_intent(targets);
     EXPECT_EQ(bytes, "Data/Maps/one.map\t0\nmetin2client.exe\t1\nold.txt\t1\n");
     EXPECT_EQ(parse_intent(bytes, journal_release()), targets);
@@ -55,8 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedIntent,
     testing::Values(IntentCase{"last_line_without_line_feed", "old.txt\t1\nmetin2client.exe\t1", "Journal incomplet"},
                     IntentCase{"only_a_cut_line", "old.tx", "Journal incomplet"},
-                    IntentCase{"empty_line", "old.txt\t1\n\n", invalid},
-                    IntentCase{"one_field", "old.txt\n", invalid},
+                    IntentCase{"empty_line", "old.txt\t1\n\n", invalid}, IntentCase{"one_field", "old.txt\n", invalid},
                     IntentCase{"three_fields", "old.txt\t1\t1\n", invalid},
                     IntentCase{"flag_other_than_0_or_1", "old.txt\t2\n", invalid},
                     IntentCase{"empty_flag", "old.txt\t\n", invalid},
@@ -77,8 +81,10 @@ TEST(UndoAction, FromWhatIsOnDisk) {
 
 TEST(DeletionAllowed, OnlyWhatTheReleaseOrTheInstalledReleaseRecorded) {
     const DeleteEntry entry{"old.txt", b_digest};
-    Release installed = parse_manifest("VALMORINE\t1\nRELEASE\t2\trel-2\tSaison_2\t6\n"
-                                       "FILE\told.txt\t1\t" + a_digest + "\n");
+    Release installed = parse_manifest(
+        "VALMORINE\t1\nRELEASE\t2\trel-2\tSaison_2\t6\n"
+        "FILE\told.txt\t1\t" +
+        a_digest + "\n");
     const std::string c_digest = sha256_hex("c");
     EXPECT_TRUE(deletion_allowed(entry, b_digest, installed));   // what the DELETE entry says
     EXPECT_TRUE(deletion_allowed(entry, a_digest, installed));   // what the installed release says
@@ -91,8 +97,10 @@ TEST(DeletionAllowed, OnlyWhatTheReleaseOrTheInstalledReleaseRecorded) {
 }
 
 TEST(InstalledReleaseHolds, OnlyTheRecordedDigestAtThatExactPath) {
-    const Release installed = parse_manifest("VALMORINE\t1\nRELEASE\t2\trel-2\tSaison_2\t6\n"
-                                             "FILE\tdata/x\t1\t" + a_digest + "\n");
+    const Release installed = parse_manifest(
+        "VALMORINE\t1\nRELEASE\t2\trel-2\tSaison_2\t6\n"
+        "FILE\tdata/x\t1\t" +
+        a_digest + "\n");
     EXPECT_TRUE(installed_release_holds("data/x", a_digest, installed));
     EXPECT_FALSE(installed_release_holds("data/x", b_digest, installed));  // changed by the user
     EXPECT_FALSE(installed_release_holds("data/X", a_digest, installed));  // another path

@@ -43,9 +43,7 @@ protected:
 
     // Read through the patcher's own file functions: the test's stream helpers know only
     // ordinary paths.
-    std::string content(const std::string& relative) const {
-        return read_bounded(root() / fs::path(relative), 1024);
-    }
+    std::string content(const std::string& relative) const { return read_bounded(root() / fs::path(relative), 1024); }
     bool present(const std::string& relative) const { return path_exists(root() / fs::path(relative)); }
     const fs::path& root() const { return dir.path(); }
     fs::path stage(const SignedRelease& release) const {
@@ -76,7 +74,8 @@ TEST_F(LongestPath, GoesThroughEveryStepOfTheTransaction) {
     bool cancel = false;
     InstallerTestPeer::on_step(installer, [&](const std::string& step) { cancel = cancel || step == "backup-1"; });
     EXPECT_EQ(error_message([&] {
-                  installer.install(second_->release, second_->signature, transport, [&] { return cancel; }, ignore);
+                  installer.install(
+                      second_->release, second_->signature, transport, [&] { return cancel; }, ignore);
               }),
               "Annule pendant installation");
     EXPECT_EQ(content(kept), "deep v1");

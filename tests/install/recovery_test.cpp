@@ -48,15 +48,16 @@ TEST_P(UntrustedJournal, StopsTheRecoveryAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UntrustedJournal,
-    testing::Values(
-        JournalCase{"path_outside_the_release",
-                    {{"intent", "data/a.txt\t1\nvalmorine.ini\t1\n"}, {"backup/0", "alpha v1"}},
-                    "Journal de recuperation invalide"},
-        JournalCase{"cut_intent", {{"intent", "data/a.txt\t1\ndata/new"}, {"backup/0", "alpha v1"}},
-                    "Journal incomplet"},
-        JournalCase{"missing_intent", {{"backup/0", "alpha v1"}}, "Fichier absent ou trop grand"},
-        JournalCase{"unsigned_active", {{"intent", "data/a.txt\t1\n"}, {"backup/0", "alpha v1"}, {"active", "x"}},
-                    "Etat signe invalide"}),
+    testing::Values(JournalCase{"path_outside_the_release",
+                                {{"intent", "data/a.txt\t1\nvalmorine.ini\t1\n"}, {"backup/0", "alpha v1"}},
+                                "Journal de recuperation invalide"},
+                    JournalCase{"cut_intent",
+                                {{"intent", "data/a.txt\t1\ndata/new"}, {"backup/0", "alpha v1"}},
+                                "Journal incomplet"},
+                    JournalCase{"missing_intent", {{"backup/0", "alpha v1"}}, "Fichier absent ou trop grand"},
+                    JournalCase{"unsigned_active",
+                                {{"intent", "data/a.txt\t1\n"}, {"backup/0", "alpha v1"}, {"active", "x"}},
+                                "Etat signe invalide"}),
     [](const testing::TestParamInfo<JournalCase>& case_info) { return std::string(case_info.param.name); });
 
 }  // namespace

@@ -45,9 +45,7 @@ protected:
     static const SignedRelease& third_release() { return *third_; }
 
     fs::path stage() const { return state("stage/" + sha256_hex(new_release().release.text)); }
-    std::string patcher_log() const {
-        return fs::exists(state("patcher.log")) ? read_bytes(state("patcher.log")) : "";
-    }
+    std::string patcher_log() const { return fs::exists(state("patcher.log")) ? read_bytes(state("patcher.log")) : ""; }
     void TearDown() override {
         // The temporary folder goes with its files only once none is read-only.
         for (const auto& entry : fs::recursive_directory_iterator(root())) {
@@ -77,7 +75,8 @@ TEST_P(ReadOnlyTarget, NeverBlocksTheTransaction) {
     FakeTransport transport(new_files);
     std::vector<Progress> reports;
     const std::string outcome = error_message([&] {
-        install_new(transport, [&] { return cancel; }, [&](const Progress& p) { reports.push_back(p); });
+        install_new(
+            transport, [&] { return cancel; }, [&](const Progress& p) { reports.push_back(p); });
     });
 
     if (*c.cancel_at != '\0') {
@@ -98,13 +97,14 @@ TEST_P(ReadOnlyTarget, NeverBlocksTheTransaction) {
     EXPECT_EQ(patcher_log(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadOnlyTarget,
-    testing::Values(ReadOnlyCase{"replaced", "data/a.txt", ""},
-                    ReadOnlyCase{"deleted", "readme.txt", ""},
-                    ReadOnlyCase{"rolled_back", "data/a.txt", "placed-2"},
-                    ReadOnlyCase{"rolled_back_deletion", "readme.txt", "backup-4"}),
-    [](const testing::TestParamInfo<ReadOnlyCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyTarget,
+                         testing::Values(ReadOnlyCase{"replaced", "data/a.txt", ""},
+                                         ReadOnlyCase{"deleted", "readme.txt", ""},
+                                         ReadOnlyCase{"rolled_back", "data/a.txt", "placed-2"},
+                                         ReadOnlyCase{"rolled_back_deletion", "readme.txt", "backup-4"}),
+                         [](const testing::TestParamInfo<ReadOnlyCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 TEST_F(Settling, StaleTransactionFolderWithReadOnlyBackupIsClearedByTheNextUpdate) {
     write_tree(state("transaction"), {{"backup/0", "left by a crash"}});

@@ -41,7 +41,8 @@ protected:
     std::filesystem::path state(const std::string& name) const { return root() / L".valmorine" / name; }
 
     // Exactly these files and folders, `release` installed, and nothing of a transaction left.
-    void expect_installed(const Files& files, const std::vector<std::string>& folder_list, const SignedRelease& release) {
+    void expect_installed(const Files& files, const std::vector<std::string>& folder_list,
+                          const SignedRelease& release) {
         EXPECT_EQ(snapshot(root()), files);
         EXPECT_EQ(folders(root()), folder_list);
         EXPECT_EQ(installer.load_installed().text, release.release.text);

@@ -45,7 +45,8 @@ int wmain(int argc, wchar_t** argv) {
             release.text = test::read_bytes(argv[4]);
             const std::string signature = test::read_bytes(argv[5]);
             die_at(installer, argv[6]);
-            installer.install(release, signature, transport, [] { return false; }, [](const Progress&) {});
+            installer.install(
+                release, signature, transport, [] { return false; }, [](const Progress&) {});
             return 0;
         }
         if (mode == L"recover" && argc == 4) {

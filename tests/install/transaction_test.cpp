@@ -21,8 +21,7 @@ TEST_F(Update, ReplacesChangesAddsDeletesAndPrunesEmptiedFolders) {
 
     expect_new_release();
     EXPECT_EQ(folders(root()), (std::vector<std::string>{"data", "data/new"}));  // data/old pruned
-    EXPECT_EQ(read_bytes(state("installed.rpm")),
-              signed_state_bytes(new_release().release, new_release().signature));
+    EXPECT_EQ(read_bytes(state("installed.rpm")), signed_state_bytes(new_release().release, new_release().signature));
     EXPECT_FALSE(fs::exists(state("installed.next")));
     EXPECT_FALSE(fs::exists(state("stage/" + sha256_hex(new_release().release.text))));
     // Only the files that differ travel; the unchanged one is not even asked for.
@@ -82,9 +81,8 @@ TEST_F(Update, RefusalsBeforeAnyDownload) {
     EXPECT_EQ(error_message([&] { installer.install(new_release().release, forged, transport, never, ignore); }),
               "Signature du manifeste invalide");
     install_new(transport);
-    EXPECT_EQ(error_message([&] {
-                  installer.install(old_release().release, old_release().signature, transport, never, ignore);
-              }),
+    EXPECT_EQ(error_message(
+                  [&] { installer.install(old_release().release, old_release().signature, transport, never, ignore); }),
               "Retour a une ancienne publication refuse");
     EXPECT_EQ(transport.requested.size(), 3u);  // only the successful update downloaded
     expect_new_release();
@@ -211,20 +209,20 @@ TEST_P(FailingSwap, IsRolledBackBeforeTheErrorTravels) {
     EXPECT_FALSE(fs::exists(state("transaction")));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, FailingSwap,
-    testing::Values(
-        SwapFailure{"staged_file_changed", "placed-0",
-                    [](TwoReleases&, const fs::path&, const fs::path& stage) {
-                        write_bytes(stage / "metin2client.exe", "client v2, LONGER");
-                    },
-                    "Fichier temporaire altere"},
-        SwapFailure{"final_verification", "placed-2",
-                    [](TwoReleases&, const fs::path& root, const fs::path&) {
-                        write_bytes(root / "data/b.txt", "tampered");
-                    },
-                    "Verification finale incomplete"}),
-    [](const testing::TestParamInfo<SwapFailure>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, FailingSwap,
+                         testing::Values(SwapFailure{"staged_file_changed", "placed-0",
+                                                     [](TwoReleases&, const fs::path&, const fs::path& stage) {
+                                                         write_bytes(stage / "metin2client.exe", "client v2, LONGER");
+                                                     },
+                                                     "Fichier temporaire altere"},
+                                         SwapFailure{"final_verification", "placed-2",
+                                                     [](TwoReleases&, const fs::path& root, const fs::path&) {
+                                                         write_bytes(root / "data/b.txt", "tampered");
+                                                     },
+                                                     "Verification finale incomplete"}),
+                         [](const testing::TestParamInfo<SwapFailure>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 TEST_F(Update, FolderWhereAFileGoesStopsTheSwapAndIsLeftAlone) {
     fs::create_directories(root() / "data/new/c.txt");
@@ -247,8 +245,8 @@ namespace fs = std::filesystem;
 // and the next install downloads only what is not complete in the staging folder.
 struct CancelCase {
     const char* name;
-    int verified_before_cancel;   // cancel once this many downloads are verified, or
-    const char* step;             // once this step of the swap is reached
+    int verified_before_cancel;  // cancel once this many downloads are verified, or
+    const char* step;            // once this step of the swap is reached
     const char* message;
     std::vector<std::string> downloaded_again;
 };
@@ -262,11 +260,12 @@ TEST_P(Cancellation, LeavesTheInstallationUnchangedAndTheStagingResumable) {
     InstallerTestPeer::on_step(installer, [&](const std::string& step) { cancel = cancel || step == c.step; });
     FakeTransport transport(new_files);
     EXPECT_EQ(error_message([&] {
-                  install_new(transport, [&] { return cancel; },
-                              [&](const Progress& p) {
-                                  if (p.text == "Telechargement verifie") ++verified;
-                                  cancel = cancel || verified == c.verified_before_cancel;
-                              });
+                  install_new(
+                      transport, [&] { return cancel; },
+                      [&](const Progress& p) {
+                          if (p.text == "Telechargement verifie") ++verified;
+                          cancel = cancel || verified == c.verified_before_cancel;
+                      });
               }),
               c.message);
     expect_old_release();
@@ -285,10 +284,13 @@ INSTANTIATE_TEST_SUITE_P(
     Points, Cancellation,
     testing::Values(
         CancelCase{"before_first_download", 0, "", "Annule : telechargements conserves pour reprise", all_three},
-        CancelCase{"before_second_download", 1, "", "Annule : telechargements conserves pour reprise",
+        CancelCase{"before_second_download",
+                   1,
+                   "",
+                   "Annule : telechargements conserves pour reprise",
                    {"data/new/c.txt", "metin2client.exe"}},
-        CancelCase{"before_third_download", 2, "", "Annule : telechargements conserves pour reprise",
-                   {"metin2client.exe"}},
+        CancelCase{
+            "before_third_download", 2, "", "Annule : telechargements conserves pour reprise", {"metin2client.exe"}},
         CancelCase{"before_the_swap", 3, "", "Annule avant installation", {}},
         CancelCase{"after_first_target", -1, "placed-0", "Annule pendant installation", {"data/a.txt"}},
         CancelCase{"after_last_target", -1, "backup-4", "Annule pendant installation", all_three}),

@@ -12,8 +12,8 @@
 namespace valmorine {
 namespace {
 using test::AuthReply;
-using test::loopback;
 using test::AuthServiceDouble;
+using test::loopback;
 
 std::array<unsigned char, 32> request_id() {
     std::array<unsigned char, 32> id{};
@@ -31,8 +31,9 @@ std::array<unsigned char, 64> forwarded() {
 // The ticket, or the failure's message.
 std::string ask(std::uint16_t port, const std::string& host = "127.0.0.1") {
     Ticket ticket;
-    const std::string message = test::error_message(
-        [&] { ticket = request_ticket(AuthDestination{true, host, port}, 0x1122334455667788ull, request_id(), forwarded()); });
+    const std::string message = test::error_message([&] {
+        ticket = request_ticket(AuthDestination{true, host, port}, 0x1122334455667788ull, request_id(), forwarded());
+    });
     if (message != test::no_error) return message;
     return std::string(reinterpret_cast<const char*>(ticket.data()), ticket.size());
 }

@@ -15,12 +15,19 @@ std::vector<std::wstring> strings_of(const std::wstring& block) {
 }
 
 TEST(GameEnvironment, InheritedGateVariablesGoWhateverTheirCase) {
-    const std::vector<std::wstring> inherited = {
-        L"PATH=C:\\Windows", L"valmorine_gate_read=1", L"VALMORINE_GATE_WRITE=2", L"Valmorine_Gate_Other=x",
-        L"VALMORINE_GATE=kept", L"VALMORINE_GATEWAY=kept", L"=C:=C:\\game"};
+    const std::vector<std::wstring> inherited = {L"PATH=C:\\Windows",
+                                                 L"valmorine_gate_read=1",
+                                                 L"VALMORINE_GATE_WRITE=2",
+                                                 L"Valmorine_Gate_Other=x",
+                                                 L"VALMORINE_GATE=kept",
+                                                 L"VALMORINE_GATEWAY=kept",
+                                                 L"=C:=C:\\game"};
     const auto strings = strings_of(game_environment_block(inherited, 0x1A4, 0x2B8));
-    const std::vector<std::wstring> expected = {L"=C:=C:\\game", L"PATH=C:\\Windows", L"VALMORINE_GATE=kept",
-                                                L"VALMORINE_GATE_READ=420", L"VALMORINE_GATE_WRITE=696",
+    const std::vector<std::wstring> expected = {L"=C:=C:\\game",
+                                                L"PATH=C:\\Windows",
+                                                L"VALMORINE_GATE=kept",
+                                                L"VALMORINE_GATE_READ=420",
+                                                L"VALMORINE_GATE_WRITE=696",
                                                 L"VALMORINE_GATEWAY=kept"};
     EXPECT_EQ(strings, expected);
 }
@@ -59,7 +66,11 @@ TEST(SessionEnd, ExitCodesAndTheUnobservedWindow) {
         {9, true, true, test::no_error},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(test::error_message([&] { judge_session_end(c.code, c.validation ? LaunchPurpose::startup_validation : LaunchPurpose::play, c.reported); }), c.message)
+        EXPECT_EQ(test::error_message([&] {
+                      judge_session_end(c.code, c.validation ? LaunchPurpose::startup_validation : LaunchPurpose::play,
+                                        c.reported);
+                  }),
+                  c.message)
             << c.code << " " << c.validation << " " << c.reported;
     }
 }

@@ -3,8 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "formats/signed_release.h"
 #include "formats/manifest.h"
+#include "formats/signed_release.h"
 #include "support/signing.h"
 #include "trust/sha256.h"
 
@@ -15,8 +15,8 @@ namespace {
 
 const std::vector<std::pair<std::string, std::string>>& start_up_files() {
     static const std::vector<std::pair<std::string, std::string>> files = {
-        {"python22.dll", "python"},   {"granny2.dll", "granny"}, {"speedtreert.dll", "speedtree"},
-        {"devil.dll", "devil"},       {"pack/index", "index"},   {"miles/mss32.dll", "miles"}};
+        {"python22.dll", "python"}, {"granny2.dll", "granny"}, {"speedtreert.dll", "speedtree"},
+        {"devil.dll", "devil"},     {"pack/index", "index"},   {"miles/mss32.dll", "miles"}};
     return files;
 }
 
@@ -122,7 +122,8 @@ std::uint32_t GameWatcher::exit_code(DWORD timeout_ms) {
         thread_.join();
     }
     if (process_ == nullptr) throw std::runtime_error("the game never started");
-    if (WaitForSingleObject(process_, timeout_ms) != WAIT_OBJECT_0) throw std::runtime_error("the game is still running");
+    if (WaitForSingleObject(process_, timeout_ms) != WAIT_OBJECT_0)
+        throw std::runtime_error("the game is still running");
     DWORD code = 0;
     GetExitCodeProcess(process_, &code);
     return code;

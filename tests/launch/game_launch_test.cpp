@@ -9,10 +9,10 @@
 #include <future>
 
 #include "core/ascii.h"
-#include "state/session_lock.h"
 #include "doubles/auth_service.h"
 #include "launch/game_installation.h"
 #include "launch/game_launch.h"
+#include "state/session_lock.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 #include "trust/hex.h"
@@ -42,7 +42,9 @@ std::vector<std::string> lines_starting(const std::vector<std::string>& lines, c
 class StandardHandles {
 public:
     StandardHandles(HANDLE input, HANDLE output, HANDLE error)
-        : input_(GetStdHandle(STD_INPUT_HANDLE)), output_(GetStdHandle(STD_OUTPUT_HANDLE)), error_(GetStdHandle(STD_ERROR_HANDLE)) {
+        : input_(GetStdHandle(STD_INPUT_HANDLE)),
+          output_(GetStdHandle(STD_OUTPUT_HANDLE)),
+          error_(GetStdHandle(STD_ERROR_HANDLE)) {
         SetStdHandle(STD_INPUT_HANDLE, input);
         SetStdHandle(STD_OUTPUT_HANDLE, output);
         SetStdHandle(STD_ERROR_HANDLE, error);
@@ -131,7 +133,8 @@ TEST(LaunchGame, TheClientGetsItsChannelAndNothingElse) {
     // order of ours is checked).
     const auto env = lines_starting(report, "env=");
     const auto position = [&](const std::string& prefix) {
-        return std::find_if(env.begin(), env.end(), [&](const std::string& l) { return l.starts_with(prefix); }) - env.begin();
+        return std::find_if(env.begin(), env.end(), [&](const std::string& l) { return l.starts_with(prefix); }) -
+               env.begin();
     };
     EXPECT_LT(position("env=_VALMORINE_SORT_PROBE="), position("env=VALMORINE_GATE_READ="));
     EXPECT_LT(position("env=VALMORINE_GATE_READ="), position("env=VALMORINE_GATE_WRITE="));
@@ -149,8 +152,10 @@ TEST(LaunchGame, TheClientGetsItsChannelAndNothingElse) {
     std::string challenge;
     for (int i = 0; i < 32; ++i) challenge.push_back(static_cast<char>(0xA0 + i));
     EXPECT_EQ(installation.reported("welcome_challenge"), hex_encode(challenge));
-    EXPECT_LE(std::stoull(installation.reported("tick_after_welcome")), std::stoull(installation.reported("welcome_deadline")));
-    EXPECT_GT(std::stoull(installation.reported("tick_after_welcome")) + 30000, std::stoull(installation.reported("welcome_deadline")));
+    EXPECT_LE(std::stoull(installation.reported("tick_after_welcome")),
+              std::stoull(installation.reported("welcome_deadline")));
+    EXPECT_GT(std::stoull(installation.reported("tick_after_welcome")) + 30000,
+              std::stoull(installation.reported("welcome_deadline")));
 
     EXPECT_EQ(installation.state_file("session-" + installation.reported("pid") + "-status.txt"),
               "Recette locale : canal prive actif ; validation serveur non configuree");
@@ -246,13 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ChannelFailure{"wrong_pid", {"hello wrong_pid", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
         ChannelFailure{"bad_magic", {"hello bad_magic", "hang"}, "Le moteur n'a pas demande une autorisation valide"},
-        ChannelFailure{"wrong_nonce", {"hello", "request 1 127.0.0.1 11000 wrong_nonce", "hang"},
+        ChannelFailure{"wrong_nonce",
+                       {"hello", "request 1 127.0.0.1 11000 wrong_nonce", "hang"},
                        "Requete d'autorisation moteur invalide"},
-        ChannelFailure{"request_of_another_kind", {"hello", "request 1 127.0.0.1 11000 bad_kind", "hang"},
+        ChannelFailure{"request_of_another_kind",
+                       {"hello", "request 1 127.0.0.1 11000 bad_kind", "hang"},
                        "Requete d'autorisation moteur invalide"},
-        ChannelFailure{"unterminated_host", {"hello", "request 1 127.0.0.1 11000 unterminated_host", "hang"},
+        ChannelFailure{"unterminated_host",
+                       {"hello", "request 1 127.0.0.1 11000 unterminated_host", "hang"},
                        "Requete d'autorisation moteur invalide"},
-        ChannelFailure{"partial_request", {"hello", "request 1 127.0.0.1 11000 partial", "hang"},
+        ChannelFailure{"partial_request",
+                       {"hello", "request 1 127.0.0.1 11000 partial", "hang"},
                        "Requete d'autorisation moteur invalide"},
         ChannelFailure{"replayed_identifier",
                        {"hello", "request 1 127.0.0.1 11000", "request 1 127.0.0.1 11000", "hang"},
@@ -262,15 +271,21 @@ INSTANTIATE_TEST_SUITE_P(
         ChannelFailure{"game_stops_reading", {"hello", "flood 200 127.0.0.1 11000", "hang"}, "Canal du moteur ferme"},
         // The first status record is written once the installation lock is released; the
         // game, already welcomed, must not run on without it.
-        ChannelFailure{"first_status_record_unwritable", {"block_record status", "hello", "hang"},
+        ChannelFailure{"first_status_record_unwritable",
+                       {"block_record status", "hello", "hang"},
                        "Ecriture impossible ou fichier verrouille"},
         ChannelFailure{"error_record_unwritable",
                        {"block_record error", "hello", "request 1 127.0.0.1 11000", "hang"},
                        "Ecriture impossible ou fichier verrouille"},
-        ChannelFailure{"probe_trace_unwritable", {"hello", "hang"}, "Ecriture impossible ou fichier verrouille",
-                       LaunchPurpose::startup_validation, "game-probe-trace.txt"},
-        ChannelFailure{"probe_report_unwritable", {"hello", "window 800 600 eter - report", "hang"},
-                       "Ecriture impossible ou fichier verrouille", LaunchPurpose::startup_validation,
+        ChannelFailure{"probe_trace_unwritable",
+                       {"hello", "hang"},
+                       "Ecriture impossible ou fichier verrouille",
+                       LaunchPurpose::startup_validation,
+                       "game-probe-trace.txt"},
+        ChannelFailure{"probe_report_unwritable",
+                       {"hello", "window 800 600 eter - report", "hang"},
+                       "Ecriture impossible ou fichier verrouille",
+                       LaunchPurpose::startup_validation,
                        "game-probe.json"}),
     [](const ::testing::TestParamInfo<ChannelFailure>& failure) { return std::string(failure.param.name); });
 
@@ -378,8 +393,7 @@ TEST(LaunchGame, TheSessionEndsWithTheGameWhileAChildHoldsThePipes) {
 
     auto session = std::async(std::launch::async, [&] { return launch_failure(installation); });
     while (service.requests().size() < fitting + 1) {
-        ASSERT_EQ(session.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout)
-            << session.get();
+        ASSERT_EQ(session.wait_for(std::chrono::milliseconds(10)), std::future_status::timeout) << session.get();
     }
     test::write_bytes(installation / L"go-exit", "");
     EXPECT_EQ(game.exit_code(), 6u);

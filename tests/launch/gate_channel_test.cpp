@@ -71,8 +71,9 @@ TEST_F(PipeRead, TheDeadlineAndTheGamesEndStopTheRead) {
 TEST_F(PipeRead, AWriteToAClosedReaderFails) {
     read_end.reset();
     const std::array<unsigned char, 4> message{'V', 'M', 'G', '1'};
-    EXPECT_EQ(test::error_message([&] { pipe_write_all(write_end.get(), game.get(), message, GetTickCount64() + 60000); }),
-              "Canal du moteur ferme");
+    EXPECT_EQ(
+        test::error_message([&] { pipe_write_all(write_end.get(), game.get(), message, GetTickCount64() + 60000); }),
+        "Canal du moteur ferme");
 }
 
 // The patcher's write end as the launch sets it: non-blocking. Nobody reads until the test says.
@@ -86,7 +87,8 @@ protected:
         ASSERT_TRUE(SetNamedPipeHandleState(write_end.get(), &mode, nullptr, nullptr));
     }
     std::string write(std::uint64_t wait_ms) {
-        return test::error_message([&] { pipe_write_all(write_end.get(), game.get(), message, GetTickCount64() + wait_ms); });
+        return test::error_message(
+            [&] { pipe_write_all(write_end.get(), game.get(), message, GetTickCount64() + wait_ms); });
     }
     // Writes messages with no time to wait until one does not fit; returns how many did.
     int fill() {
@@ -123,8 +125,8 @@ TEST_F(PipeWrite, AWriteThatWaitedForRoomIsWhole) {
         std::array<char, 512> block{};
         while (got.size() < expected) {
             DWORD read = 0;
-            if (!ReadFile(read_end.get(), block.data(), static_cast<DWORD>(std::min(block.size(), expected - got.size())),
-                          &read, nullptr)) {
+            if (!ReadFile(read_end.get(), block.data(),
+                          static_cast<DWORD>(std::min(block.size(), expected - got.size())), &read, nullptr)) {
                 break;
             }
             got.append(block.data(), read);

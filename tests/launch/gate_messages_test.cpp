@@ -116,12 +116,9 @@ TEST(GateDestination, OnlyTheConfiguredServiceWithTicketsOn) {
         bool accepted;
     };
     const Case cases[] = {
-        {"auth.example", 11000, true, true},
-        {"AUTH.Example", 11000, true, true},
-        {"auth.example", 11001, true, false},
-        {"auth.example.", 11000, true, false},
-        {"other.example", 11000, true, false},
-        {"", 11000, true, false},
+        {"auth.example", 11000, true, true},   {"AUTH.Example", 11000, true, true},
+        {"auth.example", 11001, true, false},  {"auth.example.", 11000, true, false},
+        {"other.example", 11000, true, false}, {"", 11000, true, false},
         {"auth.example", 11000, false, false},
     };
     for (const Case& c : cases) {

@@ -62,7 +62,8 @@ std::string request(const std::string& nonce, char id, const std::string& host, 
 
 std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
     std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[offset + i])) << (8 * i);
     return value;
 }
 
@@ -101,7 +102,9 @@ protected:
         return channel.written.at(0).substr(52, 32);
     }
 
-    std::string record(const std::string& name) { return test::read_bytes(dir / L".valmorine" / std::filesystem::path(name)); }
+    std::string record(const std::string& name) {
+        return test::read_bytes(dir / L".valmorine" / std::filesystem::path(name));
+    }
 };
 
 Ticket ticket_of(unsigned char fill) {
@@ -161,9 +164,11 @@ TEST_F(GateSessionTest, AWrongHelloGetsNoWelcome) {
 
 TEST_F(GateSessionTest, TheFirstStatusRecordSaysWhetherTicketsAreRequired) {
     session(false)->announce();
-    EXPECT_EQ(record("session-5150-status.txt"), "Recette locale : canal prive actif ; validation serveur non configuree");
+    EXPECT_EQ(record("session-5150-status.txt"),
+              "Recette locale : canal prive actif ; validation serveur non configuree");
     session(true)->announce();
-    EXPECT_EQ(record("session-5150-status.txt"), "Canal prive actif ; tickets serveur requis a chaque connexion compte");
+    EXPECT_EQ(record("session-5150-status.txt"),
+              "Canal prive actif ; tickets serveur requis a chaque connexion compte");
     EXPECT_EQ(record("launch-status.txt"), "Canal prive actif ; tickets serveur requis a chaque connexion compte");
 }
 

@@ -56,9 +56,10 @@ BOOL WINAPI failing_initialize_attribute_list(LPPROC_THREAD_ATTRIBUTE_LIST list,
     return FALSE;
 }
 
-BOOL WINAPI failing_update_attribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute,
-                                     PVOID value, SIZE_T size, PVOID previous, PSIZE_T return_size) {
-    if (!this_call_fails()) return UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, return_size);
+BOOL WINAPI failing_update_attribute(LPPROC_THREAD_ATTRIBUTE_LIST list, DWORD flags, DWORD_PTR attribute, PVOID value,
+                                     SIZE_T size, PVOID previous, PSIZE_T return_size) {
+    if (!this_call_fails())
+        return UpdateProcThreadAttribute(list, flags, attribute, value, size, previous, return_size);
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
 }
@@ -93,10 +94,10 @@ int WSAAPI failing_send(SOCKET socket, const char* bytes, int size, int flags) {
 
 // What the failure leaves, as the launch's rules say.
 enum class Outcome {
-    never_started,     // the launch fails before the game exists
-    terminated,        // the game was running: terminated with 74, then the launch fails
-    ended,             // the game had ended on its own when the failure came
-    request_refused,   // one request answered "refused" with an "error" record; the session goes on
+    never_started,    // the launch fails before the game exists
+    terminated,       // the game was running: terminated with 74, then the launch fails
+    ended,            // the game had ended on its own when the failure came
+    request_refused,  // one request answered "refused" with an "error" record; the session goes on
 };
 
 struct PlatformFailure {
@@ -121,9 +122,9 @@ std::vector<std::string> session_record_files(const test::GameInstallation& inst
 // Taken from another thread: the lock is counted per owning thread, so this thread could
 // take it again even if the launch had leaked it.
 bool install_lock_free(const fs::path& installation) {
-    return std::async(std::launch::async, [&] {
-               return test::error_message([&] { InstallLock lock(installation); }) == test::no_error;
-           }).get();
+    return std::async(std::launch::async,
+                      [&] { return test::error_message([&] { InstallLock lock(installation); }) == test::no_error; })
+        .get();
 }
 
 // The pipes and files this process holds, found by asking for each handle value's flags and
@@ -161,66 +162,72 @@ protected:
     }
 
     std::string record(const std::string& kind) {
-        return installation.state_file(session_record_name(static_cast<std::uint32_t>(std::stoul(installation.reported("pid"))), kind));
+        return installation.state_file(
+            session_record_name(static_cast<std::uint32_t>(std::stoul(installation.reported("pid"))), kind));
     }
 };
 
 TEST_P(PlatformFailures, LeaveWhatTheLaunchPromises) {
     const PlatformFailure& failure = GetParam();
     switch (failure.outcome) {
-    case Outcome::never_started: {
-        EXPECT_EQ(launch_failure(), failure.message);
-        EXPECT_EQ(calls, failure.failing_call) << "the launch went on past the failed call";
-        // Everything acquired before the failure was released: the same failure again holds
-        // no more pipes or files than the first left (the first may have opened what stays).
-        const std::size_t after_first = pipes_and_files_held();
-        calls = 0;
-        EXPECT_EQ(launch_failure(), failure.message);
-        EXPECT_EQ(pipes_and_files_held(), after_first);
-        EXPECT_TRUE(installation.report().empty()) << "the game was started";
-        EXPECT_TRUE(session_record_files(installation).empty()) << ::testing::PrintToString(session_record_files(installation));
-        break;
-    }
-    case Outcome::terminated: {
-        installation.script({"hello", "hang"});
-        test::GameWatcher game(installation);
-        EXPECT_EQ(launch_failure(), failure.message);
-        EXPECT_EQ(game.exit_code(), game_terminated_code);
-        // The failure came before the channel was announced: no record of this session.
-        EXPECT_TRUE(session_record_files(installation).empty()) << ::testing::PrintToString(session_record_files(installation));
-        break;
-    }
-    case Outcome::ended: {
-        installation.script({"hello", "exit 5"});
-        test::GameWatcher game(installation);
-        EXPECT_EQ(launch_failure(), failure.message);
-        // Its own code: the game had ended, nothing terminated it.
-        EXPECT_EQ(game.exit_code(), 5u);
-        EXPECT_EQ(record("status"), "Recette locale : canal prive actif ; validation serveur non configuree");
-        break;
-    }
-    case Outcome::request_refused: {
-        test::AuthReply reply;
-        reply.ticket = std::string(32, '\x6B');
-        test::AuthServiceDouble service({reply});
-        const std::string port = std::to_string(service.port());
-        installation.configure("development=1\nserver_authorization=1\nauth_host=127.0.0.1\nauth_port=" + port + "\n");
-        installation.script({"hello", "request 1 127.0.0.1 " + port, "request 2 127.0.0.1 " + port, "exit 0"});
-        std::uint32_t code = 99;
-        EXPECT_EQ(launch_failure(&code), test::no_error);
-        EXPECT_EQ(code, 0u);
-        EXPECT_TRUE(installation.report_has("response 1 magic=VMG1 result=1 id=" + hex_encode(std::string(32, '\x01')) +
-                                            " ticket=" + std::string(64, '0')));
-        EXPECT_EQ(record("error"), failure.message);
-        EXPECT_EQ(installation.state_file("launch-error.txt"), failure.message);
-        // The next request is served normally.
-        EXPECT_TRUE(installation.report_has("response 2 magic=VMG1 result=0 id=" + hex_encode(std::string(32, '\x02')) +
-                                            " ticket=" + hex_encode(reply.ticket)));
-        EXPECT_EQ(record("status"), "Ticket serveur obtenu ; empreinte SHA-256 : " + sha256_hex(reply.ticket));
-        ASSERT_FALSE(service.requests().empty());
-        EXPECT_EQ(service.requests().back().substr(9, 32), std::string(32, '\x02'));
-        break;
-    }
+        case Outcome::never_started: {
+            EXPECT_EQ(launch_failure(), failure.message);
+            EXPECT_EQ(calls, failure.failing_call) << "the launch went on past the failed call";
+            // Everything acquired before the failure was released: the same failure again holds
+            // no more pipes or files than the first left (the first may have opened what stays).
+            const std::size_t after_first = pipes_and_files_held();
+            calls = 0;
+            EXPECT_EQ(launch_failure(), failure.message);
+            EXPECT_EQ(pipes_and_files_held(), after_first);
+            EXPECT_TRUE(installation.report().empty()) << "the game was started";
+            EXPECT_TRUE(session_record_files(installation).empty())
+                << ::testing::PrintToString(session_record_files(installation));
+            break;
+        }
+        case Outcome::terminated: {
+            installation.script({"hello", "hang"});
+            test::GameWatcher game(installation);
+            EXPECT_EQ(launch_failure(), failure.message);
+            EXPECT_EQ(game.exit_code(), game_terminated_code);
+            // The failure came before the channel was announced: no record of this session.
+            EXPECT_TRUE(session_record_files(installation).empty())
+                << ::testing::PrintToString(session_record_files(installation));
+            break;
+        }
+        case Outcome::ended: {
+            installation.script({"hello", "exit 5"});
+            test::GameWatcher game(installation);
+            EXPECT_EQ(launch_failure(), failure.message);
+            // Its own code: the game had ended, nothing terminated it.
+            EXPECT_EQ(game.exit_code(), 5u);
+            EXPECT_EQ(record("status"), "Recette locale : canal prive actif ; validation serveur non configuree");
+            break;
+        }
+        case Outcome::request_refused: {
+            test::AuthReply reply;
+            reply.ticket = std::string(32, '\x6B');
+            test::AuthServiceDouble service({reply});
+            const std::string port = std::to_string(service.port());
+            installation.configure("development=1\nserver_authorization=1\nauth_host=127.0.0.1\nauth_port=" + port +
+                                   "\n");
+            installation.script({"hello", "request 1 127.0.0.1 " + port, "request 2 127.0.0.1 " + port, "exit 0"});
+            std::uint32_t code = 99;
+            EXPECT_EQ(launch_failure(&code), test::no_error);
+            EXPECT_EQ(code, 0u);
+            EXPECT_TRUE(
+                installation.report_has("response 1 magic=VMG1 result=1 id=" + hex_encode(std::string(32, '\x01')) +
+                                        " ticket=" + std::string(64, '0')));
+            EXPECT_EQ(record("error"), failure.message);
+            EXPECT_EQ(installation.state_file("launch-error.txt"), failure.message);
+            // The next request is served normally.
+            EXPECT_TRUE(
+                installation.report_has("response 2 magic=VMG1 result=0 id=" + hex_encode(std::string(32, '\x02')) +
+                                        " ticket=" + hex_encode(reply.ticket)));
+            EXPECT_EQ(record("status"), "Ticket serveur obtenu ; empreinte SHA-256 : " + sha256_hex(reply.ticket));
+            ASSERT_FALSE(service.requests().empty());
+            EXPECT_EQ(service.requests().back().substr(9, 32), std::string(32, '\x02'));
+            break;
+        }
     }
     EXPECT_GE(calls, failure.failing_call) << "the replaced call was not reached";
     // Nothing of the session is held any more: no game holds the session lock, and another
@@ -251,8 +258,9 @@ INSTANTIATE_TEST_SUITE_P(
                         "Attributs de lancement indisponibles", Outcome::never_started},
         PlatformFailure{"handle_list", [](LaunchPlatform& p) { p.update_attribute = failing_update_attribute; }, 1,
                         "Restriction des handles herites impossible", Outcome::never_started},
-        PlatformFailure{"environment_block", [](LaunchPlatform& p) { p.environment_strings = failing_environment_strings; },
-                        1, "Environnement inaccessible", Outcome::never_started},
+        PlatformFailure{"environment_block",
+                        [](LaunchPlatform& p) { p.environment_strings = failing_environment_strings; }, 1,
+                        "Environnement inaccessible", Outcome::never_started},
         PlatformFailure{"nonce", [](LaunchPlatform& p) { p.generate_random = failing_generate_random; }, 1,
                         "Aleatoire Windows indisponible", Outcome::terminated},
         PlatformFailure{"exit_code", [](LaunchPlatform& p) { p.exit_code_of = failing_exit_code_of; }, 1,

@@ -38,18 +38,26 @@ TEST(ReleaseReadyForPlay, StartUpSetComparedOnWholeFoldedPaths) {
     };
     const Case cases[] = {
         {"full set", full_set, true},
-        {"mixed case", {"Metin2Client.EXE", "PYTHON22.dll", "Granny2.dll", "SpeedTreeRT.dll", "DevIL.dll", "pack/Index",
-                        "MILES/MSS32.DLL"}, true},
-        {"miles only", {"metin2client.exe", "python22.dll", "granny2.dll", "speedtreert.dll", "devil.dll", "pack/index",
-                        "miles/mss32.dll"}, true},
+        {"mixed case",
+         {"Metin2Client.EXE", "PYTHON22.dll", "Granny2.dll", "SpeedTreeRT.dll", "DevIL.dll", "pack/Index",
+          "MILES/MSS32.DLL"},
+         true},
+        {"miles only",
+         {"metin2client.exe", "python22.dll", "granny2.dll", "speedtreert.dll", "devil.dll", "pack/index",
+          "miles/mss32.dll"},
+         true},
         {"no miles", without("mss32.dll"), false},
         {"no devil", without("devil.dll"), false},
         {"no client", without("metin2client.exe"), false},
         {"no pack index", without("pack/index"), false},
-        {"client in a subfolder", {"bin/metin2client.exe", "python22.dll", "granny2.dll", "speedtreert.dll", "devil.dll",
-                                   "pack/index", "mss32.dll"}, false},
-        {"miles elsewhere", {"metin2client.exe", "python22.dll", "granny2.dll", "speedtreert.dll", "devil.dll",
-                             "pack/index", "lib/mss32.dll"}, false},
+        {"client in a subfolder",
+         {"bin/metin2client.exe", "python22.dll", "granny2.dll", "speedtreert.dll", "devil.dll", "pack/index",
+          "mss32.dll"},
+         false},
+        {"miles elsewhere",
+         {"metin2client.exe", "python22.dll", "granny2.dll", "speedtreert.dll", "devil.dll", "pack/index",
+          "lib/mss32.dll"},
+         false},
         {"no files", {}, false},
     };
     for (const Case& c : cases) {
@@ -86,9 +94,8 @@ void set_marker(const fs::path& executable, const std::string* bytes) {
 
 TEST(CheckPlayReadiness, AcceptsTheProtectedTestClient) {
     test::GameInstallation installation;
-    EXPECT_EQ(test::error_message([&] {
-                  check_play_readiness(installation.path(), parse_manifest(installation.release_text()));
-              }),
+    EXPECT_EQ(test::error_message(
+                  [&] { check_play_readiness(installation.path(), parse_manifest(installation.release_text())); }),
               test::no_error);
 }
 
@@ -105,9 +112,8 @@ TEST(CheckPlayReadiness, RefusesAClientWithoutTheRightMarker) {
     for (const Case& c : cases) {
         test::GameInstallation installation;
         set_marker(installation / L"metin2client.exe", c.marker);
-        EXPECT_EQ(test::error_message([&] {
-                      check_play_readiness(installation.path(), parse_manifest(installation.release_text()));
-                  }),
+        EXPECT_EQ(test::error_message(
+                      [&] { check_play_readiness(installation.path(), parse_manifest(installation.release_text())); }),
                   "Moteur V1 non protege : compiler ProtectedEngine avant de jouer")
             << c.name;
     }
@@ -118,18 +124,16 @@ TEST(CheckPlayReadiness, RefusesAnExecutableWithoutTheMarker) {
     // This test program is a valid image that carries no resource 40003.
     fs::copy_file(test::program_folder() / L"test_launch.exe", installation / L"metin2client.exe",
                   fs::copy_options::overwrite_existing);
-    EXPECT_EQ(test::error_message([&] {
-                  check_play_readiness(installation.path(), parse_manifest(installation.release_text()));
-              }),
+    EXPECT_EQ(test::error_message(
+                  [&] { check_play_readiness(installation.path(), parse_manifest(installation.release_text())); }),
               "Moteur V1 non protege : compiler ProtectedEngine avant de jouer");
 }
 
 TEST(CheckPlayReadiness, RefusesAClientThatIsNoImage) {
     test::GameInstallation installation;
     test::write_bytes(installation / L"metin2client.exe", "MZ but nothing of an executable");
-    EXPECT_EQ(test::error_message([&] {
-                  check_play_readiness(installation.path(), parse_manifest(installation.release_text()));
-              }),
+    EXPECT_EQ(test::error_message(
+                  [&] { check_play_readiness(installation.path(), parse_manifest(installation.release_text())); }),
               "Moteur V1 non protege : compiler ProtectedEngine avant de jouer");
 }
 
@@ -158,9 +162,8 @@ TEST(CheckPlayReadiness, AuthenticationSettingsAreCheckedBeforeTheExecutable) {
         test::GameInstallation installation;
         installation.configure(c.ini);
         test::write_bytes(installation / L"metin2client.exe", "not an image");
-        EXPECT_EQ(test::error_message([&] {
-                      check_play_readiness(installation.path(), parse_manifest(installation.release_text()));
-                  }),
+        EXPECT_EQ(test::error_message(
+                      [&] { check_play_readiness(installation.path(), parse_manifest(installation.release_text())); }),
                   c.message)
             << c.ini;
     }

@@ -31,7 +31,8 @@ TEST(SessionRecords, EachWriteReplacesBothFiles) {
 // A file held open without sharing cannot be replaced (a read-only attribute would not do
 // here: the tests may run as root, whom Wine lets write read-only files).
 UniqueFile hold(const std::filesystem::path& path) {
-    return UniqueFile(CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return UniqueFile(
+        CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 TEST(SessionRecords, AnUnwritableLaunchFileIsPassedOver) {

@@ -120,7 +120,8 @@ TEST_F(WindowProbeTest, WindowsThatAreNotTheGamesAreTracedButNotCounted) {
 TEST_F(WindowProbeTest, ADialogFailsTheValidationAndIsAskedToClose) {
     TestWindow dialog(L"#32770", 300, 120);
     WindowProbe probe(dir.path(), GetCurrentProcessId(), GetTickCount64());
-    EXPECT_EQ(test::error_message([&] { probe.probe_step(); }), "Demarrage du moteur non valide ; consulter syserr.txt");
+    EXPECT_EQ(test::error_message([&] { probe.probe_step(); }),
+              "Demarrage du moteur non valide ; consulter syserr.txt");
     EXPECT_NE(trace().find("#32770 visible=1"), std::string::npos) << trace();
     EXPECT_TRUE(dialog.close_posted());
 }
@@ -128,7 +129,8 @@ TEST_F(WindowProbeTest, ADialogFailsTheValidationAndIsAskedToClose) {
 TEST_F(WindowProbeTest, ThirtySecondsAfterTheLaunchTheValidationFails) {
     TestWindow game(L"eter - late", 800, 600);
     WindowProbe probe(dir.path(), GetCurrentProcessId(), GetTickCount64() - 30000);
-    EXPECT_EQ(test::error_message([&] { probe.probe_step(); }), "Demarrage du moteur non valide ; consulter syserr.txt");
+    EXPECT_EQ(test::error_message([&] { probe.probe_step(); }),
+              "Demarrage du moteur non valide ; consulter syserr.txt");
     EXPECT_FALSE(reported());
 }
 

@@ -80,8 +80,8 @@ TEST_F(PatcherStepTest, OnlyA404MeansThatNoPatcherIsPublished) {
     StatusTransport answering;
     const auto step_with = [&](int status) {
         answering.status = status;
-        return stage_newer_patcher_or_go_on(dir.path(), answering, test::test_public_key(), [] { return false; },
-                                            [](const Progress&) {});
+        return stage_newer_patcher_or_go_on(
+            dir.path(), answering, test::test_public_key(), [] { return false; }, [](const Progress&) {});
     };
     const PatcherStep none = step_with(404);
     EXPECT_FALSE(none.staged);

@@ -18,13 +18,11 @@ TEST(ProgressThrottle, OneRecordPer150MillisecondsPlusEveryCompleteOne) {
         Progress record;
         bool forwarded;
     } steps[] = {
-        {100ms, partial, false},   // the first 150 ms after the start are dropped
-        {150ms, partial, false},   // exactly 150 ms is not more than 150 ms
-        {151ms, partial, true},
-        {152ms, complete, true},   // complete, 1 ms later
-        {200ms, partial, false},   // the complete record restarted the interval
-        {250ms, unknown, true},
-        {401ms, partial, true},
+        {100ms, partial, false},                           // the first 150 ms after the start are dropped
+        {150ms, partial, false},                           // exactly 150 ms is not more than 150 ms
+        {151ms, partial, true},  {152ms, complete, true},  // complete, 1 ms later
+        {200ms, partial, false},                           // the complete record restarted the interval
+        {250ms, unknown, true},  {401ms, partial, true},
     };
     for (const auto& step : steps) {
         EXPECT_EQ(throttle.forward(step.record, start + step.at), step.forwarded) << step.at.count();

@@ -85,8 +85,9 @@ TEST(ManifestRetries, ABrokenInstalledStateFailsBeforeAnyFetch) {
     TableTransport transport;
     transport.resources["manifest.rpm"] = [](std::uint32_t) { return std::string("VALMORINE\t1\n"); };
     transport.resources["manifest.sig"] = [](std::uint32_t) { return std::string(64, '\0'); };
-    EXPECT_NE(test::error_message([&] { fetch_published_release_with_retries(installer, transport, [] { return false; }); }),
-              test::no_error);
+    EXPECT_NE(
+        test::error_message([&] { fetch_published_release_with_retries(installer, transport, [] { return false; }); }),
+        test::no_error);
     // The installed state is read once, before the attempts: nothing was fetched, nothing retried.
     EXPECT_TRUE(transport.fetched.empty());
 }
@@ -103,8 +104,9 @@ TEST(SelfUpdateProbe, NoDescriptorOn404OtherStatusesFail) {
 
 TEST(LauncherContentStep, AppliesWhatThePolicyAdmitsWithin4096Bytes) {
     TableTransport transport;
-    std::string body = "VALMORINE-CONTENT\t1\nNEWS\tDu neuf\nSTATUS\tEn ligne\nCOMMUNITY\thttps://valmorine.example/\n"
-                       "COMMUNITY\thttp://plain.example/\nEVENTS\tjamais lu\n";
+    std::string body =
+        "VALMORINE-CONTENT\t1\nNEWS\tDu neuf\nSTATUS\tEn ligne\nCOMMUNITY\thttps://valmorine.example/\n"
+        "COMMUNITY\thttp://plain.example/\nEVENTS\tjamais lu\n";
     transport.resources["launcher.txt"] = [&](std::uint32_t) { return body; };
     LauncherTexts texts = initial_launcher_texts("https://old.example/");
     EXPECT_NE(test::error_message([&] { apply_published_launcher_content(transport, texts); }), test::no_error);

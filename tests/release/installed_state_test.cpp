@@ -1,6 +1,6 @@
+#include "release/installed_state.h"
 #include "formats/signed_release.h"
 #include "install/installer.h"
-#include "release/installed_state.h"
 
 #include <gtest/gtest.h>
 
@@ -13,13 +13,11 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-
 std::string manifest(std::uint64_t sequence, std::uint32_t min_version,
                      const std::vector<std::pair<std::string, std::string>>& files,
                      const std::vector<std::pair<std::string, std::string>>& deletes = {}) {
-    std::string text = "VALMORINE\t1\nRELEASE\t" + std::to_string(sequence) + "\trel-" +
-                       std::to_string(sequence) + "\tLabel_" + std::to_string(sequence) + "\t" +
-                       std::to_string(min_version) + "\n";
+    std::string text = "VALMORINE\t1\nRELEASE\t" + std::to_string(sequence) + "\trel-" + std::to_string(sequence) +
+                       "\tLabel_" + std::to_string(sequence) + "\t" + std::to_string(min_version) + "\n";
     for (const auto& [path, content] : files) {
         text += "FILE\t" + path + "\t" + std::to_string(content.size()) + "\t" + sha256_hex(content) + "\n";
     }
@@ -134,8 +132,8 @@ TEST(Comparison, FilesMatchBySizeThenDigest) {
     EXPECT_FALSE(file_matches(dir.path(), FileEntry{"data", good.sha256, 5}));  // a folder
 
     // A different size is decided without reading: the file cannot even be opened here.
-    HANDLE locked = CreateFileW((dir / L"data" / L"a.txt").c_str(), GENERIC_READ, 0, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+    HANDLE locked =
+        CreateFileW((dir / L"data" / L"a.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(file_matches(dir.path(), FileEntry{"data/a.txt", good.sha256, 6}));
     EXPECT_EQ(test::error_message([&] { return file_matches(dir.path(), good); }), "Lecture pour SHA-256 impossible");
@@ -150,9 +148,9 @@ TEST(Comparison, FileBehindALinkIsRefusedNotReportedAsAMismatch) {
 
 TEST(Comparison, InstallationMatchesAndPlansWhatDiffers) {
     test::TempDir dir;
-    const Release release = parse_manifest(manifest(
-        3, 6, {{"metin2client.exe", "client"}, {"data/a.txt", "alpha"}, {"data/b.txt", "beta"}},
-        {{"old/gone.txt", "gone"}}));
+    const Release release =
+        parse_manifest(manifest(3, 6, {{"metin2client.exe", "client"}, {"data/a.txt", "alpha"}, {"data/b.txt", "beta"}},
+                                {{"old/gone.txt", "gone"}}));
     test::write_bytes(dir / L"metin2client.exe", "client");
     test::write_bytes(dir / L"data" / L"a.txt", "alpha");
     test::write_bytes(dir / L"unlisted.txt", "ignored");

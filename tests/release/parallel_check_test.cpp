@@ -12,10 +12,10 @@
 
 #include "core/error.h"
 #include "core/handles.h"
+#include "core/worker_pool.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "files/volume_seek_penalty.h"
-#include "core/worker_pool.h"
 #include "release/installed_state.h"
 #include "support/test_support.h"
 #include "trust/sha256.h"
@@ -25,9 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Files at once on 1, 2 and 8 threads, and one file at a time as on a disk that pays for seeks.
-const CheckThreads thread_choices[] = {
-    {1, Reading::files_at_once}, {2, Reading::files_at_once}, {8, Reading::files_at_once},
-    {1, Reading::one_file_at_a_time}};
+const CheckThreads thread_choices[] = {{1, Reading::files_at_once},
+                                       {2, Reading::files_at_once},
+                                       {8, Reading::files_at_once},
+                                       {1, Reading::one_file_at_a_time}};
 
 std::string name_of(const CheckThreads& threads) {
     return threads.reading == Reading::one_file_at_a_time ? "one file at a time"
@@ -150,8 +151,9 @@ void make_random_installation(Installation& installation, std::mt19937& random, 
         if (!content.empty()) content.append(std::to_string(random()));  // no two files alike
         if (chance(damage / 3)) {
             // Through the link: refused wherever the entry stands, present or not.
-            installation.add_entry(chance(50) ? FileEntry{"linked/file.txt", sha256_hex(linked_content), linked_content.size()}
-                                              : FileEntry{"linked/f" + std::to_string(i) + ".bin", sha256_hex(content), content.size()});
+            installation.add_entry(
+                chance(50) ? FileEntry{"linked/file.txt", sha256_hex(linked_content), linked_content.size()}
+                           : FileEntry{"linked/f" + std::to_string(i) + ".bin", sha256_hex(content), content.size()});
             continue;
         }
         installation.add(path, content);
@@ -164,7 +166,10 @@ void make_random_installation(Installation& installation, std::mt19937& random, 
             }
             case 1: fs::remove(location); break;
             case 2: test::write_bytes(location, content + "x"); break;
-            case 3: fs::remove(location); fs::create_directory(location); break;
+            case 3:
+                fs::remove(location);
+                fs::create_directory(location);
+                break;
             case 4: installation.lock(path); break;
         }
     }
@@ -226,7 +231,8 @@ TEST_P(EarlyAndLateEntries, TheEarlierEntryDecides) {
     Installation installation(root);
     const std::string big = test::patterned_bytes(3 << 20);
     installation.add(folder + "/early.bin", big);
-    for (int i = 0; i < 6; ++i) installation.add(folder + "/ok" + std::to_string(i) + ".bin", "intact " + std::to_string(i));
+    for (int i = 0; i < 6; ++i)
+        installation.add(folder + "/ok" + std::to_string(i) + ".bin", "intact " + std::to_string(i));
     if (ordering.early_is_error) {
         installation.lock(folder + "/early.bin");
     } else {
@@ -286,12 +292,13 @@ TEST_P(StorageDecision, ReadsOneFileAtATimeOnlyWhereSeeksCost) {
     EXPECT_EQ(threads.reading, storage.reading);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Volumes, StorageDecision,
-    testing::Values(StorageCase{"SpinningDisk", true, 1, Reading::one_file_at_a_time},
-                    StorageCase{"SolidState", false, 8, Reading::files_at_once},
-                    StorageCase{"CannotSay", std::nullopt, 8, Reading::files_at_once}),
-    [](const testing::TestParamInfo<StorageCase>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Volumes, StorageDecision,
+                         testing::Values(StorageCase{"SpinningDisk", true, 1, Reading::one_file_at_a_time},
+                                         StorageCase{"SolidState", false, 8, Reading::files_at_once},
+                                         StorageCase{"CannotSay", std::nullopt, 8, Reading::files_at_once}),
+                         [](const testing::TestParamInfo<StorageCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 // The query itself never fails a comparison: whatever the volume answers, the comparison
 // runs on what that answer calls for.
@@ -305,13 +312,12 @@ TEST(StorageDecision, TheVolumeOfAnInstallationAnswersOrCannotSay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Orderings, EarlyAndLateEntries,
-    testing::Values(
-        Ordering{"EarlyMismatchBeatsLaterLink", false, true, "false", "Reparse point interdit"},
-        Ordering{"EarlyReadErrorBeatsLaterSizeChange", true, false, "Lecture pour SHA-256 impossible",
-                 "Lecture pour SHA-256 impossible"},
-        Ordering{"EarlyReadErrorBeatsLaterLink", true, true, "Lecture pour SHA-256 impossible",
-                 "Lecture pour SHA-256 impossible"},
-        Ordering{"EarlyMismatchThenLaterMismatch", false, false, "false", "early.bin late.bin"}),
+    testing::Values(Ordering{"EarlyMismatchBeatsLaterLink", false, true, "false", "Reparse point interdit"},
+                    Ordering{"EarlyReadErrorBeatsLaterSizeChange", true, false, "Lecture pour SHA-256 impossible",
+                             "Lecture pour SHA-256 impossible"},
+                    Ordering{"EarlyReadErrorBeatsLaterLink", true, true, "Lecture pour SHA-256 impossible",
+                             "Lecture pour SHA-256 impossible"},
+                    Ordering{"EarlyMismatchThenLaterMismatch", false, false, "false", "early.bin late.bin"}),
     [](const testing::TestParamInfo<Ordering>& param) { return std::string(param.param.name); });
 
 }  // namespace

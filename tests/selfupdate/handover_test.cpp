@@ -9,10 +9,10 @@
 
 #include "core/handles.h"
 #include "core/version.h"
+#include "doubles/mini_json.h"
 #include "formats/signed_text.h"
 #include "self_update_support.h"
 #include "selfupdate/self_helper.h"
-#include "doubles/mini_json.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
@@ -23,7 +23,6 @@ using test::exit_code;
 using test::read_bytes;
 using test::SelfInstallation;
 using test::stub_bytes;
-
 
 // The old patcher, started again after the published executable failed, does not stage it
 // again: it logs why and goes on to check the client (nothing is published for the client
@@ -74,7 +73,8 @@ TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
 
     EXPECT_EQ(read_bytes(installation.target()), new_bytes);
     EXPECT_NE(new_bytes, old_bytes);
-    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending", L"candidate.bin", L"unconfirmed.bin"}) {
+    for (const wchar_t* gone :
+         {L"previous.bin", L"previous.sha256", L"pending", L"candidate.bin", L"unconfirmed.bin"}) {
         EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
     }
     // The helper copy stays until a later start cleans it.
@@ -89,39 +89,40 @@ TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     GetParam().check(installation);
 }
 
-fs::path outside_file(SelfInstallation& installation) { return installation.folder().parent_path() /
-                                                               (installation.folder().filename().wstring() + L"-outside.bin"); }
+fs::path outside_file(SelfInstallation& installation) {
+    return installation.folder().parent_path() / (installation.folder().filename().wstring() + L"-outside.bin");
+}
 
 INSTANTIATE_TEST_SUITE_P(
     States, SelfHandOverFrom,
-    testing::Values(
-        Beforehand{"Nothing", [](SelfInstallation&) {}, [](SelfInstallation&) {}},
-        // The helper copy's name is a hard link to a file outside the installation: the copy
-        // replaces the name and leaves that file as it was.
-        Beforehand{"HardLinkAtTheHelperCopy",
-                   [](SelfInstallation& installation) {
-                       test::write_bytes(outside_file(installation), "a file of someone else");
-                       ASSERT_TRUE(CreateHardLinkW(installation.state(L"self-helper.exe").c_str(),
-                                                   outside_file(installation).c_str(), nullptr));
-                   },
-                   [](SelfInstallation& installation) {
-                       EXPECT_EQ(read_bytes(outside_file(installation)), "a file of someone else");
-                       fs::remove(outside_file(installation));
-                   }},
-        // A helper was stopped while it cleaned up after a confirmed update: the installed
-        // patcher is the confirmed one and its backup is still there. The next update goes
-        // ahead instead of asking for a recovery that would put the replaced patcher back.
-        Beforehand{"BackupOfAConfirmedUpdate",
-                   [](SelfInstallation& installation) {
-                       const std::string installed = read_bytes(installation.target());
-                       fs::create_directories(installation.self(L""));
-                       test::write_bytes(installation.self(L"previous.bin"), "the patcher it replaced");
-                       test::write_bytes(installation.self(L"previous.sha256"), sha256_hex("the patcher it replaced"));
-                       test::write_bytes(installation.self(L"ready.json"),
-                                         "{\"version\":" + std::to_string(patcher_version) + ",\"pid\":4321,\"sha256\":\"" +
-                                             sha256_hex(installed) + "\"}");
-                   },
-                   [](SelfInstallation&) {}}),
+    testing::Values(Beforehand{"Nothing", [](SelfInstallation&) {}, [](SelfInstallation&) {}},
+                    // The helper copy's name is a hard link to a file outside the installation: the copy
+                    // replaces the name and leaves that file as it was.
+                    Beforehand{"HardLinkAtTheHelperCopy",
+                               [](SelfInstallation& installation) {
+                                   test::write_bytes(outside_file(installation), "a file of someone else");
+                                   ASSERT_TRUE(CreateHardLinkW(installation.state(L"self-helper.exe").c_str(),
+                                                               outside_file(installation).c_str(), nullptr));
+                               },
+                               [](SelfInstallation& installation) {
+                                   EXPECT_EQ(read_bytes(outside_file(installation)), "a file of someone else");
+                                   fs::remove(outside_file(installation));
+                               }},
+                    // A helper was stopped while it cleaned up after a confirmed update: the installed
+                    // patcher is the confirmed one and its backup is still there. The next update goes
+                    // ahead instead of asking for a recovery that would put the replaced patcher back.
+                    Beforehand{"BackupOfAConfirmedUpdate",
+                               [](SelfInstallation& installation) {
+                                   const std::string installed = read_bytes(installation.target());
+                                   fs::create_directories(installation.self(L""));
+                                   test::write_bytes(installation.self(L"previous.bin"), "the patcher it replaced");
+                                   test::write_bytes(installation.self(L"previous.sha256"),
+                                                     sha256_hex("the patcher it replaced"));
+                                   test::write_bytes(installation.self(L"ready.json"),
+                                                     "{\"version\":" + std::to_string(patcher_version) +
+                                                         ",\"pid\":4321,\"sha256\":\"" + sha256_hex(installed) + "\"}");
+                               },
+                               [](SelfInstallation&) {}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
@@ -141,8 +142,8 @@ TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
     EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
     // The old patcher was started again, in its window.
-    EXPECT_TRUE(installation.watch_until([&] { return !installation.running_processes().empty(); },
-                                         std::chrono::seconds(20)));
+    EXPECT_TRUE(
+        installation.watch_until([&] { return !installation.running_processes().empty(); }, std::chrono::seconds(20)));
     expect_passed_over(installation);
 }
 

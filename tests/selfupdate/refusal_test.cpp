@@ -8,10 +8,10 @@
 
 #include "core/handles.h"
 #include "core/version.h"
+#include "doubles/mini_json.h"
 #include "formats/signed_text.h"
 #include "self_update_support.h"
 #include "selfupdate/self_helper.h"
-#include "doubles/mini_json.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
@@ -22,7 +22,6 @@ using test::exit_code;
 using test::read_bytes;
 using test::SelfInstallation;
 using test::stub_bytes;
-
 
 // A helper run by hand, with a staged newer executable; nothing may move when it refuses.
 struct HelperCase {
@@ -60,29 +59,29 @@ std::wstring this_process() { return L"--self-helper " + std::to_wstring(GetCurr
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, HelperRefusal,
-    testing::Values(
-        HelperCase{"UnrelatedParent", [](SelfInstallation&) { return this_process(); }, L"self-helper.exe", true,
-                   "Identite du parent invalide"},
-        HelperCase{"UpperCaseCopyIsStillTheHelper", [](SelfInstallation&) { return this_process(); },
-                   L"SELF-HELPER.EXE", true, "Identite du parent invalide"},
-        HelperCase{"ParentGone", [](SelfInstallation&) { return std::wstring(L"--self-helper 4294967280"); },
-                   L"self-helper.exe", true, "Processus parent inaccessible"},
-        HelperCase{"CopyOutsideTheStateFolder", [](SelfInstallation&) { return this_process(); }, L"self-helper.exe",
-                   false, "Emplacement auxiliaire invalide"},
-        HelperCase{"CandidateOneByteShort",
-                   [](SelfInstallation& installation) {
-                       const fs::path candidate = installation.self(L"candidate.bin");
-                       const std::string bytes = test::read_bytes(candidate);
-                       test::write_bytes(candidate, bytes.substr(0, bytes.size() - 1));
-                       return this_process();
-                   },
-                   L"self-helper.exe", true, "Candidat executable invalide"},
-        HelperCase{"PendingCutShort",
-                   [](SelfInstallation& installation) {
-                       test::write_bytes(installation.self(L"pending"), std::string(128, 'a') + "\n");
-                       return this_process();
-                   },
-                   L"self-helper.exe", true, "Etat executable invalide"}),
+    testing::Values(HelperCase{"UnrelatedParent", [](SelfInstallation&) { return this_process(); }, L"self-helper.exe",
+                               true, "Identite du parent invalide"},
+                    HelperCase{"UpperCaseCopyIsStillTheHelper", [](SelfInstallation&) { return this_process(); },
+                               L"SELF-HELPER.EXE", true, "Identite du parent invalide"},
+                    HelperCase{"ParentGone",
+                               [](SelfInstallation&) { return std::wstring(L"--self-helper 4294967280"); },
+                               L"self-helper.exe", true, "Processus parent inaccessible"},
+                    HelperCase{"CopyOutsideTheStateFolder", [](SelfInstallation&) { return this_process(); },
+                               L"self-helper.exe", false, "Emplacement auxiliaire invalide"},
+                    HelperCase{"CandidateOneByteShort",
+                               [](SelfInstallation& installation) {
+                                   const fs::path candidate = installation.self(L"candidate.bin");
+                                   const std::string bytes = test::read_bytes(candidate);
+                                   test::write_bytes(candidate, bytes.substr(0, bytes.size() - 1));
+                                   return this_process();
+                               },
+                               L"self-helper.exe", true, "Candidat executable invalide"},
+                    HelperCase{"PendingCutShort",
+                               [](SelfInstallation& installation) {
+                                   test::write_bytes(installation.self(L"pending"), std::string(128, 'a') + "\n");
+                                   return this_process();
+                               },
+                               L"self-helper.exe", true, "Etat executable invalide"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The installed executable under another name: the helper does not recognise its parent, the
@@ -176,26 +175,26 @@ TEST_P(RecoveryRefusal, NothingMoves) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RecoveryRefusal,
-    testing::Values(
-        RecoveryCase{"PreviousAlteredAfterTheSwap",
-                     [](SelfInstallation& installation) {
-                         std::string bytes = test::read_bytes(installation.self(L"previous.bin"));
-                         bytes[bytes.size() / 2] ^= 1;
-                         test::write_bytes(installation.self(L"previous.bin"), bytes);
-                     },
-                     "Sauvegarde precedente invalide"},
-        RecoveryCase{"DigestInUpperCase",
-                     [](SelfInstallation& installation) {
-                         std::string digest = test::read_bytes(installation.self(L"previous.sha256"));
-                         for (char& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                         test::write_bytes(installation.self(L"previous.sha256"), digest);
-                     },
-                     "SHA-256 invalide"},
-        RecoveryCase{"PendingCutShort",
-                     [](SelfInstallation& installation) {
-                         test::write_bytes(installation.self(L"pending"), std::string(129, 'a'));
-                     },
-                     "Descriptor de recuperation invalide"}),
+    testing::Values(RecoveryCase{"PreviousAlteredAfterTheSwap",
+                                 [](SelfInstallation& installation) {
+                                     std::string bytes = test::read_bytes(installation.self(L"previous.bin"));
+                                     bytes[bytes.size() / 2] ^= 1;
+                                     test::write_bytes(installation.self(L"previous.bin"), bytes);
+                                 },
+                                 "Sauvegarde precedente invalide"},
+                    RecoveryCase{"DigestInUpperCase",
+                                 [](SelfInstallation& installation) {
+                                     std::string digest = test::read_bytes(installation.self(L"previous.sha256"));
+                                     for (char& c : digest)
+                                         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                                     test::write_bytes(installation.self(L"previous.sha256"), digest);
+                                 },
+                                 "SHA-256 invalide"},
+                    RecoveryCase{"PendingCutShort",
+                                 [](SelfInstallation& installation) {
+                                     test::write_bytes(installation.self(L"pending"), std::string(129, 'a'));
+                                 },
+                                 "Descriptor de recuperation invalide"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(RecoveryLocation, OnlyTheHelperCopyRecovers) {
@@ -256,7 +255,8 @@ TEST_P(ParentEventName, TakenBeforehandStopsTheHandOver) {
 
 INSTANTIATE_TEST_SUITE_P(
     Objects, ParentEventName,
-    testing::Values(Squatter{"Mutex", [](const std::wstring& name) { return CreateMutexW(nullptr, FALSE, name.c_str()); }},
+    testing::Values(Squatter{"Mutex",
+                             [](const std::wstring& name) { return CreateMutexW(nullptr, FALSE, name.c_str()); }},
                     Squatter{"EventAlreadySet",
                              [](const std::wstring& name) { return CreateEventW(nullptr, TRUE, TRUE, name.c_str()); }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "core/ascii.h"
-#include "core/text.h"
 #include "core/handles.h"
+#include "core/text.h"
 #include "formats/self_descriptor.h"
 #include "formats/signed_text.h"
 #include "support/publisher.h"
@@ -72,10 +72,10 @@ void SelfInstallation::publish_with_tool(const fs::path& executable) {
     }
     const fs::path key = fs::path(L"Z:" + widen_ascii(source_folder())) / L"tests" / L"keys" / L"test-private.pem";
     auto quoted = [](const fs::path& path) { return L"\"" + path.wstring() + L"\""; };
-    const std::uint32_t code = run_program(program_folder() / L"valmorine-builder.exe",
-                                           L"self --executable " + quoted(executable) + L" --publication " +
-                                               quoted(origin_.folder()) + L" --private-key " + quoted(key) +
-                                               L" --allow-test-key-for-tests");
+    const std::uint32_t code =
+        run_program(program_folder() / L"valmorine-builder.exe",
+                    L"self --executable " + quoted(executable) + L" --publication " + quoted(origin_.folder()) +
+                        L" --private-key " + quoted(key) + L" --allow-test-key-for-tests");
     if (code != 0) throw std::runtime_error("the publishing tool failed with " + std::to_string(code));
 }
 
@@ -181,12 +181,14 @@ std::string SelfInstallation::seen() const {
     for (const Met& met : met_) {
         DWORD code = 0;
         GetExitCodeProcess(met.handle.get(), &code);
-        text += " [" + fs::path(met.program).string() + " " + std::to_string(met.id) + " exit " + std::to_string(code) + "]";
+        text += " [" + fs::path(met.program).string() + " " + std::to_string(met.id) + " exit " + std::to_string(code) +
+                "]";
     }
     std::error_code ignored;
     for (const fs::path& listed : {folder(), state(L""), state(L"self")}) {
         text += "; files in " + listed.filename().string() + ":";
-        for (const auto& entry : fs::directory_iterator(listed, ignored)) text += " " + entry.path().filename().string();
+        for (const auto& entry : fs::directory_iterator(listed, ignored))
+            text += " " + entry.path().filename().string();
     }
     return text;
 }

@@ -47,8 +47,7 @@ public:
 
     // Dismisses every error box of the installation's processes and records it, until `done`
     // answers true or the time runs out (false then).
-    bool watch_until(const std::function<bool()>& done,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(90));
+    bool watch_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(90));
     const std::vector<ShownBox>& boxes() const { return boxes_; }
     bool box_shown(const std::string& text) const;
     // What the watch saw, for a failure's message.

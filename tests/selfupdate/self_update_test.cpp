@@ -51,12 +51,13 @@ TEST_P(ParentIdentity, ComparesElementsWithEitherSlashAndLetterCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, ParentIdentity,
-    testing::Values(PathCase{L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", true},
-                    PathCase{L"C:/Games/Valmorine/ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", true},
-                    PathCase{L"C:\\Games\\Valmorine\\valmorinepatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
-                    PathCase{L"C:\\Games\\Valmorine\\Patcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
-                    PathCase{L"C:\\Games\\Other\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
-                    PathCase{L"C:\\Games\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false}));
+    testing::Values(
+        PathCase{L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", true},
+        PathCase{L"C:/Games/Valmorine/ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", true},
+        PathCase{L"C:\\Games\\Valmorine\\valmorinepatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
+        PathCase{L"C:\\Games\\Valmorine\\Patcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
+        PathCase{L"C:\\Games\\Other\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false},
+        PathCase{L"C:\\Games\\ValmorinePatcher.exe", L"C:\\Games\\Valmorine\\ValmorinePatcher.exe", false}));
 
 TEST(SelfUpdateRecords, ReadyRecordHasNoWhiteSpace) {
     EXPECT_EQ(ready_record(7, 1234, std::string(64, 'a')),
@@ -66,9 +67,9 @@ TEST(SelfUpdateRecords, ReadyRecordHasNoWhiteSpace) {
 TEST(SelfUpdateRecords, TheConfirmationRecordNamesItsDigest) {
     const std::string digest(64, 'c');
     EXPECT_EQ(ready_record_digest(ready_record(7, 1234, digest)), digest);
-    for (const std::string& other : {std::string(), ready_record(7, 1234, digest) + "\n",
-                                     ready_record(7, 1234, std::string(63, 'c')), "{\"sha256\":\"" + digest + "\"}",
-                                     " " + ready_record(7, 1234, digest)}) {
+    for (const std::string& other :
+         {std::string(), ready_record(7, 1234, digest) + "\n", ready_record(7, 1234, std::string(63, 'c')),
+          "{\"sha256\":\"" + digest + "\"}", " " + ready_record(7, 1234, digest)}) {
         EXPECT_FALSE(ready_record_digest(other).has_value()) << other;
     }
 }
@@ -107,7 +108,8 @@ protected:
     }
 
     void stage() {
-        stage_self_update(dir.path(), transport, test::test_public_key(), [] { return false; }, [](const Progress&) {});
+        stage_self_update(
+            dir.path(), transport, test::test_public_key(), [] { return false; }, [](const Progress&) {});
     }
 
     fs::path self(const std::wstring& name) const { return dir / L".valmorine" / L"self" / name; }
@@ -121,7 +123,8 @@ TEST_F(Staging, StagesTheCandidateWithItsSignedDescriptor) {
     stage();
     EXPECT_EQ(test::read_bytes(self(L"candidate.bin")), newer);
     const SignedText pending = split_signed_text(test::read_bytes(self(L"pending")), "refused");
-    EXPECT_EQ(pending.text, self_descriptor_text(patcher_version + 1, patcher_version, newer.size(), sha256_hex(newer)));
+    EXPECT_EQ(pending.text,
+              self_descriptor_text(patcher_version + 1, patcher_version, newer.size(), sha256_hex(newer)));
     EXPECT_NO_THROW(parse_self_descriptor(pending.text, pending.signature, test::test_public_key(), {}));
     EXPECT_FALSE(fs::exists(self(L"pending.next")));
 }
@@ -203,8 +206,9 @@ TEST_P(StagingBesideABackup, OnlyABackupOfAConfirmedUpdateIsDropped) {
 INSTANTIATE_TEST_SUITE_P(
     Leftovers, StagingBesideABackup,
     testing::Values(LeftoverCase{"Confirmed", true, test::no_error},
-                    LeftoverCase{"NeverConfirmed", false,
-                                 "Sauvegarde executable presente : effectuer la recuperation avant une nouvelle mise a jour"}),
+                    LeftoverCase{
+                        "NeverConfirmed", false,
+                        "Sauvegarde executable presente : effectuer la recuperation avant une nouvelle mise a jour"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 struct PolicyCase {
@@ -272,8 +276,8 @@ TEST_F(Confirmation, ReturnsQuietlyOnceTheHelperHasGivenUp) {
 
 TEST_F(Confirmation, RefusesAnExecutableThatIsNotTheStagedOne) {
     const UniqueHandle event = create_self_event(self_ready_event_name(helper_id));
-    for (const auto& [digest, version] : {std::pair{sha256_hex("other bytes"), patcher_version},
-                                          std::pair{own_digest, patcher_version + 1}}) {
+    for (const auto& [digest, version] :
+         {std::pair{sha256_hex("other bytes"), patcher_version}, std::pair{own_digest, patcher_version + 1}}) {
         stage_descriptor(digest, version);
         EXPECT_EQ(test::error_message([&] { confirm(); }), "Version effective de l'executable incoherente");
         EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
@@ -312,8 +316,9 @@ TEST_F(HeldCopy, AHardLinkInItsPlaceIsReplacedNotWrittenThrough) {
 TEST_F(HeldCopy, NothingChangesItWhileHeldAndItStillStarts) {
     UniqueFile held = write_held_copy(program, copy());
     ASSERT_TRUE(held);
-    const UniqueFile writer(CreateFileW(copy().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile writer(CreateFileW(copy().c_str(), GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
     EXPECT_FALSE(writer);
     EXPECT_FALSE(DeleteFileW(copy().c_str()));
     EXPECT_FALSE(MoveFileExW(copy().c_str(), (dir / L"moved.exe").c_str(), MOVEFILE_REPLACE_EXISTING));
@@ -350,7 +355,8 @@ TEST(HelperCleanup, KeepsTheCopyWhileASwapIsPendingOrABackupWaits) {
 }
 
 TEST(HelperLocation, OnlyTheCopyInTheStateFolderIsTheHelper) {
-    EXPECT_EQ(helper_installation(L"C:\\Games\\V\\.valmorine\\SELF-HELPER.EXE", "misplaced"), fs::path(L"C:\\Games\\V"));
+    EXPECT_EQ(helper_installation(L"C:\\Games\\V\\.valmorine\\SELF-HELPER.EXE", "misplaced"),
+              fs::path(L"C:\\Games\\V"));
     for (const wchar_t* path : {L"C:\\Games\\V\\self-helper.exe", L"C:\\Games\\V\\.Valmorine\\self-helper.exe",
                                 L"C:\\Games\\V\\.valmorine\\ValmorinePatcher.exe"}) {
         EXPECT_EQ(test::error_message([&] { helper_installation(path, "misplaced"); }), "misplaced")

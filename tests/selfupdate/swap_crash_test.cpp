@@ -22,9 +22,9 @@ struct KillCase {
 class KilledSwap : public testing::TestWithParam<KillCase> {
 protected:
     std::uint32_t run(const std::wstring& action, const std::string& step) {
-        return test::run_program(test::program_folder() / L"swap_runner.exe",
-                                 action + L" \"" + installation.folder().wstring() + L"\" " +
-                                     std::wstring(step.begin(), step.end()));
+        return test::run_program(
+            test::program_folder() / L"swap_runner.exe",
+            action + L" \"" + installation.folder().wstring() + L"\" " + std::wstring(step.begin(), step.end()));
     }
 
     SelfInstallation installation;
@@ -61,20 +61,21 @@ TEST_P(KilledSwap, TheRecoveryLeavesTheOldPatcherInPlace) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, KilledSwap,
-    testing::Values(KillCase{"swap", "locked"}, KillCase{"swap", "digest-written"}, KillCase{"swap", "target-saved"},
-                    KillCase{"swap", "candidate-placed"}, KillCase{"restore", "locked"},
-                    KillCase{"restore", "target-taken-back"}, KillCase{"restore", "previous-restored"},
-                    KillCase{"recover", "locked"}, KillCase{"recover", "target-set-aside"},
-                    KillCase{"recover", "previous-restored"}, KillCase{"recover", "records-removed"}),
-    [](const auto& test_case) {
-        std::string name = std::string(test_case.param.action) + "_" + test_case.param.step;
-        for (char& c : name) {
-            if (c == '-') c = '_';
-        }
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Steps, KilledSwap,
+                         testing::Values(KillCase{"swap", "locked"}, KillCase{"swap", "digest-written"},
+                                         KillCase{"swap", "target-saved"}, KillCase{"swap", "candidate-placed"},
+                                         KillCase{"restore", "locked"}, KillCase{"restore", "target-taken-back"},
+                                         KillCase{"restore", "previous-restored"}, KillCase{"recover", "locked"},
+                                         KillCase{"recover", "target-set-aside"},
+                                         KillCase{"recover", "previous-restored"},
+                                         KillCase{"recover", "records-removed"}),
+                         [](const auto& test_case) {
+                             std::string name = std::string(test_case.param.action) + "_" + test_case.param.step;
+                             for (char& c : name) {
+                                 if (c == '-') c = '_';
+                             }
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace valmorine

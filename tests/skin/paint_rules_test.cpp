@@ -74,7 +74,7 @@ TEST(PaintRules, ProgressFill) {
     EXPECT_EQ(progress_fill_width(365, 1000, 0, 1000), 365);
     EXPECT_EQ(progress_fill_width(365, 500, 0, 1000), 182);
     EXPECT_EQ(progress_fill_width(365, 0, 0, 1000), 0);
-    EXPECT_EQ(progress_fill_width(365, 5, 10, 10), 0);   // high not above low
+    EXPECT_EQ(progress_fill_width(365, 5, 10, 10), 0);    // high not above low
     EXPECT_EQ(progress_fill_width(365, -5, 0, 1000), 0);  // below the low
     EXPECT_EQ(progress_fill_width(365, 2000, 0, 1000), 365);
 }

@@ -34,10 +34,7 @@ TEST(SkinGeometry, OutlineRectanglesScaleToTheClient) {
 TEST(SkinGeometry, OpaqueRunsFromAlpha) {
     // Row 0: alpha 127 is out, 128 is in; row 1: two runs; row 2: nothing; row 3: to the edge.
     const std::vector<std::uint8_t> alpha = {
-        127, 128, 255, 0,   0,
-        255, 0,   0,   200, 0,
-        0,   0,   0,   0,   0,
-        0,   0,   128, 128, 128,
+        127, 128, 255, 0, 0, 255, 0, 0, 200, 0, 0, 0, 0, 0, 0, 0, 0, 128, 128, 128,
     };
     const std::vector<PixelRect> runs = opaque_runs(alpha, 5, 4);
     const std::vector<PixelRect> expected = {{1, 0, 3, 1}, {0, 1, 1, 2}, {3, 1, 4, 2}, {2, 3, 5, 4}};

@@ -21,10 +21,14 @@ int wmain(int argc, wchar_t** argv) {
     try {
         std::optional<valmorine::InstallLock> install;
         std::optional<valmorine::SessionLock> session;
-        if (kind == L"install") install.emplace(installation);
-        else if (kind == L"shared") session.emplace(installation, valmorine::SessionLockMode::shared);
-        else if (kind == L"exclusive") session.emplace(installation, valmorine::SessionLockMode::exclusive);
-        else return 64;
+        if (kind == L"install")
+            install.emplace(installation);
+        else if (kind == L"shared")
+            session.emplace(installation, valmorine::SessionLockMode::shared);
+        else if (kind == L"exclusive")
+            session.emplace(installation, valmorine::SessionLockMode::exclusive);
+        else
+            return 64;
 
         HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, argv[3]);
         HANDLE release = CreateEventW(nullptr, TRUE, FALSE, argv[4]);

@@ -8,17 +8,14 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-fs::path log_of(const fs::path& installation) {
-    return installation / L".valmorine" / L"patcher.log";
-}
+fs::path log_of(const fs::path& installation) { return installation / L".valmorine" / L"patcher.log"; }
 
 TEST(PatcherLog, FirstAppendCreatesTheFolderWithoutHidingIt) {
     test::TempDir dir;
     append_log(dir.path(), "Chemin invalide");
     append_log(dir.path(), "");
     append_log(dir.path(), "Session terminee avec le code 3");
-    EXPECT_EQ(test::read_bytes(log_of(dir.path())),
-              "Chemin invalide\n\nSession terminee avec le code 3\n");
+    EXPECT_EQ(test::read_bytes(log_of(dir.path())), "Chemin invalide\n\nSession terminee avec le code 3\n");
     EXPECT_EQ(GetFileAttributesW((dir / L".valmorine").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
@@ -73,8 +70,8 @@ TEST(PatcherLog, OtherReadersAndWritersMayKeepTheLogOpen) {
     test::TempDir dir;
     const fs::path log = log_of(dir.path());
     test::write_bytes(log, "");
-    HANDLE reader = CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE reader = CreateFileW(log.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     append_log(dir.path(), "partage");
     CloseHandle(reader);

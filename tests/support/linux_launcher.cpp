@@ -25,8 +25,7 @@ int wmain() {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    return CreateProcessW(nullptr, linux_command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                          &startup, &info)
+    return CreateProcessW(nullptr, linux_command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)
                ? 0
                : 1;
 }

@@ -12,8 +12,7 @@ class LockHolder : public HolderProcess {
 public:
     // kind: "install", "shared" or "exclusive". Returns once the other process holds it.
     LockHolder(const std::wstring& kind, const std::filesystem::path& installation)
-        : HolderProcess(program_folder() / L"lock_holder.exe",
-                        kind + L" \"" + installation.wstring() + L"\"") {}
+        : HolderProcess(program_folder() / L"lock_holder.exe", kind + L" \"" + installation.wstring() + L"\"") {}
 };
 
 }  // namespace valmorine::test

@@ -16,8 +16,7 @@ namespace fs = std::filesystem;
 fs::path install_patcher(const fs::path& folder, const std::wstring& file_name) {
     fs::create_directories(folder);
     const fs::path target = folder / file_name;
-    fs::copy_file(program_folder() / L"ValmorinePatcher.exe", target,
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(program_folder() / L"ValmorinePatcher.exe", target, fs::copy_options::overwrite_existing);
     return target;
 }
 
@@ -34,8 +33,7 @@ BOOL CALLBACK find_box(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &owner);
     wchar_t class_name[16] = {};
     GetClassNameW(window, class_name, 16);
-    if (owner == search->process_id && std::wstring(class_name) == L"#32770" &&
-        IsWindowVisible(window)) {
+    if (owner == search->process_id && std::wstring(class_name) == L"#32770" && IsWindowVisible(window)) {
         search->found = window;
         return FALSE;
     }

@@ -12,11 +12,11 @@ void publish_release(const fs::path& client, const fs::path& publication, std::u
     const fs::path key = fs::path(L"Z:" + widen_ascii(source_folder())) / L"tests" / L"keys" / L"test-private.pem";
     auto quoted = [](const fs::path& path) { return L"\"" + path.wstring() + L"\""; };
     const std::wstring number = std::to_wstring(sequence);
-    const std::uint32_t code = run_program(
-        program_folder() / L"valmorine-builder.exe",
-        L"release --client " + quoted(client) + L" --publication " + quoted(publication) +
-            L" --private-key " + quoted(key) + L" --sequence " + number + L" --release-id r" + number +
-            L" --label Saison_" + number + L" --min-patcher-version 6 --allow-test-key-for-tests");
+    const std::uint32_t code =
+        run_program(program_folder() / L"valmorine-builder.exe",
+                    L"release --client " + quoted(client) + L" --publication " + quoted(publication) +
+                        L" --private-key " + quoted(key) + L" --sequence " + number + L" --release-id r" + number +
+                        L" --label Saison_" + number + L" --min-patcher-version 6 --allow-test-key-for-tests");
     if (code != 0) throw std::runtime_error("the publishing tool failed with " + std::to_string(code));
 }
 

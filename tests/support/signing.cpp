@@ -19,8 +19,8 @@ std::string sign_with_test_key(const std::string& message) {
     auto quoted = [](const std::string& text) { return L"\"" + utf8_to_utf16(text) + L"\""; };
     const fs::path signature_file = dir / L"signature";
     run_linux_program(L"/usr/bin/python3 " + quoted(source + "/tests/tools/sign-rs.py") + L" " +
-                        quoted(source + "/tests/keys/test-private.pem") + L" " +
-                        quoted(unix_path(dir / L"message")) + L" " + quoted(unix_path(signature_file)),
+                          quoted(source + "/tests/keys/test-private.pem") + L" " + quoted(unix_path(dir / L"message")) +
+                          L" " + quoted(unix_path(signature_file)),
                       [&] { return fs::exists(signature_file); });
     const std::string signature = read_bytes(signature_file);
     if (signature.size() != 64) throw std::runtime_error("signature is not 64 bytes");

@@ -35,8 +35,8 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     // Read-only files left by a test would stop the removal.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    for (auto it = fs::recursive_directory_iterator(path_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored)) {
         SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
     }
     fs::remove_all(path_, ignored);
@@ -61,8 +61,7 @@ fs::path program_folder() {
     return fs::path(buffer).parent_path();
 }
 
-ChildProcess::ChildProcess(const fs::path& program, const std::wstring& arguments,
-                           const fs::path& working_folder) {
+ChildProcess::ChildProcess(const fs::path& program, const std::wstring& arguments, const fs::path& working_folder) {
     std::wstring command = L"\"" + program.wstring() + L"\"";
     if (!arguments.empty()) command += L" " + arguments;
     STARTUPINFOW startup{};
@@ -70,8 +69,8 @@ ChildProcess::ChildProcess(const fs::path& program, const std::wstring& argument
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &info)) {
-        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()) +
-                                 " for " + program.string());
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()) + " for " +
+                                 program.string());
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
@@ -102,8 +101,7 @@ void ChildProcess::kill(UINT code) {
     WaitForSingleObject(process_, 10000);
 }
 
-std::uint32_t run_program(const fs::path& program, const std::wstring& arguments,
-                          std::chrono::milliseconds timeout) {
+std::uint32_t run_program(const fs::path& program, const std::wstring& arguments, std::chrono::milliseconds timeout) {
     ChildProcess child(program, arguments);
     return child.wait(timeout);
 }
@@ -114,10 +112,9 @@ bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout)
     while (std::chrono::steady_clock::now() < deadline) {
         HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, name.c_str());
         if (event != nullptr) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            const DWORD result =
-                WaitForSingleObject(event, static_cast<DWORD>(std::max<long long>(0, left.count())));
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const DWORD result = WaitForSingleObject(event, static_cast<DWORD>(std::max<long long>(0, left.count())));
             CloseHandle(event);
             return result == WAIT_OBJECT_0;
         }
@@ -176,11 +173,12 @@ void HolderProcess::release() {
 
 std::uint32_t link_count(const std::filesystem::path& path) {
     const UniqueFile file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      0, nullptr));
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                      nullptr));
     if (!file) throw std::runtime_error("cannot open " + path.string());
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(file.get(), &information)) throw std::runtime_error("no file information for " + path.string());
+    if (!GetFileInformationByHandle(file.get(), &information))
+        throw std::runtime_error("no file information for " + path.string());
     return information.nNumberOfLinks;
 }
 

@@ -93,8 +93,8 @@ public:
     HolderProcess(const HolderProcess&) = delete;
     HolderProcess& operator=(const HolderProcess&) = delete;
 
-    void release();                     // lets the holder end normally, and waits for it
-    void kill() { process_->kill(); }   // the holder dies holding its resource
+    void release();                    // lets the holder end normally, and waits for it
+    void kill() { process_->kill(); }  // the holder dies holding its resource
 
 private:
     HANDLE release_event_ = nullptr;

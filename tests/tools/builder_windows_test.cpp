@@ -2,17 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "core/ascii.h"
 #include "config_export.h"
+#include "core/ascii.h"
 #include "core/version.h"
 #include "formats/self_descriptor.h"
 #include "formats/signed_release.h"
 #include "key_file.h"
 #include "publication_check.h"
 #include "publication_files.h"
+#include "publication_lock.h"
 #include "release_publication.h"
 #include "self_publication.h"
-#include "publication_lock.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 #include "trust/sha256.h"
@@ -41,8 +41,7 @@ TEST(BuilderOnWindows, ReleaseIsAcceptedByThePatcherVerification) {
     builder::publish_release(request, test_key(), notes);
 
     const Release release = verify_release(test::read_bytes(dir / L"pub/manifest.rpm"),
-                                           test::read_bytes(dir / L"pub/manifest.sig"),
-                                           test::test_public_key(), 7);
+                                           test::read_bytes(dir / L"pub/manifest.sig"), test::test_public_key(), 7);
     ASSERT_EQ(release.files.size(), 2u);
     EXPECT_EQ(release.files[0].path, "data/Pack.bin");
     for (const FileEntry& entry : release.files) {
@@ -53,11 +52,11 @@ TEST(BuilderOnWindows, ReleaseIsAcceptedByThePatcherVerification) {
 
 TEST(BuilderOnWindows, PatcherExecutableIsPublishedWithItsOwnVersion) {
     test::TempDir dir;
-    const std::string text =
-        builder::publish_self({test::program_folder() / L"ValmorinePatcher.exe", dir / L"pub", {}, {}}, test_key(), discarded_notes);
-    const SelfDescriptor descriptor = parse_self_descriptor(
-        test::read_bytes(dir / L"pub/self.rpm"), test::read_bytes(dir / L"pub/self.sig"),
-        test::test_public_key(), {.allow_same = true});
+    const std::string text = builder::publish_self(
+        {test::program_folder() / L"ValmorinePatcher.exe", dir / L"pub", {}, {}}, test_key(), discarded_notes);
+    const SelfDescriptor descriptor =
+        parse_self_descriptor(test::read_bytes(dir / L"pub/self.rpm"), test::read_bytes(dir / L"pub/self.sig"),
+                              test::test_public_key(), {.allow_same = true});
     EXPECT_EQ(descriptor.descriptor_text, text);
     EXPECT_EQ(descriptor.version, patcher_version);
     EXPECT_EQ(sha256_file_hex(dir / L"pub/objects" / descriptor.file.sha256), descriptor.file.sha256);
@@ -67,8 +66,7 @@ TEST(BuilderOnWindows, GeneratedKeyRoundTripsThroughItsFile) {
     const KeyPair key = builder::generate_key_pair();
     const KeyPair read = builder::parse_private_key_pem(builder::private_key_pem(key));
     EXPECT_EQ(read.public_point, key.public_point);
-    EXPECT_TRUE(verify_signature("message", builder::sign_message("message", read),
-                                 builder::public_key_text(read)));
+    EXPECT_TRUE(verify_signature("message", builder::sign_message("message", read), builder::public_key_text(read)));
 }
 
 // Wine shows a Linux symlink to a folder as a reparse point, the one kind it can make: the
@@ -83,8 +81,9 @@ TEST(BuilderOnWindows, FolderReparsePointInTheClientIsRefused) {
     EXPECT_FALSE(fs::exists(dir / L"pub/objects" / widen_ascii(sha256_hex("inside the target\n"))));
 
     request.client = test::fixture_path("reparse/link");
-    EXPECT_EQ(test::error_message([&] { builder::publish_release(request, test_key(), notes); })
-                  .rfind("Le dossier client est un lien : ", 0),
+    EXPECT_EQ(test::error_message([&] {
+                  builder::publish_release(request, test_key(), notes);
+              }).rfind("Le dossier client est un lien : ", 0),
               0u);
 }
 
@@ -96,8 +95,9 @@ TEST(BuilderOnWindows, SecondRunIntoOneFolderFailsAtOnce) {
     std::ostringstream notes;
     {
         const builder::PublicationLock held(dir / L"pub");
-        EXPECT_EQ(test::error_message([&] { builder::publish_release(request, test_key(), notes); })
-                      .rfind("Publication deja en cours dans ce dossier : le verrou ", 0),
+        EXPECT_EQ(test::error_message([&] {
+                      builder::publish_release(request, test_key(), notes);
+                  }).rfind("Publication deja en cours dans ce dossier : le verrou ", 0),
                   0u);
     }
     builder::publish_release(request, test_key(), notes);
@@ -117,20 +117,24 @@ TEST(BuilderOnWindows, PatcherTrustingAnotherKeyIsNotPublished) {
         HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
         ASSERT_NE(update, nullptr);
         std::string key = other;
-        ASSERT_TRUE(UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(40003), MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
-                                    key.data(), static_cast<DWORD>(key.size())));
+        ASSERT_TRUE(UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(40003),
+                                    MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), key.data(),
+                                    static_cast<DWORD>(key.size())));
         ASSERT_TRUE(EndUpdateResourceW(update, FALSE));
     }
-    const std::string message = test::error_message(
-        [&] { builder::publish_self({copy, dir / L"pub", {}, {}}, test_key(), discarded_notes); });
+    const std::string message = test::error_message([&] {
+        builder::publish_self({copy, dir / L"pub", {}, {}}, test_key(), discarded_notes);
+    });
     EXPECT_EQ(message.rfind("Cle de confiance differente : ", 0), 0u) << message;
     EXPECT_NE(message.find("fait confiance a la cle " + other.substr(0, 16)), std::string::npos) << message;
     EXPECT_FALSE(fs::exists(dir / L"pub/self.rpm"));
 
     test::write_bytes(dir / L"not-a-patcher.exe", "MZ but nothing else");
-    EXPECT_EQ(test::error_message([&] { builder::publish_self({dir / L"not-a-patcher.exe", dir / L"pub", {}, {}}, test_key(), discarded_notes); })
-                  .rfind("Pas un executable Windows (image PE)", 0),
-              0u);
+    EXPECT_EQ(
+        test::error_message([&] {
+            builder::publish_self({dir / L"not-a-patcher.exe", dir / L"pub", {}, {}}, test_key(), discarded_notes);
+        }).rfind("Pas un executable Windows (image PE)", 0),
+        0u);
 }
 
 struct ExportCase {
@@ -161,12 +165,13 @@ TEST_P(ExportedConfigLoadsBack, ToTheSameRecord) {
 INSTANTIATE_TEST_SUITE_P(
     Builder, ExportedConfigLoadsBack,
     testing::Values(
-        ExportCase{"Public", {"https://patch.example.org/game/", VALMORINE_TEST_PUBLIC_KEY,
-                              "https://www.example.org/", std::string("10.0.0.7"), 11002, true, false}},
-        ExportCase{"DefaultAuthHost", {"https://patch.example.org/", VALMORINE_TEST_PUBLIC_KEY, "",
-                                       std::nullopt, 11000, true, false}},
-        ExportCase{"LocalDevelopment", {"http://127.0.0.1:8787/", VALMORINE_TEST_PUBLIC_KEY, "",
-                                        std::nullopt, 11000, false, true}}),
+        ExportCase{"Public",
+                   {"https://patch.example.org/game/", VALMORINE_TEST_PUBLIC_KEY, "https://www.example.org/",
+                    std::string("10.0.0.7"), 11002, true, false}},
+        ExportCase{"DefaultAuthHost",
+                   {"https://patch.example.org/", VALMORINE_TEST_PUBLIC_KEY, "", std::nullopt, 11000, true, false}},
+        ExportCase{"LocalDevelopment",
+                   {"http://127.0.0.1:8787/", VALMORINE_TEST_PUBLIC_KEY, "", std::nullopt, 11000, false, true}}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace

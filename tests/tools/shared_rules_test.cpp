@@ -10,13 +10,13 @@
 
 #include "config/config.h"
 #include "config_export.h"
+#include "content_publication.h"
 #include "core/ascii.h"
 #include "core/version.h"
 #include "formats/launcher_content.h"
 #include "formats/manifest.h"
 #include "formats/self_descriptor.h"
 #include "key_file.h"
-#include "content_publication.h"
 #include "publication_files.h"
 #include "release_publication.h"
 #include "self_publication.h"
@@ -76,7 +76,7 @@ TEST_P(SharedConfigRules, ToolAndPatcherGiveOneVerdict) {
         validate_auth_config(config);
     });
 
-    builder::ExportedConfig exported{config.url, config.public_key, config.website, config.auth_host,
+    builder::ExportedConfig exported{config.url,       config.public_key,           config.website,    config.auth_host,
                                      config.auth_port, config.server_authorization, config.development};
     std::string written;
     const std::string tool = verdict_of([&] { written = builder::config_file_text(exported); });
@@ -94,31 +94,38 @@ TEST_P(SharedConfigRules, ToolAndPatcherGiveOneVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, SharedConfigRules,
-    testing::Values(
-        ConfigCase{"Valid", [](Config&) {}},
-        ConfigCase{"DevelopmentLoopback", [](Config& c) { c.url = "http://127.0.0.1:8787/"; c.development = true; }},
-        ConfigCase{"PlainHttpInProduction", [](Config& c) { c.url = "http://updates.example.com/"; }},
-        ConfigCase{"PercentEncoded", [](Config& c) { c.url = "https://updates.example/a%20b/"; }},
-        ConfigCase{"DollarInHost", [](Config& c) { c.url = "https://up$dates.example/"; }},
-        ConfigCase{"Query", [](Config& c) { c.url = "https://updates.example.com/?a=1"; }},
-        ConfigCase{"OtherScheme", [](Config& c) { c.url = "ftp://updates.example.com/"; }},
-        ConfigCase{"PortTooLarge", [](Config& c) { c.url = "https://updates.example.com:70000/"; }},
-        ConfigCase{"PortNotNumeric", [](Config& c) { c.url = "https://updates.example.com:x/"; }},
-        ConfigCase{"UpperCaseScheme", [](Config& c) { c.url = "HTTPS://updates.example.com/"; }},
-        ConfigCase{"NoUrl", [](Config& c) { c.url.clear(); }},
-        ConfigCase{"ShortKey", [](Config& c) { c.public_key.pop_back(); }},
-        ConfigCase{"UpperCaseKey", [](Config& c) { c.public_key[0] = 'A'; }},
-        ConfigCase{"WebsiteOverHttp", [](Config& c) { c.website = "http://www.example.com/"; }},
-        ConfigCase{"WebsiteWithFragment", [](Config& c) { c.website = "https://www.example.com/#news"; }},
-        ConfigCase{"NoTicketsInProduction", [](Config& c) { c.server_authorization = false; }},
-        ConfigCase{"NoTicketsInDevelopment",
-                   [](Config& c) { c.server_authorization = false; c.development = true; c.auth_host.clear(); }},
-        ConfigCase{"AuthHostWithSpace", [](Config& c) { c.auth_host = "10.0.0.2 x"; }},
-        ConfigCase{"AuthPortZero", [](Config& c) { c.auth_port = 0; }},
-        ConfigCase{"AuthPortTooLarge", [](Config& c) { c.auth_port = 65536; }},
-        ConfigCase{"PortWithTwoColons", [](Config& c) { c.url = "https://updates.example.com:1:2/"; }},
-        ConfigCase{"EmptyPort", [](Config& c) { c.url = "https://updates.example.com:/"; }},
-        ConfigCase{"NothingAfterTheScheme", [](Config& c) { c.url = "https://"; }}),
+    testing::Values(ConfigCase{"Valid", [](Config&) {}},
+                    ConfigCase{"DevelopmentLoopback",
+                               [](Config& c) {
+                                   c.url = "http://127.0.0.1:8787/";
+                                   c.development = true;
+                               }},
+                    ConfigCase{"PlainHttpInProduction", [](Config& c) { c.url = "http://updates.example.com/"; }},
+                    ConfigCase{"PercentEncoded", [](Config& c) { c.url = "https://updates.example/a%20b/"; }},
+                    ConfigCase{"DollarInHost", [](Config& c) { c.url = "https://up$dates.example/"; }},
+                    ConfigCase{"Query", [](Config& c) { c.url = "https://updates.example.com/?a=1"; }},
+                    ConfigCase{"OtherScheme", [](Config& c) { c.url = "ftp://updates.example.com/"; }},
+                    ConfigCase{"PortTooLarge", [](Config& c) { c.url = "https://updates.example.com:70000/"; }},
+                    ConfigCase{"PortNotNumeric", [](Config& c) { c.url = "https://updates.example.com:x/"; }},
+                    ConfigCase{"UpperCaseScheme", [](Config& c) { c.url = "HTTPS://updates.example.com/"; }},
+                    ConfigCase{"NoUrl", [](Config& c) { c.url.clear(); }},
+                    ConfigCase{"ShortKey", [](Config& c) { c.public_key.pop_back(); }},
+                    ConfigCase{"UpperCaseKey", [](Config& c) { c.public_key[0] = 'A'; }},
+                    ConfigCase{"WebsiteOverHttp", [](Config& c) { c.website = "http://www.example.com/"; }},
+                    ConfigCase{"WebsiteWithFragment", [](Config& c) { c.website = "https://www.example.com/#news"; }},
+                    ConfigCase{"NoTicketsInProduction", [](Config& c) { c.server_authorization = false; }},
+                    ConfigCase{"NoTicketsInDevelopment",
+                               [](Config& c) {
+                                   c.server_authorization = false;
+                                   c.development = true;
+                                   c.auth_host.clear();
+                               }},
+                    ConfigCase{"AuthHostWithSpace", [](Config& c) { c.auth_host = "10.0.0.2 x"; }},
+                    ConfigCase{"AuthPortZero", [](Config& c) { c.auth_port = 0; }},
+                    ConfigCase{"AuthPortTooLarge", [](Config& c) { c.auth_port = 65536; }},
+                    ConfigCase{"PortWithTwoColons", [](Config& c) { c.url = "https://updates.example.com:1:2/"; }},
+                    ConfigCase{"EmptyPort", [](Config& c) { c.url = "https://updates.example.com:/"; }},
+                    ConfigCase{"NothingAfterTheScheme", [](Config& c) { c.url = "https://"; }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // --- Launcher content ----------------------------------------------------------------------
@@ -130,13 +137,11 @@ TEST_P(SharedLauncherRules, ToolRefusesExactlyWhatThePatcherDoesNotApply) {
     const LauncherTexts initial{"news0", "events0", "status0", "https://site0/"};
     LauncherTexts texts = initial;
     const std::string patcher = verdict_of([&] {
-        apply_launcher_content(text, texts, [](std::string_view url) {
-            WinTransport(url, OriginMode::https_only);
-        });
+        apply_launcher_content(text, texts, [](std::string_view url) { WinTransport(url, OriginMode::https_only); });
     });
-    const bool applied = patcher == accepted &&
-                         (texts.news != initial.news || texts.events != initial.events ||
-                          texts.status_text != initial.status_text || texts.website != initial.website);
+    const bool applied =
+        patcher == accepted && (texts.news != initial.news || texts.events != initial.events ||
+                                texts.status_text != initial.status_text || texts.website != initial.website);
 
     const std::vector<std::string> problems = builder::launcher_content_problems(text);
     EXPECT_EQ(problems.empty(), applied) << (problems.empty() ? patcher : problems[0]);
@@ -146,13 +151,14 @@ TEST_P(SharedLauncherRules, ToolRefusesExactlyWhatThePatcherDoesNotApply) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Contents, SharedLauncherRules,
-    testing::Values("NEWS\tOuverture", "NEWS\t", "NEWS", "TITLE\tx", "STATUS\ta\tb", "EVENTS\t\xC3",
-                    "TITLE\t\xC3", "COMMUNITY\thttps://forum.example.org/",
-                    "COMMUNITY\thttp://forum.example.org/", "COMMUNITY\thttps://forum.example.org/a%20b",
-                    "COMMUNITY\thttps://forum.example.org:99999/", "COMMUNITY\tftp://forum.example.org/",
-                    "COMMUNITY\thttps://user@forum.example.org/", "COMMUNITY\tforum.example.org"));
+INSTANTIATE_TEST_SUITE_P(Contents, SharedLauncherRules,
+                         testing::Values("NEWS\tOuverture", "NEWS\t", "NEWS", "TITLE\tx", "STATUS\ta\tb",
+                                         "EVENTS\t\xC3", "TITLE\t\xC3", "COMMUNITY\thttps://forum.example.org/",
+                                         "COMMUNITY\thttp://forum.example.org/",
+                                         "COMMUNITY\thttps://forum.example.org/a%20b",
+                                         "COMMUNITY\thttps://forum.example.org:99999/",
+                                         "COMMUNITY\tftp://forum.example.org/",
+                                         "COMMUNITY\thttps://user@forum.example.org/", "COMMUNITY\tforum.example.org"));
 
 // --- Manifest paths and self descriptors ---------------------------------------------------
 
@@ -182,8 +188,8 @@ TEST_P(SharedPathRules, ToolRefusesAClientFileWithThePatchersMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, SharedPathRules,
-                         testing::Values("extra.exe", "valmorine.ini", "manifest.rpm", "Self.Sig",
-                                         "a+b.txt", "ws2_32.dll"));
+                         testing::Values("extra.exe", "valmorine.ini", "manifest.rpm", "Self.Sig", "a+b.txt",
+                                         "ws2_32.dll"));
 
 struct DescriptorCase {
     const char* name;
@@ -202,11 +208,10 @@ TEST_P(SharedDescriptorRules, ToolRefusesWhatEveryPatcherRefuses) {
     // this build's own executable does.
     const fs::path executable = dir / L"ValmorinePatcher.exe";
     fs::copy_file(test::program_folder() / L"ValmorinePatcher.exe", executable);
-    const std::string text = self_descriptor_text(c.version, c.min_version, fs::file_size(executable),
-                                                  sha256_file_hex(executable));
-    const std::string patcher = verdict_of([&] {
-        parse_self_descriptor_fields(text, patcher_version, {.allow_same = true, .allow_older = true});
-    });
+    const std::string text =
+        self_descriptor_text(c.version, c.min_version, fs::file_size(executable), sha256_file_hex(executable));
+    const std::string patcher = verdict_of(
+        [&] { parse_self_descriptor_fields(text, patcher_version, {.allow_same = true, .allow_older = true}); });
     ASSERT_NE(patcher, accepted);
     const std::string tool = verdict_of([&] {
         builder::publish_self({executable, dir / L"pub", c.version, c.min_version}, test_key(), discarded_notes);
@@ -215,11 +220,11 @@ TEST_P(SharedDescriptorRules, ToolRefusesWhatEveryPatcherRefuses) {
     EXPECT_FALSE(fs::exists(dir / L"pub/self.rpm"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Descriptors, SharedDescriptorRules,
-    testing::Values(DescriptorCase{"MinimumZero", patcher_version, 0},
-                    DescriptorCase{"MinimumAboveTheRunningPatcher", patcher_version, patcher_version + 1}),
-    [](const auto& test_case) { return std::string(test_case.param.name); });
+INSTANTIATE_TEST_SUITE_P(Descriptors, SharedDescriptorRules,
+                         testing::Values(DescriptorCase{"MinimumZero", patcher_version, 0},
+                                         DescriptorCase{"MinimumAboveTheRunningPatcher", patcher_version,
+                                                        patcher_version + 1}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace valmorine

@@ -41,8 +41,7 @@ TEST(DownloadDecisions, PartialFileAction) {
         {true, 1, 0, PartialAction::discard},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(partial_action(c.exists, c.held, c.size), c.action)
-            << c.exists << " " << c.held << "/" << c.size;
+        EXPECT_EQ(partial_action(c.exists, c.held, c.size), c.action) << c.exists << " " << c.held << "/" << c.size;
     }
 }
 
@@ -56,22 +55,21 @@ TEST(DownloadDecisions, RequestHeadersAskForIdentityAndAnOpenRange) {
     EXPECT_EQ(object_request_headers(0), L"Accept-Encoding: identity\r\n");
     EXPECT_EQ(object_request_headers(0).size(), 27u);
     EXPECT_EQ(object_request_headers(1000), L"Accept-Encoding: identity\r\nRange: bytes=1000-\r\n");
-    EXPECT_EQ(object_request_headers(max64),
-              L"Accept-Encoding: identity\r\nRange: bytes=18446744073709551615-\r\n");
+    EXPECT_EQ(object_request_headers(max64), L"Accept-Encoding: identity\r\nRange: bytes=18446744073709551615-\r\n");
 }
 
 TEST(DownloadDecisions, StatusDecidesWhereTheBodyStarts) {
     struct Case {
         std::uint32_t status;
         std::uint64_t offset;
-        std::uint64_t start;    // when accepted
+        std::uint64_t start;  // when accepted
         bool accepted;
     };
     const Case cases[] = {
-        {200, 0, 0, true},     {200, 1000, 0, true},  // a whole object replaces the partial file
-        {206, 1000, 1000, true}, {206, 0, 0, false},  // a part nobody asked for
-        {204, 0, 0, false},    {301, 0, 0, false},   {302, 1000, 0, false}, {304, 1000, 0, false},
-        {404, 0, 0, false},    {416, 1000, 0, false}, {500, 0, 0, false},   {503, 1000, 0, false},
+        {200, 0, 0, true},       {200, 1000, 0, true},  // a whole object replaces the partial file
+        {206, 1000, 1000, true}, {206, 0, 0, false},    // a part nobody asked for
+        {204, 0, 0, false},      {301, 0, 0, false},    {302, 1000, 0, false}, {304, 1000, 0, false},
+        {404, 0, 0, false},      {416, 1000, 0, false}, {500, 0, 0, false},    {503, 1000, 0, false},
     };
     for (const Case& c : cases) {
         std::uint64_t start = max64;
@@ -113,10 +111,8 @@ TEST(DownloadDecisions, ContentRangeMustBeExactlyTheRemainder) {
         {"bytes 5000-4999/5000", 5000, 5000, false},
     };
     for (const Case& c : cases) {
-        const std::string message =
-            error_message([&] { check_content_range(c.header, c.offset, c.size); });
-        EXPECT_EQ(message, c.accepted ? no_error : "Content-Range invalide pour reprise")
-            << "\"" << c.header << "\"";
+        const std::string message = error_message([&] { check_content_range(c.header, c.offset, c.size); });
+        EXPECT_EQ(message, c.accepted ? no_error : "Content-Range invalide pour reprise") << "\"" << c.header << "\"";
     }
 }
 
@@ -124,7 +120,7 @@ TEST(DownloadDecisions, NumericHeaders) {
     struct Case {
         std::string text;
         std::uint64_t value;
-        const char* message;   // no_error when accepted
+        const char* message;  // no_error when accepted
     };
     const char* invalid = "Entete HTTP numerique invalide";
     const char* too_large = "Entete HTTP hors limites";
@@ -164,18 +160,16 @@ TEST(DownloadDecisions, ContentLengthMustEqualTheMissingBytes) {
     EXPECT_EQ(error_message([] { check_content_length("5000", 4000); }), "Taille HTTP incompatible");
     EXPECT_EQ(error_message([] { check_content_length("3999", 4000); }), "Taille HTTP incompatible");
     EXPECT_EQ(error_message([] { check_content_length("+4000", 4000); }), "Entete HTTP numerique invalide");
-    EXPECT_EQ(error_message([] { check_content_length("99999999999999999999", 4000); }),
-              "Entete HTTP hors limites");
+    EXPECT_EQ(error_message([] { check_content_length("99999999999999999999", 4000); }), "Entete HTTP hors limites");
 }
 
 TEST(DownloadDecisions, OnlyTheIdentityEncodingPasses) {
     for (const char* accepted : {"", "identity"}) {
         EXPECT_EQ(error_message([&] { check_content_encoding(accepted); }), no_error) << accepted;
     }
-    for (const char* refused : {"gzip", "br", "deflate", "Identity", "IDENTITY", " identity",
-                                "identity ", "identity, gzip"}) {
-        EXPECT_EQ(error_message([&] { check_content_encoding(refused); }), "Transformation HTTP interdite")
-            << refused;
+    for (const char* refused :
+         {"gzip", "br", "deflate", "Identity", "IDENTITY", " identity", "identity ", "identity, gzip"}) {
+        EXPECT_EQ(error_message([&] { check_content_encoding(refused); }), "Transformation HTTP interdite") << refused;
     }
 }
 
@@ -185,11 +179,12 @@ TEST(DownloadDecisions, NoBlockGoesPastTheObjectSize) {
     EXPECT_EQ(error_message([] { check_block_fits(5000, 0, 5000); }), no_error);
     EXPECT_EQ(error_message([] { check_block_fits(0, 0, 0); }), no_error);
     EXPECT_EQ(error_message([] { check_block_fits(max64 - 1, 1, max64); }), no_error);
-    for (const auto& [offset, read, size] :
-         {std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>{0, 5001, 5000},
-          {5000, 1, 5000}, {4999, 65536, 5000}, {0, 1, 0}, {max64, 65536, max64}}) {
-        EXPECT_EQ(error_message([&] { check_block_fits(offset, read, size); }),
-                  "Objet plus grand que le manifeste")
+    for (const auto& [offset, read, size] : {std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>{0, 5001, 5000},
+                                             {5000, 1, 5000},
+                                             {4999, 65536, 5000},
+                                             {0, 1, 0},
+                                             {max64, 65536, max64}}) {
+        EXPECT_EQ(error_message([&] { check_block_fits(offset, read, size); }), "Objet plus grand que le manifeste")
             << offset << "+" << read << "/" << size;
     }
 }
@@ -204,7 +199,7 @@ TEST(DownloadDecisions, RetryWaitsGrow) {
 enum class Ending { success, error, http_error, file_system_error };
 
 struct ScriptedAttempt {
-    std::vector<std::uint64_t> transferred;   // the attempt's own records, in order
+    std::vector<std::uint64_t> transferred;  // the attempt's own records, in order
     Ending ending;
 };
 
@@ -212,7 +207,7 @@ struct RetryCase {
     const char* name;
     std::vector<ScriptedAttempt> attempts;
     bool cancel_after_first_record;
-    std::vector<std::uint64_t> held;           // temporary file size seen before each retry
+    std::vector<std::uint64_t> held;  // temporary file size seen before each retry
     // Expected: records as "text done total transferred", waits, failure.
     std::vector<std::string> records;
     std::vector<milliseconds> waits;
@@ -225,8 +220,8 @@ void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
 class RetryLayer : public ::testing::TestWithParam<RetryCase> {};
 
 std::string describe(const Progress& record) {
-    return record.text + " " + std::to_string(record.done) + " " + std::to_string(record.total) +
-           " " + std::to_string(record.transferred);
+    return record.text + " " + std::to_string(record.done) + " " + std::to_string(record.total) + " " +
+           std::to_string(record.transferred);
 }
 
 TEST_P(RetryLayer, CarriesBytesAndRetriesOnlyWhatItShould) {
@@ -255,14 +250,13 @@ TEST_P(RetryLayer, CarriesBytesAndRetriesOnlyWhatItShould) {
     std::vector<std::string> records;
     std::vector<milliseconds> waits;
     std::size_t measured = 0;
-    const RetryEnvironment environment{
-        [&] { return c.held.at(measured++); },
-        [&](milliseconds pause) { waits.push_back(pause); }};
+    const RetryEnvironment environment{[&] { return c.held.at(measured++); },
+                                       [&](milliseconds pause) { waits.push_back(pause); }};
 
     const std::string message = error_message([&] {
-        run_download_attempts(entry, attempt, [&] { return cancel; },
-                              [&](const Progress& record) { records.push_back(describe(record)); },
-                              environment);
+        run_download_attempts(
+            entry, attempt, [&] { return cancel; },
+            [&](const Progress& record) { records.push_back(describe(record)); }, environment);
     });
 
     if (c.message == no_error) {
@@ -277,44 +271,71 @@ TEST_P(RetryLayer, CarriesBytesAndRetriesOnlyWhatItShould) {
 
 const std::string retry = "Nouvelle tentative : data/maps/a.bin ";
 
-INSTANTIATE_TEST_SUITE_P(DownloadDecisions, RetryLayer, ::testing::Values(
-    RetryCase{"first_attempt_succeeds",
-              {{{100, 300, 300}, Ending::success}}, false, {},
-              {"Telechargement 7 9000 100", "Telechargement 7 9000 300", "Telechargement 7 9000 300"},
-              {}, no_error, 1},
-    RetryCase{"bytes_of_failed_attempts_are_carried",
-              {{{100, 250}, Ending::error}, {{50}, Ending::error}, {{10, 20, 20}, Ending::success}},
-              false, {250, 300},
-              {"Telechargement 7 9000 100", "Telechargement 7 9000 250",
-               retry + "250 9000 250",
-               "Telechargement 7 9000 300",
-               retry + "300 9000 300",
-               "Telechargement 7 9000 310", "Telechargement 7 9000 320", "Telechargement 7 9000 320"},
-              {milliseconds(350), milliseconds(700)}, no_error, 3},
-    RetryCase{"failure_before_any_byte",
-              {{{}, Ending::error}, {{}, Ending::error}, {{}, Ending::error}},
-              false, {0, 0},
-              {retry + "0 9000 0", retry + "0 9000 0"},
-              {milliseconds(350), milliseconds(700)}, "attempt 3", 3},
-    RetryCase{"the_third_failure_is_rethrown_unchanged",
-              {{{}, Ending::http_error}, {{}, Ending::http_error}, {{5}, Ending::http_error}},
-              false, {1000, 1000},
-              {retry + "1000 9000 0", retry + "1000 9000 0", "Telechargement 7 9000 5"},
-              {milliseconds(350), milliseconds(700)}, "Serveur de mises a jour : HTTP 503", 3},
-    RetryCase{"cancellation_is_never_retried",
-              {{{4096}, Ending::error}}, true, {},
-              {"Telechargement 7 9000 4096"}, {}, "attempt 1", 1},
-    RetryCase{"other_exceptions_pass_through",
-              {{{10}, Ending::file_system_error}}, false, {},
-              {"Telechargement 7 9000 10"}, {}, "file_size", 1}));
+INSTANTIATE_TEST_SUITE_P(
+    DownloadDecisions, RetryLayer,
+    ::testing::Values(RetryCase{"first_attempt_succeeds",
+                                {{{100, 300, 300}, Ending::success}},
+                                false,
+                                {},
+                                {"Telechargement 7 9000 100", "Telechargement 7 9000 300", "Telechargement 7 9000 300"},
+                                {},
+                                no_error,
+                                1},
+                      RetryCase{"bytes_of_failed_attempts_are_carried",
+                                {{{100, 250}, Ending::error}, {{50}, Ending::error}, {{10, 20, 20}, Ending::success}},
+                                false,
+                                {250, 300},
+                                {"Telechargement 7 9000 100", "Telechargement 7 9000 250", retry + "250 9000 250",
+                                 "Telechargement 7 9000 300", retry + "300 9000 300", "Telechargement 7 9000 310",
+                                 "Telechargement 7 9000 320", "Telechargement 7 9000 320"},
+                                {milliseconds(350), milliseconds(700)},
+                                no_error,
+                                3},
+                      RetryCase{"failure_before_any_byte",
+                                {{{}, Ending::error}, {{}, Ending::error}, {{}, Ending::error}},
+                                false,
+                                {0, 0},
+                                {retry + "0 9000 0", retry + "0 9000 0"},
+                                {milliseconds(350), milliseconds(700)},
+                                "attempt 3",
+                                3},
+                      RetryCase{"the_third_failure_is_rethrown_unchanged",
+                                {{{}, Ending::http_error}, {{}, Ending::http_error}, {{5}, Ending::http_error}},
+                                false,
+                                {1000, 1000},
+                                {retry + "1000 9000 0", retry + "1000 9000 0", "Telechargement 7 9000 5"},
+                                {milliseconds(350), milliseconds(700)},
+                                "Serveur de mises a jour : HTTP 503",
+                                3},
+                      RetryCase{"cancellation_is_never_retried",
+                                {{{4096}, Ending::error}},
+                                true,
+                                {},
+                                {"Telechargement 7 9000 4096"},
+                                {},
+                                "attempt 1",
+                                1},
+                      RetryCase{"other_exceptions_pass_through",
+                                {{{10}, Ending::file_system_error}},
+                                false,
+                                {},
+                                {"Telechargement 7 9000 10"},
+                                {},
+                                "file_size",
+                                1}));
 
 TEST(DownloadDecisions, RethrowsTheSameExceptionObjectType) {
     const FileEntry entry{"a.bin", std::string(64, 'a'), 1};
     int run = 0;
     const RetryEnvironment environment{[] { return std::uint64_t{0}; }, [](milliseconds) {}};
     try {
-        run_download_attempts(entry, [&](const ProgressCallback&) { ++run; throw HttpError(404); },
-                              [] { return false; }, [](const Progress&) {}, environment);
+        run_download_attempts(
+            entry,
+            [&](const ProgressCallback&) {
+                ++run;
+                throw HttpError(404);
+            },
+            [] { return false; }, [](const Progress&) {}, environment);
         ADD_FAILURE() << "no exception";
     } catch (const HttpError& failure) {
         EXPECT_EQ(failure.status(), 404);

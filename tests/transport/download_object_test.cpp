@@ -52,9 +52,7 @@ protected:
         }
         return found;
     }
-    std::vector<Progress> retries() const {
-        return with_text(std::string("Nouvelle tentative : ") + entry_path);
-    }
+    std::vector<Progress> retries() const { return with_text(std::string("Nouvelle tentative : ") + entry_path); }
     bool temporary_exists() const {
         std::error_code ignored;
         return fs::exists(temporary, ignored);
@@ -70,8 +68,7 @@ protected:
 
 // The "Telechargement" records of one attempt that started with `resumed` bytes in the file
 // and no earlier failure: after every read, the final read of 0 bytes included.
-void expect_block_records(const std::vector<Progress>& records, std::uint64_t resumed,
-                          std::uint64_t size) {
+void expect_block_records(const std::vector<Progress>& records, std::uint64_t resumed, std::uint64_t size) {
     ASSERT_GE(records.size(), 2u);
     std::uint64_t previous = resumed;
     for (const Progress& record : records) {
@@ -242,7 +239,7 @@ TEST_F(DownloadObject, EmptyObjectGivesOneRecordOfZeros) {
 struct RefusedCase {
     const char* name;
     const char* response;
-    std::size_t partial;    // bytes of the object already in the temporary file
+    std::size_t partial;  // bytes of the object already in the temporary file
     const char* message;
 };
 
@@ -264,9 +261,9 @@ TEST_P(RefusedAnswer, IsRetriedTwiceThenReported) {
 
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
-    const std::vector<std::string> range =
-        c.partial == 0 ? std::vector<std::string>{}
-                       : std::vector<std::string>{"bytes=" + std::to_string(c.partial) + "-"};
+    const std::vector<std::string> range = c.partial == 0
+                                               ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"bytes=" + std::to_string(c.partial) + "-"};
     for (const RecordedRequest& request : requests) EXPECT_EQ(request.values("Range"), range);
 
     // Nothing was written, and the partial file is kept as it was.
@@ -283,42 +280,46 @@ TEST_P(RefusedAnswer, IsRetriedTwiceThenReported) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DownloadObject, RefusedAnswer, ::testing::Values(
-    RefusedCase{"unavailable", R"({"status": 503, "body": "busy"})", 0,
-                "Objet indisponible ou statut HTTP invalide"},
-    RefusedCase{"not_found_while_resuming", R"({"status": 404})", 1000,
-                "Objet indisponible ou statut HTTP invalide"},
-    RefusedCase{"redirect_not_followed", R"({"status": 302, "redirect": "/elsewhere"})", 0,
-                "Objet indisponible ou statut HTTP invalide"},
-    RefusedCase{"part_without_a_range_request",
-                R"({"status": 206, "body_file": "object.bin", "headers": [["Content-Range", "bytes 0-4999/5000"]]})",
-                0, "Objet indisponible ou statut HTTP invalide"},
-    RefusedCase{"range_with_unknown_total",
-                R"({"status": 206, "body_file": "tail.bin", "headers": [["Content-Range", "bytes 1000-4999/*"]]})",
-                1000, "Content-Range invalide pour reprise"},
-    RefusedCase{"range_from_the_start",
-                R"({"status": 206, "body_file": "object.bin", "headers": [["Content-Range", "bytes 0-4999/5000"]]})",
-                1000, "Content-Range invalide pour reprise"},
-    RefusedCase{"range_missing", R"({"status": 206, "body_file": "tail.bin"})", 1000,
-                "Content-Range invalide pour reprise"},
-    RefusedCase{"length_one_short", R"({"body_file": "object.bin", "content_length": 4999})", 0,
-                "Taille HTTP incompatible"},
-    RefusedCase{"length_of_the_whole_while_resuming",
-                R"({"status": 206, "body_file": "tail.bin", "content_length": 5000,
+INSTANTIATE_TEST_SUITE_P(
+    DownloadObject, RefusedAnswer,
+    ::testing::Values(
+        RefusedCase{"unavailable", R"({"status": 503, "body": "busy"})", 0,
+                    "Objet indisponible ou statut HTTP invalide"},
+        RefusedCase{"not_found_while_resuming", R"({"status": 404})", 1000,
+                    "Objet indisponible ou statut HTTP invalide"},
+        RefusedCase{"redirect_not_followed", R"({"status": 302, "redirect": "/elsewhere"})", 0,
+                    "Objet indisponible ou statut HTTP invalide"},
+        RefusedCase{
+            "part_without_a_range_request",
+            R"({"status": 206, "body_file": "object.bin", "headers": [["Content-Range", "bytes 0-4999/5000"]]})", 0,
+            "Objet indisponible ou statut HTTP invalide"},
+        RefusedCase{"range_with_unknown_total",
+                    R"({"status": 206, "body_file": "tail.bin", "headers": [["Content-Range", "bytes 1000-4999/*"]]})",
+                    1000, "Content-Range invalide pour reprise"},
+        RefusedCase{
+            "range_from_the_start",
+            R"({"status": 206, "body_file": "object.bin", "headers": [["Content-Range", "bytes 0-4999/5000"]]})", 1000,
+            "Content-Range invalide pour reprise"},
+        RefusedCase{"range_missing", R"({"status": 206, "body_file": "tail.bin"})", 1000,
+                    "Content-Range invalide pour reprise"},
+        RefusedCase{"length_one_short", R"({"body_file": "object.bin", "content_length": 4999})", 0,
+                    "Taille HTTP incompatible"},
+        RefusedCase{"length_of_the_whole_while_resuming",
+                    R"({"status": 206, "body_file": "tail.bin", "content_length": 5000,
                     "headers": [["Content-Range", "bytes 1000-4999/5000"]]})",
-                1000, "Taille HTTP incompatible"},
-    // Without a length, so that the encoding itself is what is refused.
-    RefusedCase{"compressed", R"({"body_file": "object.bin", "encoding": "gzip", "content_length": false})",
-                0, "Transformation HTTP interdite"},
-    RefusedCase{"identity_with_a_capital",
-                R"({"body_file": "object.bin", "headers": [["Content-Encoding", "Identity"]]})", 0,
-                "Transformation HTTP interdite"}));
+                    1000, "Taille HTTP incompatible"},
+        // Without a length, so that the encoding itself is what is refused.
+        RefusedCase{"compressed", R"({"body_file": "object.bin", "encoding": "gzip", "content_length": false})", 0,
+                    "Transformation HTTP interdite"},
+        RefusedCase{"identity_with_a_capital",
+                    R"({"body_file": "object.bin", "headers": [["Content-Encoding", "Identity"]]})", 0,
+                    "Transformation HTTP interdite"}));
 
 TEST_F(DownloadObject, IdentityEncodingIsAccepted) {
     const std::string body = test::patterned_bytes(5000);
     const FileEntry entry = entry_for(body);
-    ScriptedServer server(script_for(entry,
-        R"({"body_file": "object.bin", "headers": [["Content-Encoding", "identity"]]})"));
+    ScriptedServer server(
+        script_for(entry, R"({"body_file": "object.bin", "headers": [["Content-Encoding", "identity"]]})"));
     test::write_bytes(server.folder() / L"object.bin", body);
     WinTransport transport(server.url("/"), OriginMode::development);
 
@@ -344,8 +345,9 @@ TEST_F(DownloadObject, ResetMidBodyIsRetriedFromWhereItStopped) {
     const std::string body = test::patterned_bytes(300000);
     const FileEntry entry = entry_for(body);
     // The second answer serves whatever range is asked for, like a real server.
-    ScriptedServer server(script_for(entry,
-        R"({"body_file": "object.bin", "drop": "mid_body", "drop_after": 100000, "drop_delay_ms": 500},
+    ScriptedServer server(
+        script_for(entry,
+                   R"({"body_file": "object.bin", "drop": "mid_body", "drop_after": 100000, "drop_delay_ms": 500},
            {"body_file": "object.bin", "ranges": true})"));
     test::write_bytes(server.folder() / L"object.bin", body);
     WinTransport transport(server.url("/"), OriginMode::development);
@@ -381,8 +383,8 @@ TEST_F(DownloadObject, ResetMidBodyIsRetriedFromWhereItStopped) {
 TEST_F(DownloadObject, ResetOnEveryAttemptKeepsWhatArrived) {
     const std::string body = test::patterned_bytes(300000);
     const FileEntry entry = entry_for(body);
-    ScriptedServer server(script_for(entry,
-        R"({"body_file": "object.bin", "drop": "mid_body", "drop_after": 1000, "drop_delay_ms": 300})"));
+    ScriptedServer server(script_for(
+        entry, R"({"body_file": "object.bin", "drop": "mid_body", "drop_after": 1000, "drop_delay_ms": 300})"));
     test::write_bytes(server.folder() / L"object.bin", body);
     WinTransport transport(server.url("/"), OriginMode::development);
 
@@ -401,7 +403,7 @@ TEST_F(DownloadObject, CancellationStopsAtTheNextBlockAndKeepsThePartialFile) {
     const std::string body = test::patterned_bytes(400000);
     const FileEntry entry = entry_for(body);
     ScriptedServer server(script_for(entry,
-        R"({"body_file": "object.bin", "chunk_size": 8192, "chunk_delay_ms": 20},
+                                     R"({"body_file": "object.bin", "chunk_size": 8192, "chunk_delay_ms": 20},
            {"body_file": "object.bin", "ranges": true})"));
     test::write_bytes(server.folder() / L"object.bin", body);
     WinTransport transport(server.url("/"), OriginMode::development);
@@ -449,8 +451,8 @@ TEST_F(DownloadObject, LockedTemporaryFileIsReported) {
     const std::string body = test::patterned_bytes(5000);
     const FileEntry entry = entry_for(body);
     test::write_bytes(temporary, body.substr(0, 1000));
-    const UniqueFile holder(CreateFileW(temporary.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueFile holder(
+        CreateFileW(temporary.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     ASSERT_TRUE(holder);
     ScriptedServer server(script_for(entry, R"({"status": 206, "body_file": "tail.bin",
         "headers": [["Content-Range", "bytes 1000-4999/5000"]]})"));
@@ -477,8 +479,7 @@ TEST_F(DownloadObject, MalformedDigestMakesNoRequest) {
     const std::string body = "abc";
     ScriptedServer server("{}");
     WinTransport transport(server.url("/"), OriginMode::development);
-    for (const std::string& digest :
-         {std::string(64, 'A'), "../" + std::string(61, 'a')}) {
+    for (const std::string& digest : {std::string(64, 'A'), "../" + std::string(61, 'a')}) {
         records.clear();
         EXPECT_EQ(failure_of(transport, FileEntry{entry_path, digest, 3}), "SHA-256 invalide") << digest;
         EXPECT_EQ(retries().size(), 2u);

@@ -32,8 +32,8 @@ TEST(Https, RefusesACertificateNoStoreTrusts) {
     ScriptedServer server(R"({"/manifest.rpm": [{"body": "release"}]})", ServerTls::untrusted);
     WinTransport transport(server.url("/"), OriginMode::https_only);
 
-    EXPECT_TRUE(test::is_platform_failure(
-        error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), test::tls_prefix));
+    EXPECT_TRUE(test::is_platform_failure(error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }),
+                                          test::tls_prefix));
     // The request itself never left the client.
     EXPECT_TRUE(server.requests().empty());
 }
@@ -52,8 +52,7 @@ TEST(Https, AnswersWithAStatusAreStillHttpErrors) {
 TEST(Https, DownloadsAndResumesAnObject) {
     const std::string body = test::patterned_bytes(200000);
     const FileEntry entry{"data/a.bin", sha256_hex(body), body.size()};
-    ScriptedServer server("{\"/pub/objects/" + entry.sha256 +
-                              R"(": [{"body_file": "object.bin", "ranges": true}]})",
+    ScriptedServer server("{\"/pub/objects/" + entry.sha256 + R"(": [{"body_file": "object.bin", "ranges": true}]})",
                           ServerTls::trusted);
     test::write_bytes(server.folder() / L"object.bin", body);
     test::TempDir staging;
@@ -62,8 +61,8 @@ TEST(Https, DownloadsAndResumesAnObject) {
     WinTransport transport(server.url("/pub/"), OriginMode::https_only);
 
     std::uint64_t transferred = 0;
-    transport.download_object(entry, temporary, [] { return false; },
-                              [&](const Progress& record) { transferred = record.transferred; });
+    transport.download_object(
+        entry, temporary, [] { return false; }, [&](const Progress& record) { transferred = record.transferred; });
 
     EXPECT_EQ(test::read_bytes(temporary), body);
     EXPECT_EQ(transferred, body.size() - 70000);

@@ -25,7 +25,8 @@ std::string map_route() { return "/blocks/" + entry.sha256; }
 std::string object_route() { return "/objects/" + entry.sha256; }
 
 TEST(BlockMapFetch, ReturnsTheMapOrNothingWhenThereIsNone) {
-    ScriptedServer server("{\"" + map_route() + "\": [{\"body\": \"map bytes\"}, {\"status\": 404}, {\"status\": 503}]}");
+    ScriptedServer server("{\"" + map_route() +
+                          "\": [{\"body\": \"map bytes\"}, {\"status\": 404}, {\"status\": 503}]}");
     WinTransport transport(server.url("/"), OriginMode::development);
     EXPECT_EQ(transport.fetch_block_map(entry), std::optional<std::string>("map bytes"));
     EXPECT_EQ(transport.fetch_block_map(entry), std::nullopt);
@@ -62,8 +63,8 @@ TEST_P(RangeFetch, TakesOnlyTheExactRange) {
     WinTransport transport(server.url("/"), OriginMode::development);
     std::string received;
     const std::string failure = error_message([&] {
-        transport.fetch_range(entry, {1000, 1000}, [&](std::string_view bytes) { received += bytes; },
-                              [] { return false; });
+        transport.fetch_range(
+            entry, {1000, 1000}, [&](std::string_view bytes) { received += bytes; }, [] { return false; });
     });
     EXPECT_EQ(failure, answer.failure);
     if (answer.failure == test::no_error) {
@@ -96,11 +97,11 @@ INSTANTIATE_TEST_SUITE_P(
         RangeAnswer{"cut_short",
                     R"({"status": 206, "body_file": "short", "content_length": false, )" + exact_range + "}",
                     "Telechargement partiel"},
-        RangeAnswer{"longer",
-                    R"({"status": 206, "body_file": "whole", "content_length": false, )" + exact_range + "}",
+        RangeAnswer{"longer", R"({"status": 206, "body_file": "whole", "content_length": false, )" + exact_range + "}",
                     "Objet plus grand que le manifeste"},
         RangeAnswer{"compressed",
-                    R"({"status": 206, "body_file": "range", "encoding": "gzip", "content_length": false, )" + exact_range + "}",
+                    R"({"status": 206, "body_file": "range", "encoding": "gzip", "content_length": false, )" +
+                        exact_range + "}",
                     "Transformation HTTP interdite"},
         RangeAnswer{"not_found", R"({"status": 404})", "Plage refusee par le serveur"}),
     [](const testing::TestParamInfo<RangeAnswer>& case_info) { return std::string(case_info.param.name); });

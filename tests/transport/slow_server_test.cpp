@@ -71,14 +71,14 @@ TEST_P(HeldMetadata, EndsAsATimeOut) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FetchMetadata, HeldMetadata,
-    testing::Values(
-        HoldingServer{"trickle",
-                      R"({"body": ")" + std::string(4000, 'm') + R"(", "chunk_size": 1, "chunk_delay_ms": 200})",
-                      true},
-        HoldingServer{"silent", R"({"body": "never sent", "delay_ms": 600000})", false}),
-    [](const testing::TestParamInfo<HoldingServer>& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(FetchMetadata, HeldMetadata,
+                         testing::Values(HoldingServer{"trickle",
+                                                       R"({"body": ")" + std::string(4000, 'm') +
+                                                           R"(", "chunk_size": 1, "chunk_delay_ms": 200})",
+                                                       true},
+                                         HoldingServer{"silent", R"({"body": "never sent", "delay_ms": 600000})",
+                                                       false}),
+                         [](const testing::TestParamInfo<HoldingServer>& case_info) { return case_info.param.name; });
 
 // A trickling object is cut as a time-out, then retried, and the next attempt resumes after
 // the bytes that did arrive.
@@ -94,8 +94,8 @@ TEST(SlowObject, TrickleIsCutRetriedAndResumed) {
 
     std::vector<Progress> records;
     const auto temporary = staging / L"slow.bin";
-    transport.download_object(entry, temporary, [] { return false; },
-                              [&](const Progress& record) { records.push_back(record); });
+    transport.download_object(
+        entry, temporary, [] { return false; }, [&](const Progress& record) { records.push_back(record); });
 
     EXPECT_EQ(test::read_bytes(temporary), body);
     const auto requests = server.requests();

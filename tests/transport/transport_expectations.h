@@ -7,16 +7,14 @@
 #include <functional>
 #include <regex>
 
-#include "support/test_support.h"
 #include <string>
+#include "support/test_support.h"
 
 #include "core/error.h"
 
 namespace valmorine::test {
 
-
-inline ::testing::AssertionResult is_platform_failure(const std::string& text,
-                                                      const std::string& prefix) {
+inline ::testing::AssertionResult is_platform_failure(const std::string& text, const std::string& prefix) {
     if (std::regex_match(text, std::regex(prefix + "[1-9][0-9]*"))) {
         return ::testing::AssertionSuccess();
     }

@@ -36,20 +36,21 @@ TEST_P(AdmittedOrigin, IsTakenApartIntoHostPortAndBasePath) {
     EXPECT_EQ(transport.secure(), c.secure);
 }
 
-INSTANTIATE_TEST_SUITE_P(UrlPolicy, AdmittedOrigin, ::testing::Values(
-    Admitted{"https://updates.example.com:8443/", false, L"updates.example.com", 8443, L"/", true},
-    Admitted{"https://updates.example.com", false, L"updates.example.com", 443, L"/", true},
-    Admitted{"https://updates.example.com/", true, L"updates.example.com", 443, L"/", true},
-    Admitted{"https://updates.example.com/a", false, L"updates.example.com", 443, L"/a/", true},
-    Admitted{"https://updates.example.com/a/", false, L"updates.example.com", 443, L"/a/", true},
-    Admitted{"https://updates.example.com/a/b_c-d.e~f", false, L"updates.example.com", 443,
-             L"/a/b_c-d.e~f/", true},
-    Admitted{"http://127.0.0.1:8787/", true, L"127.0.0.1", 8787, L"/", false},
-    Admitted{"http://localhost/", true, L"localhost", 80, L"/", false},
-    Admitted{"http://localhost:8080/pub", true, L"localhost", 8080, L"/pub/", false},
-    Admitted{"https://localhost/", false, L"localhost", 443, L"/", true},
-    Admitted{"https://localhost:9443/", true, L"localhost", 9443, L"/", true},
-    Admitted{"https://127.0.0.1/", false, L"127.0.0.1", 443, L"/", true}));
+INSTANTIATE_TEST_SUITE_P(
+    UrlPolicy, AdmittedOrigin,
+    ::testing::Values(Admitted{"https://updates.example.com:8443/", false, L"updates.example.com", 8443, L"/", true},
+                      Admitted{"https://updates.example.com", false, L"updates.example.com", 443, L"/", true},
+                      Admitted{"https://updates.example.com/", true, L"updates.example.com", 443, L"/", true},
+                      Admitted{"https://updates.example.com/a", false, L"updates.example.com", 443, L"/a/", true},
+                      Admitted{"https://updates.example.com/a/", false, L"updates.example.com", 443, L"/a/", true},
+                      Admitted{"https://updates.example.com/a/b_c-d.e~f", false, L"updates.example.com", 443,
+                               L"/a/b_c-d.e~f/", true},
+                      Admitted{"http://127.0.0.1:8787/", true, L"127.0.0.1", 8787, L"/", false},
+                      Admitted{"http://localhost/", true, L"localhost", 80, L"/", false},
+                      Admitted{"http://localhost:8080/pub", true, L"localhost", 8080, L"/pub/", false},
+                      Admitted{"https://localhost/", false, L"localhost", 443, L"/", true},
+                      Admitted{"https://localhost:9443/", true, L"localhost", 9443, L"/", true},
+                      Admitted{"https://127.0.0.1/", false, L"127.0.0.1", 443, L"/", true}));
 
 struct Refused {
     const char* url;
@@ -71,27 +72,23 @@ TEST_P(RefusedOrigin, ThrowsItsMessage) {
 constexpr const char* invalid = "URL approuvee absente ou invalide";
 constexpr const char* not_approved = "Seule une origine HTTPS approuvee est autorisee";
 
-INSTANTIATE_TEST_SUITE_P(UrlPolicy, RefusedOrigin, ::testing::Values(
-    // Plain HTTP: loopback names, exactly spelled, in development mode only.
-    Refused{"http://127.0.0.1:8787/", false, not_approved},
-    Refused{"http://localhost/", false, not_approved},
-    Refused{"http://192.168.1.20:8787/", true, not_approved},
-    Refused{"http://updates.example.com/", true, not_approved},
-    Refused{"http://LOCALHOST/", true, not_approved},
-    Refused{"http://Localhost/", true, not_approved},
-    Refused{"http://127.0.0.2/", true, not_approved},
-    // Bytes outside the approved alphabet, refused before any parsing.
-    Refused{"", false, invalid},
-    Refused{"https://updates.example.com/?a=1", false, invalid},
-    Refused{"https://updates.example.com/#top", false, invalid},
-    Refused{"https://user:pass@updates.example.com/", false, invalid},
-    Refused{"https://updates.example.com/%41", false, invalid},
-    Refused{"https://updates.example.com/a b", false, invalid},
-    Refused{"https://updates.example.com/a+b", false, invalid},
-    Refused{"https://updates.example.com/\xc3\xa9", false, invalid},
-    Refused{"https://[::1]/", false, invalid},
-    Refused{"http://[::1]:8787/", true, invalid},
-    Refused{" https://updates.example.com/", false, invalid}));
+INSTANTIATE_TEST_SUITE_P(
+    UrlPolicy, RefusedOrigin,
+    ::testing::Values(
+        // Plain HTTP: loopback names, exactly spelled, in development mode only.
+        Refused{"http://127.0.0.1:8787/", false, not_approved}, Refused{"http://localhost/", false, not_approved},
+        Refused{"http://192.168.1.20:8787/", true, not_approved},
+        Refused{"http://updates.example.com/", true, not_approved}, Refused{"http://LOCALHOST/", true, not_approved},
+        Refused{"http://Localhost/", true, not_approved}, Refused{"http://127.0.0.2/", true, not_approved},
+        // Bytes outside the approved alphabet, refused before any parsing.
+        Refused{"", false, invalid}, Refused{"https://updates.example.com/?a=1", false, invalid},
+        Refused{"https://updates.example.com/#top", false, invalid},
+        Refused{"https://user:pass@updates.example.com/", false, invalid},
+        Refused{"https://updates.example.com/%41", false, invalid},
+        Refused{"https://updates.example.com/a b", false, invalid},
+        Refused{"https://updates.example.com/a+b", false, invalid},
+        Refused{"https://updates.example.com/\xc3\xa9", false, invalid}, Refused{"https://[::1]/", false, invalid},
+        Refused{"http://[::1]:8787/", true, invalid}, Refused{" https://updates.example.com/", false, invalid}));
 
 TEST(UrlPolicy, SchemeOtherThanHttpFailsAtThePlatformParser) {
     for (const bool development : {false, true}) {
@@ -106,8 +103,8 @@ TEST(UrlPolicy, SchemeOtherThanHttpFailsAtThePlatformParser) {
 std::string outcome_of(const std::function<ApprovedOrigin()>& admit) {
     try {
         const ApprovedOrigin origin = admit();
-        return std::string(origin.secure ? "https " : "http ") + origin.host + " " +
-               std::to_string(origin.port) + " " + origin.base_path;
+        return std::string(origin.secure ? "https " : "http ") + origin.host + " " + std::to_string(origin.port) + " " +
+               origin.base_path;
     } catch (const std::exception& failure) {
         return failure.what();
     }
@@ -128,17 +125,19 @@ TEST_P(PortablePolicy, AgreesWithThePlatformSplitter) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(UrlPolicy, PortablePolicy, ::testing::Values(
-    "https://updates.example.com/", "https://updates.example.com", "https://updates.example.com/a/b",
-    "https://updates.example.com:8443/pub/", "https://updates.example.com:443", "https://u.example:0/",
-    "https://u.example:65535/", "https://u.example:65536/", "https://u.example:99999999/",
-    "https://u.example:/", "https://u.example:x/", "https://u.example:1:2/", "https://:443/",
-    "https:///path", "https://", "https:/u.example/", "https:u.example", "u.example/pub",
-    "HTTPS://u.example/", "Https://u.example/", "http://127.0.0.1:8787/", "HTTP://localhost/",
-    "http://localhost", "http://LOCALHOST/", "http://127.0.0.1.example/", "ftp://u.example/",
-    "file:///c:/x", "https://u.example//double//", "https://u.example/~user/a.b-c_d",
-    "https://a..b/", "https://-/", "https://u.example/a%20b/", "https://up$dates.example/",
-    "https://u.example/?q", "", "https", "https:", "://u.example/", "https://u_e.example/"));
+INSTANTIATE_TEST_SUITE_P(
+    UrlPolicy, PortablePolicy,
+    ::testing::Values("https://updates.example.com/", "https://updates.example.com", "https://updates.example.com/a/b",
+                      "https://updates.example.com:8443/pub/", "https://updates.example.com:443",
+                      "https://u.example:0/", "https://u.example:65535/", "https://u.example:65536/",
+                      "https://u.example:99999999/", "https://u.example:/", "https://u.example:x/",
+                      "https://u.example:1:2/", "https://:443/", "https:///path", "https://", "https:/u.example/",
+                      "https:u.example", "u.example/pub", "HTTPS://u.example/", "Https://u.example/",
+                      "http://127.0.0.1:8787/", "HTTP://localhost/", "http://localhost", "http://LOCALHOST/",
+                      "http://127.0.0.1.example/", "ftp://u.example/", "file:///c:/x", "https://u.example//double//",
+                      "https://u.example/~user/a.b-c_d", "https://a..b/", "https://-/", "https://u.example/a%20b/",
+                      "https://up$dates.example/", "https://u.example/?q", "", "https", "https:", "://u.example/",
+                      "https://u_e.example/"));
 
 }  // namespace
 }  // namespace valmorine

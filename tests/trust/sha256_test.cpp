@@ -19,10 +19,10 @@
 namespace valmorine {
 namespace {
 
-using ::testing::StrEq;
-using ::testing::ThrowsMessage;
 using test::TempDir;
 using test::write_bytes;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
 
 constexpr char empty_digest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
@@ -58,7 +58,8 @@ TEST_P(Sha256FileSizes, ReadAheadGivesTheSameDigest) {
     const std::size_t smallest = bytes.size() <= 4096 ? 2 : 4098;
     for (const std::size_t size : {smallest, std::size_t{2 * 65536}, std::size_t{3 * 65536}}) {
         std::vector<char> buffer(size);
-        EXPECT_EQ(sha256_file_hex(dir_ / "data.bin", buffer, [] { return false; }, ReadAhead::next_block),
+        EXPECT_EQ(sha256_file_hex(
+                      dir_ / "data.bin", buffer, [] { return false; }, ReadAhead::next_block),
                   sha256_hex(bytes))
             << size << "-byte buffer";
     }
@@ -66,8 +67,7 @@ TEST_P(Sha256FileSizes, ReadAheadGivesTheSameDigest) {
 
 // Around the 65536-byte block, and several blocks with a partial last one.
 INSTANTIATE_TEST_SUITE_P(AroundBlocks, Sha256FileSizes,
-                         ::testing::Values(0, 1, 65535, 65536, 65537, 2 * 65536,
-                                           5 * 65536 + 4321));
+                         ::testing::Values(0, 1, 65535, 65536, 65537, 2 * 65536, 5 * 65536 + 4321));
 
 TEST(Sha256File, EmptyFileHasTheEmptyDigest) {
     TempDir dir;
@@ -79,18 +79,16 @@ TEST(Sha256File, HashesAFileThatAnotherHandleHoldsForWriting) {
     TempDir dir;
     write_bytes(dir / "in-use.bin", "abc");
     // A game client or an editor keeping the file open must not make it unreadable.
-    UniqueFile writer(CreateFileW((dir / "in-use.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                                  nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueFile writer(
+        CreateFileW((dir / "in-use.bin").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(writer);
-    EXPECT_EQ(sha256_file_hex(dir / "in-use.bin"),
-              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_file_hex(dir / "in-use.bin"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Sha256File, MissingFileOrFolderCannotBeOpened) {
     TempDir dir;
     for (const auto& path : {dir / "missing.bin", dir.path()}) {
-        EXPECT_THAT([&] { sha256_file_hex(path); },
-                    ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")))
+        EXPECT_THAT([&] { sha256_file_hex(path); }, ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")))
             << path;
     }
 }
@@ -98,8 +96,7 @@ TEST(Sha256File, MissingFileOrFolderCannotBeOpened) {
 TEST(Sha256File, FileHeldWithoutSharingCannotBeOpened) {
     TempDir dir;
     write_bytes(dir / "locked.bin", "abc");
-    UniqueFile holder(CreateFileW((dir / "locked.bin").c_str(), GENERIC_READ, 0, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
+    UniqueFile holder(CreateFileW((dir / "locked.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
     EXPECT_THAT([&] { sha256_file_hex(dir / "locked.bin"); },
                 ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
@@ -127,14 +124,20 @@ TEST(Sha256File, AbandonedReadEndsWithoutADigest) {
     // buffer serves at once for the next file.
     EXPECT_EQ(sha256_file_hex(dir / "data.bin", pair, abandon_at(3), ReadAhead::next_block), std::nullopt);
     EXPECT_EQ(asked, 3);
-    EXPECT_EQ(sha256_file_hex(dir / "data.bin", pair, [] { return false; }, ReadAhead::next_block), sha256_hex(bytes));
+    EXPECT_EQ(sha256_file_hex(
+                  dir / "data.bin", pair, [] { return false; }, ReadAhead::next_block),
+              sha256_hex(bytes));
 
     UniqueFile holder(CreateFileW((dir / "data.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder);
     EXPECT_EQ(sha256_file_hex(dir / "data.bin", buffer, abandon_at(1)), std::nullopt);
     for (const ReadAhead ahead : {ReadAhead::none, ReadAhead::next_block}) {
-        EXPECT_THAT([&] { sha256_file_hex(dir / "data.bin", pair, [] { return false; }, ahead); },
-                    ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
+        EXPECT_THAT(
+            [&] {
+                sha256_file_hex(
+                    dir / "data.bin", pair, [] { return false; }, ahead);
+            },
+            ThrowsMessage<Error>(StrEq("Lecture pour SHA-256 impossible")));
     }
 }
 
@@ -169,20 +172,18 @@ protected:
 
     BrokenPipe()
         : name_(L"\\\\.\\pipe\\" + test::unique_name(L"valmorine-sha256")),
-          server_(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_OUTBOUND,
-                                   PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0, nullptr)) {}
+          server_(CreateNamedPipeW(name_.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 65536, 65536, 0,
+                                   nullptr)) {}
 
     void SetUp() override {
         ASSERT_TRUE(server_);
         writer_ = std::thread([this] {
-            if (!ConnectNamedPipe(server_.get(), nullptr) &&
-                GetLastError() != ERROR_PIPE_CONNECTED) {
+            if (!ConnectNamedPipe(server_.get(), nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) {
                 return;
             }
             const std::string bytes = varied_bytes(sent);
             DWORD written = 0;
-            WriteFile(server_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written,
-                      nullptr);
+            WriteFile(server_.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
             FlushFileBuffers(server_.get());  // returns once the reader has taken everything
             server_.reset();
         });
@@ -190,13 +191,11 @@ protected:
 
     void TearDown() override {
         // Should the reader never have come, stand in for it so that the writer ends.
-        UniqueFile reader(
-            CreateFileW(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+        UniqueFile reader(CreateFileW(name_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
         if (reader) {
             std::string block(65536, '\0');
             DWORD read = 0;
-            while (ReadFile(reader.get(), block.data(), 65536, &read, nullptr) && read > 0) {
-            }
+            while (ReadFile(reader.get(), block.data(), 65536, &read, nullptr) && read > 0) {}
         }
         if (writer_.joinable()) writer_.join();
     }
@@ -207,8 +206,7 @@ protected:
 };
 
 TEST_F(BrokenPipe, ReadFailingBeforeTheEndIsIncomplete) {
-    EXPECT_THAT([&] { sha256_file_hex(name_); },
-                ThrowsMessage<Error>(StrEq("Lecture SHA-256 incomplete")));
+    EXPECT_THAT([&] { sha256_file_hex(name_); }, ThrowsMessage<Error>(StrEq("Lecture SHA-256 incomplete")));
 }
 
 }  // namespace

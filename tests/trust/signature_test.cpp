@@ -42,8 +42,7 @@ struct SignedCase {
 };
 
 void PrintTo(const SignedCase& c, std::ostream* out) {
-    *out << c.message << " with " << c.signature << " under the "
-         << (c.key == Key::test ? "test" : "other") << " key";
+    *out << c.message << " with " << c.signature << " under the " << (c.key == Key::test ? "test" : "other") << " key";
 }
 
 std::string key_text(Key key) { return key == Key::test ? std::string(test_key) : other_key(); }
@@ -57,18 +56,17 @@ TEST_P(SignatureVectors, VerifiesOnlyUnderTheSigningKey) {
     EXPECT_EQ(verify_signature(vector(c.message), signature, key_text(c.key)), c.valid);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Openssl, SignatureVectors,
-    ::testing::Values(SignedCase{"manifest.rpm", "manifest.sig", Key::test, true},
-                      SignedCase{"empty.bin", "empty.sig", Key::test, true},
-                      SignedCase{"binary.bin", "binary.sig", Key::test, true},
-                      SignedCase{"manifest.rpm", "manifest.short-r.sig", Key::test, true},
-                      SignedCase{"manifest.rpm", "manifest.short-s.sig", Key::test, true},
-                      SignedCase{"manifest.rpm", "manifest.other-key.sig", Key::other, true},
-                      SignedCase{"manifest.rpm", "manifest.sig", Key::other, false},
-                      SignedCase{"manifest.rpm", "manifest.other-key.sig", Key::test, false},
-                      SignedCase{"binary.bin", "manifest.sig", Key::test, false},
-                      SignedCase{"empty.bin", "binary.sig", Key::test, false}));
+INSTANTIATE_TEST_SUITE_P(Openssl, SignatureVectors,
+                         ::testing::Values(SignedCase{"manifest.rpm", "manifest.sig", Key::test, true},
+                                           SignedCase{"empty.bin", "empty.sig", Key::test, true},
+                                           SignedCase{"binary.bin", "binary.sig", Key::test, true},
+                                           SignedCase{"manifest.rpm", "manifest.short-r.sig", Key::test, true},
+                                           SignedCase{"manifest.rpm", "manifest.short-s.sig", Key::test, true},
+                                           SignedCase{"manifest.rpm", "manifest.other-key.sig", Key::other, true},
+                                           SignedCase{"manifest.rpm", "manifest.sig", Key::other, false},
+                                           SignedCase{"manifest.rpm", "manifest.other-key.sig", Key::test, false},
+                                           SignedCase{"binary.bin", "manifest.sig", Key::test, false},
+                                           SignedCase{"empty.bin", "binary.sig", Key::test, false}));
 
 TEST(SignatureVectors, PaddedVectorsReallyStartWithAZeroByte) {
     // Otherwise the left-padding of r and s would go untested.
@@ -102,8 +100,7 @@ TEST_F(TamperedSignature, SignatureWithAnyOneByteChangedIsRejected) {
 }
 
 TEST_F(TamperedSignature, SwappedHalvesAndZeroSignatureAreRejected) {
-    EXPECT_FALSE(verify_signature(manifest_, signature_.substr(32) + signature_.substr(0, 32),
-                                  test_key));
+    EXPECT_FALSE(verify_signature(manifest_, signature_.substr(32) + signature_.substr(0, 32), test_key));
     EXPECT_FALSE(verify_signature(manifest_, std::string(64, '\0'), test_key));
 }
 
@@ -128,16 +125,13 @@ TEST_P(WrongLengths, AreFalseWithoutAnError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, WrongLengths,
-    ::testing::Values(LengthCase{"signature_63", 63, test_key},
-                      LengthCase{"signature_65", 65, test_key},
-                      LengthCase{"signature_0", 0, test_key},
-                      LengthCase{"signature_128", 128, test_key},
+    ::testing::Values(LengthCase{"signature_63", 63, test_key}, LengthCase{"signature_65", 65, test_key},
+                      LengthCase{"signature_0", 0, test_key}, LengthCase{"signature_128", 128, test_key},
                       LengthCase{"key_127", 64, std::string(test_key).substr(0, 127)},
                       LengthCase{"key_129", 64, std::string(test_key) + "0"},
                       LengthCase{"key_129_not_hex", 64, std::string(test_key) + "G"},
                       LengthCase{"key_127_not_hex", 64, "G" + std::string(test_key).substr(1, 126)},
-                      LengthCase{"key_empty", 64, ""},
-                      LengthCase{"key_as_64_raw_bytes", 64, std::string(64, '\x01')}),
+                      LengthCase{"key_empty", 64, ""}, LengthCase{"key_as_64_raw_bytes", 64, std::string(64, '\x01')}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 class NonHexKey : public ::testing::TestWithParam<std::string> {};
@@ -164,9 +158,8 @@ std::string upper(std::string text) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, NonHexKey,
-                         ::testing::Values(with_char(0, 'G'), with_char(127, 'G'),
-                                           with_char(64, ' '), with_char(10, '\0'),
-                                           upper(test_key)));
+                         ::testing::Values(with_char(0, 'G'), with_char(127, 'G'), with_char(64, ' '),
+                                           with_char(10, '\0'), upper(test_key)));
 
 class UnusableKey : public ::testing::TestWithParam<std::string> {};
 
@@ -178,8 +171,7 @@ TEST_P(UnusableKey, IsFalse) {
 INSTANTIATE_TEST_SUITE_P(Table, UnusableKey,
                          ::testing::Values(std::string(128, '0'), std::string(128, 'f'),
                                            // X of the test key with a Y that does not fit it
-                                           std::string(test_key).substr(0, 64) +
-                                               std::string(64, '0')));
+                                           std::string(test_key).substr(0, 64) + std::string(64, '0')));
 
 TEST(Signature, ThreadsVerifyAndHashAtOnce) {
     const std::string manifest = vector("manifest.rpm");

@@ -25,9 +25,23 @@ using namespace std::chrono_literals;
 
 // Control identifiers of the main window.
 enum : int {
-    verify = 101, play = 102, cancel = 103, patcher_update = 106, website = 107, settings = 108, close = 110,
-    server_line = 201, versions = 202, phase = 203, files_line = 204, network = 205, step = 206, news = 209,
-    events = 210, status = 211, installation_line = 212,
+    verify = 101,
+    play = 102,
+    cancel = 103,
+    patcher_update = 106,
+    website = 107,
+    settings = 108,
+    close = 110,
+    server_line = 201,
+    versions = 202,
+    phase = 203,
+    files_line = 204,
+    network = 205,
+    step = 206,
+    news = 209,
+    events = 210,
+    status = 211,
+    installation_line = 212,
 };
 
 struct ClientFile {
@@ -68,8 +82,11 @@ protected:
         for (const ClientFile& file : files_) {
             const std::string digest = sha256_hex(file.bytes);
             manifest_ += "FILE\t" + file.path + "\t" + std::to_string(file.bytes.size()) + "\t" + digest + "\n";
-            script += ",\n\"/objects/" + digest + "\": [{\"body_file\": \"objects/" + digest + "\", \"ranges\": true" +
-                      (chunk_delay_ms != 0 ? ", \"chunk_size\": 16384, \"chunk_delay_ms\": " + std::to_string(chunk_delay_ms) : std::string()) + "}]";
+            script +=
+                ",\n\"/objects/" + digest + "\": [{\"body_file\": \"objects/" + digest + "\", \"ranges\": true" +
+                (chunk_delay_ms != 0 ? ", \"chunk_size\": 16384, \"chunk_delay_ms\": " + std::to_string(chunk_delay_ms)
+                                     : std::string()) +
+                "}]";
         }
         script += extra_script + "}";
         auto server = std::make_unique<test::ScriptedServer>(script);
@@ -119,7 +136,8 @@ protected:
                 return;
             }
         }
-        ADD_FAILURE() << "the URL never reached the field: " << utf16_to_utf8(test::window_text(GetDlgItem(dialog, 201)));
+        ADD_FAILURE() << "the URL never reached the field: "
+                      << utf16_to_utf8(test::window_text(GetDlgItem(dialog, 201)));
     }
 
     void configure(const std::string& url) {
@@ -153,7 +171,8 @@ protected:
         EXPECT_EQ(window.text(files_line), L"Client install\u00e9 : 3,00 Mo");
         EXPECT_EQ(window.text(network), L"\u00c0 t\u00e9l\u00e9charger : 0 octet");
         EXPECT_EQ(window.text(phase), L"Fichiers v\u00e9rifi\u00e9s\t100 %");
-        EXPECT_EQ(window.text(server_line), L"Serveur de mises \u00e0 jour : connect\u00e9, manifeste v\u00e9rifi\u00e9");
+        EXPECT_EQ(window.text(server_line),
+                  L"Serveur de mises \u00e0 jour : connect\u00e9, manifeste v\u00e9rifi\u00e9");
         EXPECT_EQ(bar_position(window), 1000);
         EXPECT_TRUE(window.enabled(verify));
         EXPECT_FALSE(window.enabled(cancel));
@@ -234,8 +253,8 @@ TEST_F(MainWindowTest, ABrokenPatcherPublicationIsShownAndTheClientStillChecked)
     served[100] ^= 1;
     const std::string digest = sha256_hex(executable);
     const std::string object = "/objects/" + digest;
-    publish(false, R"(, "/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}], ")" + object +
-                       R"(": [{"body_file": "objects/)" + digest + R"("}])");
+    publish(false, R"(, "/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}], ")" +
+                       object + R"(": [{"body_file": "objects/)" + digest + R"("}])");
     const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, executable.size(), digest);
     test::write_bytes(server_->folder() / L"self.rpm", text);
     test::write_bytes(server_->folder() / L"self.sig", test::sign_with_test_key(text));
@@ -244,7 +263,8 @@ TEST_F(MainWindowTest, ABrokenPatcherPublicationIsShownAndTheClientStillChecked)
     test::PatcherWindow window(patcher);
     expect_verified(window);
     const std::wstring shown = window.text(step);
-    EXPECT_TRUE(shown.starts_with(L"Patcher non mis \u00e0 jour : Integrite executable invalide\nClient v\u00e9rifi\u00e9"))
+    EXPECT_TRUE(
+        shown.starts_with(L"Patcher non mis \u00e0 jour : Integrite executable invalide\nClient v\u00e9rifi\u00e9"))
         << utf16_to_utf8(shown);
     EXPECT_NE(log().find("Integrite executable invalide\n"), std::string::npos) << log();
     EXPECT_EQ(requests_for(*server_, object), 1);
@@ -263,8 +283,9 @@ TEST_F(MainWindowTest, ABrokenPatcherPublicationIsShownAndTheClientStillChecked)
 TEST_F(MainWindowTest, AFailedHandOverIsShownAndTheClientStillChecked) {
     const std::string executable = test::patterned_bytes(5000);
     const std::string digest = sha256_hex(executable);
-    publish(false, R"(, "/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}], "/objects/)" +
-                       digest + R"(": [{"body_file": "objects/)" + digest + R"("}])");
+    publish(false,
+            R"(, "/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}], "/objects/)" +
+                digest + R"(": [{"body_file": "objects/)" + digest + R"("}])");
     const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, executable.size(), digest);
     test::write_bytes(server_->folder() / L"self.rpm", text);
     test::write_bytes(server_->folder() / L"self.sig", test::sign_with_test_key(text));
@@ -273,7 +294,8 @@ TEST_F(MainWindowTest, AFailedHandOverIsShownAndTheClientStillChecked) {
 
     test::PatcherWindow window(patcher);
     expect_verified(window);
-    EXPECT_TRUE(window.text(step).starts_with(L"Patcher non mis \u00e0 jour : Copie auxiliaire temporaire impossible\n"))
+    EXPECT_TRUE(
+        window.text(step).starts_with(L"Patcher non mis \u00e0 jour : Copie auxiliaire temporaire impossible\n"))
         << utf16_to_utf8(window.text(step));
     EXPECT_NE(log().find("Copie auxiliaire temporaire impossible\n"), std::string::npos) << log();
     // The probe and the staging each read it once; the verification after the hand-over does not.
@@ -347,7 +369,8 @@ TEST_F(MainWindowTest, SettingsRefuseAnInvalidValueThenSaveAndVerifyAgain) {
     test::screenshot_area(area, name("settings-dialog"));
     click_on(GetDlgItem(dialog, IDOK));
     HWND box = nullptr;
-    ASSERT_TRUE(test::eventually([&] { return (box = test::find_top_window(L"#32770", L"Param\u00e8tres")) != nullptr; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return (box = test::find_top_window(L"#32770", L"Param\u00e8tres")) != nullptr; }));
     const std::wstring refusal = test::window_text(GetDlgItem(box, 0xFFFF));
     EXPECT_FALSE(refusal.empty());
     RECT box_area{};
@@ -407,7 +430,8 @@ TEST_F(MainWindowTest, AFailedSaveKeepsTheDialogAndEveryWayOutEnablesTheWindowAg
     ASSERT_NE(dialog, nullptr);
     test::run_x11(L"xdotool key Return");
     HWND box = nullptr;
-    ASSERT_TRUE(test::eventually([&] { return (box = test::find_top_window(L"#32770", L"Param\u00e8tres")) != nullptr; }));
+    ASSERT_TRUE(
+        test::eventually([&] { return (box = test::find_top_window(L"#32770", L"Param\u00e8tres")) != nullptr; }));
     EXPECT_FALSE(test::window_text(GetDlgItem(box, 0xFFFF)).empty());
     click_on(GetDlgItem(box, IDOK));
     ASSERT_TRUE(test::eventually([&] { return !IsWindow(box); }));

@@ -22,7 +22,8 @@ struct GameWindows {
 BOOL CALLBACK collect(HWND window, LPARAM parameter) {
     wchar_t name[256] = {};
     GetClassNameW(window, name, 256);
-    if (std::wstring(name) == L"ValmorineWindowTestGame") reinterpret_cast<GameWindows*>(parameter)->found.push_back(window);
+    if (std::wstring(name) == L"ValmorineWindowTestGame")
+        reinterpret_cast<GameWindows*>(parameter)->found.push_back(window);
     return TRUE;
 }
 
@@ -72,7 +73,8 @@ TEST_F(PlayFromTheWindow, EachClickStartsAnotherClientAndTheProcessWaitsForThem)
     // Closing the window while two games run: the window goes, the process stays for them.
     window.click(close);
     ASSERT_TRUE(window.gone());
-    EXPECT_EQ(WaitForSingleObject(OpenProcess(SYNCHRONIZE, FALSE, window.process_id()), 1000), static_cast<DWORD>(WAIT_TIMEOUT))
+    EXPECT_EQ(WaitForSingleObject(OpenProcess(SYNCHRONIZE, FALSE, window.process_id()), 1000),
+              static_cast<DWORD>(WAIT_TIMEOUT))
         << "the patcher ended while its games still ran";
     for (HWND game : game_windows()) PostMessageW(game, WM_CLOSE, 0, 0);
     EXPECT_EQ(window.wait_exit(), 0u);
@@ -99,7 +101,8 @@ TEST_F(PlayFromTheWindow, FilesChangedSinceTheVerificationAreRefusedAtPlay) {
     for (const auto& entry : fs::recursive_directory_iterator(installation.path())) {
         const std::wstring file = entry.path().filename().wstring();
         if (entry.is_regular_file() && entry.path().wstring().find(L".valmorine") == std::wstring::npos &&
-            file != L"ValmorinePatcher.exe" && file != L"valmorine.ini" && file.find(L"game-client") == std::wstring::npos) {
+            file != L"ValmorinePatcher.exe" && file != L"valmorine.ini" &&
+            file.find(L"game-client") == std::wstring::npos) {
             changed = entry.path();
             break;
         }

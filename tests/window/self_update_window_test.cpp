@@ -38,7 +38,8 @@ void expect_new_version_window(test::SelfInstallation& installation, const std::
                 if (HWND found = test::find_process_window(id, L"ValmorinePatcherV1")) new_window = found;
             }
             return new_window != nullptr && IsWindowVisible(new_window) &&
-                   test::window_text(GetDlgItem(new_window, step)).find(L"Client v\u00e9rifi\u00e9") != std::wstring::npos;
+                   test::window_text(GetDlgItem(new_window, step)).find(L"Client v\u00e9rifi\u00e9") !=
+                       std::wstring::npos;
         },
         90s))
         << installation.seen();

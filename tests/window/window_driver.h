@@ -22,8 +22,7 @@ std::filesystem::path screenshot_folder();
 void run_x11(const std::wstring& arguments);
 
 // Waits until `condition` holds; false after the time-out.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(60));
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 // The text of a window of another process (UTF-16).
 std::wstring window_text(HWND window);
@@ -53,7 +52,9 @@ public:
     void screenshot(const std::string& name) const;
 
     bool gone(std::chrono::milliseconds timeout = std::chrono::seconds(60)) const;
-    std::uint32_t wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) { return process_->wait(timeout); }
+    std::uint32_t wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+        return process_->wait(timeout);
+    }
     DWORD process_id() const { return process_->id(); }
 
 private:

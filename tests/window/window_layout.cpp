@@ -21,12 +21,12 @@ struct ControlKind {
     int kind;
 };
 constexpr std::array<ControlKind, 22> control_kinds = {{
-    {101, kind_button}, {102, kind_play}, {103, kind_button}, {104, kind_bar_button},
-    {105, kind_bar_button}, {106, kind_button}, {107, kind_bar_button}, {108, kind_bar_button},
-    {109, kind_title_button}, {110, kind_title_button},
-    {201, kind_server}, {202, kind_versions}, {203, kind_phase}, {204, kind_body}, {205, kind_secondary},
-    {206, kind_step}, {207, kind_secondary}, {208, kind_secondary}, {209, kind_body}, {210, kind_body},
-    {211, kind_secondary}, {212, kind_secondary},
+    {101, kind_button},       {102, kind_play},         {103, kind_button},     {104, kind_bar_button},
+    {105, kind_bar_button},   {106, kind_button},       {107, kind_bar_button}, {108, kind_bar_button},
+    {109, kind_title_button}, {110, kind_title_button}, {201, kind_server},     {202, kind_versions},
+    {203, kind_phase},        {204, kind_body},         {205, kind_secondary},  {206, kind_step},
+    {207, kind_secondary},    {208, kind_secondary},    {209, kind_body},       {210, kind_body},
+    {211, kind_secondary},    {212, kind_secondary},
 }};
 
 int kind_of(int id) {
@@ -60,9 +60,9 @@ public:
         for (std::size_t i = 0; i < font_specs.size(); ++i) {
             const FontSpec& spec = font_specs[i];
             pixel_heights_[i] = round_half_away(spec.design_height * scale);
-            fonts_[i].reset(CreateFontW(-pixel_heights_[i], 0, 0, 0, spec.weight, FALSE,
-                                        FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                        CLEARTYPE_QUALITY, DEFAULT_PITCH, spec.face));
+            fonts_[i].reset(CreateFontW(-pixel_heights_[i], 0, 0, 0, spec.weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, DEFAULT_PITCH,
+                                        spec.face));
         }
     }
 
@@ -120,8 +120,8 @@ std::vector<Piece> pieces_of(const ControlPlace& control, double s) {
                 const int top = at(35 * row, s), bottom = at(35 * row + 30, s);
                 pieces.push_back({row == 0 ? L"Version install\u00e9e" : L"Version disponible", 1,
                                   RECT{0, top, at(208, s), bottom}, false});
-                pieces.push_back({row == 0 ? rows.installed : rows.available, 1, RECT{at(205, s), top, width, bottom},
-                                  false});
+                pieces.push_back(
+                    {row == 0 ? rows.installed : rows.available, 1, RECT{at(205, s), top, width, bottom}, false});
             }
             return pieces;
         }
@@ -301,8 +301,8 @@ std::vector<std::string> scaling_faults(const WindowLayout& reference, const Win
             if (std::abs(was - is) > tolerance) {
                 std::ostringstream fault;
                 fault << "control " << control.id << ": " << name << " is " << values.second << " px at scale " << b
-                      << " (" << is << " design units), against " << values.first << " px at scale " << a << " ("
-                      << was << ")";
+                      << " (" << is << " design units), against " << values.first << " px at scale " << a << " (" << was
+                      << ")";
                 faults.push_back(fault.str());
             }
         }

@@ -20,7 +20,7 @@ struct ControlPlace {
 };
 
 struct WindowLayout {
-    RECT window{};       // on the screen
+    RECT window{};  // on the screen
     SIZE client{};
     std::vector<RECT> outline;  // the window's region, in client pixels
     std::vector<ControlPlace> controls;

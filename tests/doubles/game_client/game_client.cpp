@@ -58,7 +58,8 @@ void report(const std::string& line) {
 
 std::string narrow(const std::wstring& text) {
     if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
@@ -118,7 +119,9 @@ HANDLE handle_from_variable(const wchar_t* name) {
 // order) and every handle it holds before it opens anything of its own.
 void report_start() {
     report("pid=" + std::to_string(GetCurrentProcessId()));
-    const auto value = [](DWORD which) { return std::to_string(reinterpret_cast<std::uintptr_t>(GetStdHandle(which))); };
+    const auto value = [](DWORD which) {
+        return std::to_string(reinterpret_cast<std::uintptr_t>(GetStdHandle(which)));
+    };
     report("std_handles=" + value(STD_INPUT_HANDLE) + " " + value(STD_OUTPUT_HANDLE) + " " + value(STD_ERROR_HANDLE));
     report("command_line=" + narrow(GetCommandLineW()));
     wchar_t folder[MAX_PATH] = {};
@@ -160,8 +163,8 @@ void report_handles(const std::vector<std::uintptr_t>& values, HANDLE read, HAND
         }
         report(line);
     }
-    report(std::string("channel_check=") + (read_seen && write_seen && lock_seen ? "ok" : "missing") +
-           " read=" + (read_seen ? "1" : "0") + " write=" + (write_seen ? "1" : "0") + " lock=" + (lock_seen ? "1" : "0"));
+    report(std::string("channel_check=") + (read_seen && write_seen && lock_seen ? "ok" : "missing") + " read=" +
+           (read_seen ? "1" : "0") + " write=" + (write_seen ? "1" : "0") + " lock=" + (lock_seen ? "1" : "0"));
 }
 
 std::vector<std::uintptr_t> held_handles() {
@@ -293,7 +296,8 @@ void spawn_child() {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    const BOOL ok = CreateProcessW(own, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
+    const BOOL ok =
+        CreateProcessW(own, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &started);
     report("child_started=" + std::string(ok ? "1" : "0"));
     if (!ok) return;
     CloseHandle(started.hThread);
@@ -382,8 +386,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     channel.read = handle_from_variable(L"VALMORINE_GATE_READ");
     channel.write = handle_from_variable(L"VALMORINE_GATE_WRITE");
 
-    report_file = CreateFileW(file_name(L"VALMORINE_TEST_CLIENT_REPORT", L"game-client-report.txt").c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    report_file =
+        CreateFileW(file_name(L"VALMORINE_TEST_CLIENT_REPORT", L"game-client-report.txt").c_str(), FILE_APPEND_DATA,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     report_start();
     report_handles(inherited, channel.read, channel.write);
 
@@ -420,7 +425,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         } else if (command == "block_record") {
             std::string kind;
             words >> kind;
-            const std::string name = ".valmorine\\session-" + std::to_string(GetCurrentProcessId()) + "-" + kind + ".txt";
+            const std::string name =
+                ".valmorine\\session-" + std::to_string(GetCurrentProcessId()) + "-" + kind + ".txt";
             report("record_blocked=" + std::string(CreateDirectoryA(name.c_str(), nullptr) ? "1" : "0"));
         } else if (command == "close_write") {
             CloseHandle(channel.write);

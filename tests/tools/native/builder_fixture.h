@@ -2,8 +2,8 @@
 // workspace of unique folders with a client folder and a publication folder.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,8 +13,8 @@
 
 #include "key_file.h"
 #include "publication_files.h"
-#include "release_publication.h"
 #include "publication_steps.h"
+#include "release_publication.h"
 
 namespace valmorine::builder::test {
 namespace fs = std::filesystem;

@@ -1,9 +1,9 @@
 // The publishing tool's native Linux build: what it publishes, and everything it refuses.
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -13,11 +13,11 @@
 
 #include "builder_fixture.h"
 #include "commands.h"
-#include "pe_fixture.h"
 #include "config_export.h"
+#include "content_publication.h"
 #include "formats/manifest.h"
 #include "key_file.h"
-#include "content_publication.h"
+#include "pe_fixture.h"
 #include "publication_check.h"
 #include "publication_files.h"
 #include "release_publication.h"
@@ -37,9 +37,14 @@ TEST_F(Workspace, ReleaseIsSignedSortedAndVerifiedAsThePatcherDoes) {
     const std::string text = slurp(publication() / "manifest.rpm");
     EXPECT_EQ(text,
               "VALMORINE\t1\nRELEASE\t3\tr3\tLabel\t1\n"
-              "FILE\tData2/a.pack\t0\t" + sha256_hex("") + "\n"
-              "FILE\tdata/b.pack\t2\t" + sha256_hex("bb") + "\n"
-              "FILE\tmetin2client.exe\t6\t" + sha256_hex("engine") + "\n");
+              "FILE\tData2/a.pack\t0\t" +
+                  sha256_hex("") +
+                  "\n"
+                  "FILE\tdata/b.pack\t2\t" +
+                  sha256_hex("bb") +
+                  "\n"
+                  "FILE\tmetin2client.exe\t6\t" +
+                  sha256_hex("engine") + "\n");
     EXPECT_TRUE(verify_signature(text, slurp(publication() / "manifest.sig"), test_public_key()));
     EXPECT_EQ(parse_manifest(text).files.size(), 3u);
     EXPECT_EQ(slurp(publication() / "objects" / sha256_hex("engine")), "engine");
@@ -89,19 +94,28 @@ INSTANTIATE_TEST_SUITE_P(
     Builder, ReleaseRefusal,
     testing::Values(
         Refusal{"Backslash", with_file("a\\b.txt"), "Caractere de chemin interdit"},
-        Refusal{"ExtraExecutable", with_file("tools/setup.EXE"), "Executable additionnel interdit dans le manifeste jeu"},
-        Refusal{"ClientInSubfolder", with_file("bin/metin2client.exe"), "Executable additionnel interdit dans le manifeste jeu"},
+        Refusal{"ExtraExecutable", with_file("tools/setup.EXE"),
+                "Executable additionnel interdit dans le manifeste jeu"},
+        Refusal{"ClientInSubfolder", with_file("bin/metin2client.exe"),
+                "Executable additionnel interdit dans le manifeste jeu"},
         Refusal{"ReservedLibrary", with_file("lib/Version.dll"), "Fichier reserve au systeme ou au patcher"},
         Refusal{"PatcherDocument", with_file("data/self.sig"), "Fichier reserve au systeme ou au patcher"},
         Refusal{"DeviceName", with_file("COM1.txt"), "Nom Windows reserve"},
         Refusal{"HiddenFolder", with_file(".git/config"), "Composant de chemin dangereux"},
         Refusal{"TooLong", with_file(std::string(177, 'a') + ".txt"), "Chemin invalide"},
-        Refusal{"ConfigurationAtTop", with_file("Valmorine.ini"), "Configuration patcher interdite dans le manifeste jeu"},
+        Refusal{"ConfigurationAtTop", with_file("Valmorine.ini"),
+                "Configuration patcher interdite dans le manifeste jeu"},
         Refusal{"CaseDuplicate",
-                [](const fs::path& client, ReleaseRequest&) { put(client / "Data.txt", "1"); put(client / "data.txt", "2"); },
+                [](const fs::path& client, ReleaseRequest&) {
+                    put(client / "Data.txt", "1");
+                    put(client / "data.txt", "2");
+                },
                 "Chemin duplique ou conflit de casse"},
         Refusal{"FileAndFolder",
-                [](const fs::path& client, ReleaseRequest&) { put(client / "maps", "1"); put(client / "MAPS/x", "2"); },
+                [](const fs::path& client, ReleaseRequest&) {
+                    put(client / "maps", "1");
+                    put(client / "MAPS/x", "2");
+                },
                 "Conflit fichier/dossier"},
         Refusal{"Oversize",
                 [](const fs::path& client, ReleaseRequest&) {
@@ -112,16 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"TooManyEntries",
                 [](const fs::path& client, ReleaseRequest& request) {
                     std::string list;
-                    for (int i = 0; i < 50000; ++i) list += "old/f" + std::to_string(i) + "\t" + std::string(64, 'a') + "\n";
+                    for (int i = 0; i < 50000; ++i)
+                        list += "old/f" + std::to_string(i) + "\t" + std::string(64, 'a') + "\n";
                     put(client.parent_path() / "deletes.txt", list);
                     request.delete_list = client.parent_path() / "deletes.txt";
                 },
                 "Trop de fichiers"},
         Refusal{"Empty", [](const fs::path& client, ReleaseRequest&) { fs::remove(client / "metin2client.exe"); },
                 "Publication vide"},
-        Refusal{"Link",
-                [](const fs::path& client, ReleaseRequest&) { fs::create_directory_symlink("/tmp", client / "elsewhere"); },
-                "Lien refuse dans le dossier client"},
+        Refusal{
+            "Link",
+            [](const fs::path& client, ReleaseRequest&) { fs::create_directory_symlink("/tmp", client / "elsewhere"); },
+            "Lien refuse dans le dossier client"},
         Refusal{"ReleaseId", [](const fs::path&, ReleaseRequest& request) { request.release_id = "r 2"; },
                 "Identifiant de publication invalide"},
         Refusal{"MinimumVersionZero", [](const fs::path&, ReleaseRequest& request) { request.min_patcher_version = 0; },
@@ -176,29 +192,33 @@ TEST_F(Workspace, VerifyListsEveryProblem) {
     EXPECT_EQ(problems[1].rfind("Objet corrompu : " + sha256_hex("engine"), 0), 0u);
     EXPECT_EQ(problems[2], "Fichier parasite dans objects : stray.tmp");
     const std::string other = slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128);
-    EXPECT_EQ(verify_publication(publication(), other).at(0).rfind(
-                  "manifest.rpm : Signature du manifeste invalide avec cette cle (" + other.substr(0, 16) +
-                      "...) : soit ce dossier a ete signe avec une autre cle", 0),
+    EXPECT_EQ(verify_publication(publication(), other)
+                  .at(0)
+                  .rfind("manifest.rpm : Signature du manifeste invalide avec cette cle (" + other.substr(0, 16) +
+                             "...) : soit ce dossier a ete signe avec une autre cle",
+                         0),
               0u);
 
     std::ostringstream out, err;
-    EXPECT_EQ(run_builder({"verify", "--publication", publication().string(), "--public-key", test_public_key()},
-                          out, err),
-              exit_failure);
+    EXPECT_EQ(
+        run_builder({"verify", "--publication", publication().string(), "--public-key", test_public_key()}, out, err),
+        exit_failure);
 }
 
 TEST_F(Workspace, SelfDescriptorIsCanonicalAndSigned) {
     const std::string image = patcher_pe(9, test_public_key());
     put(root_ / "ValmorinePatcher.exe", image);
-    const std::string text = publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, 6, true}, test_key(), discarded_notes);
+    const std::string text =
+        publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, 6, true}, test_key(), discarded_notes);
     EXPECT_EQ(text, "VALMORINE-SELF\t1\nSELF\t9\t6\t" + std::to_string(image.size()) + "\t" + sha256_hex(image) + "\n");
     EXPECT_EQ(slurp(publication() / "objects" / sha256_hex(image)), image);
     EXPECT_EQ(slurp(publication() / "self.rpm"), text);
     EXPECT_TRUE(verify_signature(text, slurp(publication() / "self.sig"), test_public_key()));
     EXPECT_TRUE(verify_publication(publication(), test_public_key()).size() == 1u);  // no manifest yet
     put(root_ / "ValmorinePatcher.exe", patcher_pe(10, test_public_key()));
-    EXPECT_EQ(message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, 7}, test_key(), discarded_notes); })
-                  .rfind("--min-version 7 exclurait les patchers de version 6 a 6 : ", 0),
+    EXPECT_EQ(message_of([&] {
+                  publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, 7}, test_key(), discarded_notes);
+              }).rfind("--min-version 7 exclurait les patchers de version 6 a 6 : ", 0),
               0u);
 }
 
@@ -240,8 +260,9 @@ TEST(KeyFile, RefusesWhatItCannotRead) {
     const std::string good = private_key_pem(test_key());
     std::string truncated = good;
     truncated.erase(40, 20);
-    for (const std::string& text : {std::string("nothing"), truncated,
-                                    std::string("-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n")}) {
+    for (const std::string& text :
+         {std::string("nothing"), truncated,
+          std::string("-----BEGIN EC PRIVATE KEY-----\nAAAA\n-----END EC PRIVATE KEY-----\n")}) {
         EXPECT_EQ(message_of([&] { parse_private_key_pem(text); }), "Cle privee illisible") << text;
     }
     EXPECT_EQ(base64_decode(base64_encode("any bytes\x01\xff")), "any bytes\x01\xff");
@@ -267,15 +288,19 @@ TEST(LauncherContent, RefusesWhatThePatcherWouldSkip) {
 }
 
 TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
-    ExportedConfig config{"https://patch.example.org/", test_public_key(), "", std::string("10.0.0.2"), 11000, true, false};
-    EXPECT_EQ(config_file_text(config), "[connection]\nurl=https://patch.example.org/\npublic_key=" +
-                                            test_public_key() +
-                                            "\ndevelopment=0\nwebsite=\nauth_host=10.0.0.2\nauth_port=11000\n"
-                                            "server_authorization=1\n");
+    ExportedConfig config{
+        "https://patch.example.org/", test_public_key(), "", std::string("10.0.0.2"), 11000, true, false};
+    EXPECT_EQ(config_file_text(config),
+              "[connection]\nurl=https://patch.example.org/\npublic_key=" + test_public_key() +
+                  "\ndevelopment=0\nwebsite=\nauth_host=10.0.0.2\nauth_port=11000\n"
+                  "server_authorization=1\n");
     const std::pair<std::function<void(ExportedConfig&)>, std::string> cases[] = {
-        {[](ExportedConfig& c) { c.url = "http://patch.example.org/"; }, "Seule une origine HTTPS approuvee est autorisee"},
-        {[](ExportedConfig& c) { c.url = "http://127.0.0.1:8787/"; }, "Seule une origine HTTPS approuvee est autorisee"},
-        {[](ExportedConfig& c) { c.url = ""; }, "Serveur non configure : exporter valmorine.ini depuis le Builder ou ouvrir Parametres"},
+        {[](ExportedConfig& c) { c.url = "http://patch.example.org/"; },
+         "Seule une origine HTTPS approuvee est autorisee"},
+        {[](ExportedConfig& c) { c.url = "http://127.0.0.1:8787/"; },
+         "Seule une origine HTTPS approuvee est autorisee"},
+        {[](ExportedConfig& c) { c.url = ""; },
+         "Serveur non configure : exporter valmorine.ini depuis le Builder ou ouvrir Parametres"},
         {[](ExportedConfig& c) { c.public_key[0] = 'A'; }, "Cle publique P-256 requise : 128 caracteres hexadecimaux"},
         // A line break cannot smuggle a second key: the URL policy refuses the byte first, as the
         // patcher would.
@@ -284,7 +309,8 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
         {[](ExportedConfig& c) { c.url = "https://up$dates.example/"; }, "URL approuvee absente ou invalide"},
         {[](ExportedConfig& c) { c.url = "ftp://updates.example/"; }, "Erreur HTTPS/TLS: 12006"},
         {[](ExportedConfig& c) { c.url = "https://updates.example:70000/"; }, "Erreur HTTPS/TLS: 12005"},
-        {[](ExportedConfig& c) { c.auth_host = std::string("10.0.0.2\r"); }, "Adresse et port du serveur auth invalides"},
+        {[](ExportedConfig& c) { c.auth_host = std::string("10.0.0.2\r"); },
+         "Adresse et port du serveur auth invalides"},
         {[](ExportedConfig& c) { c.server_authorization = false; },
          "Validation serveur requise pour jouer en mode public ; configurer le service auth dans le Builder"},
         {[](ExportedConfig& c) { c.auth_port = 65536; }, "Adresse et port du serveur auth invalides"},
@@ -295,8 +321,7 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
         change(changed);
         // The patcher's own message, after the option at fault when an address is refused.
         const std::string refusal = message_of([&] { config_file_text(changed); });
-        EXPECT_TRUE(refusal == message || refusal.find(" refuse : " + message + " ; ") != std::string::npos)
-            << refusal;
+        EXPECT_TRUE(refusal == message || refusal.find(" refuse : " + message + " ; ") != std::string::npos) << refusal;
     }
 }
 

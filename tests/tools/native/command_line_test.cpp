@@ -1,8 +1,8 @@
 // The native tool run as the operator runs it, as its own process: each refusal with its exit
 // code, its stream and the option it names; the choices that must be asked for by name.
-#include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -75,9 +75,7 @@ protected:
         put(root_ / "launcher.txt", "VALMORINE-CONTENT\t1\nnews\tBonjour\n");
         fs::create_directories(root_ / "empty");
     }
-    static std::string other_key() {
-        return slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128);
-    }
+    static std::string other_key() { return slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128); }
     Outcome run(const std::vector<std::string>& arguments) {
         return run_tool(arguments,
                         {{"{client}", client().string()},
@@ -119,89 +117,158 @@ TEST_P(CommandLineCase, ExitsAndSaysWhatToDo) {
     }
 }
 
-const std::vector<std::string> release2 = {"release", "--client", "{client}", "--publication", "{pub}",
-                                           "--private-key", "{key}", "--sequence", "2", "--release-id", "r2",
-                                           "--label", "L", "--min-patcher-version", "1"};
+const std::vector<std::string> release2 = {
+    "release", "--client",     "{client}", "--publication", "{pub}", "--private-key",         "{key}", "--sequence",
+    "2",       "--release-id", "r2",       "--label",       "L",     "--min-patcher-version", "1"};
 
 std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& extra) {
     base.insert(base.end(), extra.begin(), extra.end());
     return base;
 }
 
-const std::vector<std::string> self7 = {"self", "--executable", "{root}/v7.exe", "--publication", "{pub}",
-                                        "--private-key", "{key}", "--allow-test-key-for-tests"};
+const std::vector<std::string> self7 = {"self",  "--executable",  "{root}/v7.exe", "--publication",
+                                        "{pub}", "--private-key", "{key}",         "--allow-test-key-for-tests"};
 
 INSTANTIATE_TEST_SUITE_P(
     Builder, CommandLineCase,
     testing::Values(
         // The public test key, and the option that allows it.
         Case{"ReleaseWithTheTestKey", {}, release2, 1, "err", "Cle de test du depot refusee (--private-key)"},
-        Case{"ReleaseWithTheTestKeyForTests", {}, with(release2, {"--allow-test-key-for-tests"}), 0, "out",
+        Case{"ReleaseWithTheTestKeyForTests",
+             {},
+             with(release2, {"--allow-test-key-for-tests"}),
+             0,
+             "out",
              "Publication 2 (r2)"},
-        Case{"SelfWithTheTestKey", {}, {"self", "--executable", "{root}/v7.exe", "--publication", "{pub}",
-                                        "--private-key", "{key}"}, 1, "err", "Cle de test du depot refusee"},
-        Case{"ContentOnATestKeyPublication", {}, {"content", "--launcher", "{root}/launcher.txt", "--publication",
-                                                  "{pub}"}, 1, "err", "(manifest.sig de --publication)"},
-        Case{"ExportConfigOfTheTestKey", {}, {"export-config", "--output", "{root}/v.ini", "--url",
-                                              "https://patch.example.org/", "--public-key", "{public}"},
-             1, "err", "Cle de test du depot refusee (--public-key)"},
+        Case{"SelfWithTheTestKey",
+             {},
+             {"self", "--executable", "{root}/v7.exe", "--publication", "{pub}", "--private-key", "{key}"},
+             1,
+             "err",
+             "Cle de test du depot refusee"},
+        Case{"ContentOnATestKeyPublication",
+             {},
+             {"content", "--launcher", "{root}/launcher.txt", "--publication", "{pub}"},
+             1,
+             "err",
+             "(manifest.sig de --publication)"},
+        Case{"ExportConfigOfTheTestKey",
+             {},
+             {"export-config", "--output", "{root}/v.ini", "--url", "https://patch.example.org/", "--public-key",
+              "{public}"},
+             1,
+             "err",
+             "Cle de test du depot refusee (--public-key)"},
         // Command-line conventions.
         Case{"Version", {}, {"--version"}, 0, "out", "valmorine-builder "},
-        Case{"RepeatedOption", {}, with(release2, {"--sequence", "3"}), 2, "err",
+        Case{"RepeatedOption",
+             {},
+             with(release2, {"--sequence", "3"}),
+             2,
+             "err",
              "option donnee deux fois : --sequence"},
-        Case{"VerifyWithAMalformedKey", {}, {"verify", "--publication", "{pub}", "--public-key", "abc"}, 2, "err",
+        Case{"VerifyWithAMalformedKey",
+             {},
+             {"verify", "--publication", "{pub}", "--public-key", "abc"},
+             2,
+             "err",
              "--public-key : Cle publique P-256 requise"},
-        Case{"PruneDryRunTakesNoValue", {}, {"prune", "--publication", "{pub}", "--public-key", "{public}",
-                                             "--dry-run", "1"}, 2, "err", "option inconnue : 1"},
-        Case{"ContentWithoutAPublication", {}, {"content", "--launcher", "{root}/launcher.txt", "--publication",
-                                                "{root}/empty", "--allow-test-key-for-tests"},
-             1, "err", "aucune publication ici (manifest.rpm absent)"},
-        Case{"SelfWithoutAPublication", {}, {"self", "--executable", "{root}/v7.exe", "--publication",
-                                             "{root}/empty", "--private-key", "{key}", "--allow-test-key-for-tests"},
-             1, "err", "/empty : aucune publication ici"},
-        Case{"ExportConfigWithABadUrl", {}, {"export-config", "--output", "{root}/v.ini", "--url", "htp://",
-                                             "--public-key", "{other}"}, 1, "err", "--url \"htp://\" refuse"},
-        Case{"ExportConfigWithABadWebsite", {}, {"export-config", "--output", "{root}/v.ini", "--url",
-                                                 "https://patch.example.org/", "--website", "http://example.org/",
-                                                 "--public-key", "{other}"}, 1, "err", "--website \"http://example.org/\""},
-        Case{"PublicationInsideTheClient", {}, {"release", "--client", "{client}", "--publication", "{client}/pub",
-                                                "--private-key", "{key}", "--sequence", "2", "--release-id", "r2",
-                                                "--label", "L", "--min-patcher-version", "1",
-                                                "--allow-test-key-for-tests"},
-             2, "err", "la publication est dans le dossier client"},
-        Case{"ClientInsideThePublication", {}, {"release", "--client", "{pub}/objects", "--publication", "{pub}",
-                                                "--private-key", "{key}", "--sequence", "2", "--release-id", "r2",
-                                                "--label", "L", "--min-patcher-version", "1",
-                                                "--allow-test-key-for-tests"},
-             2, "err", "le dossier client est dans la publication"},
+        Case{"PruneDryRunTakesNoValue",
+             {},
+             {"prune", "--publication", "{pub}", "--public-key", "{public}", "--dry-run", "1"},
+             2,
+             "err",
+             "option inconnue : 1"},
+        Case{"ContentWithoutAPublication",
+             {},
+             {"content", "--launcher", "{root}/launcher.txt", "--publication", "{root}/empty",
+              "--allow-test-key-for-tests"},
+             1,
+             "err",
+             "aucune publication ici (manifest.rpm absent)"},
+        Case{"SelfWithoutAPublication",
+             {},
+             {"self", "--executable", "{root}/v7.exe", "--publication", "{root}/empty", "--private-key", "{key}",
+              "--allow-test-key-for-tests"},
+             1,
+             "err",
+             "/empty : aucune publication ici"},
+        Case{"ExportConfigWithABadUrl",
+             {},
+             {"export-config", "--output", "{root}/v.ini", "--url", "htp://", "--public-key", "{other}"},
+             1,
+             "err",
+             "--url \"htp://\" refuse"},
+        Case{"ExportConfigWithABadWebsite",
+             {},
+             {"export-config", "--output", "{root}/v.ini", "--url", "https://patch.example.org/", "--website",
+              "http://example.org/", "--public-key", "{other}"},
+             1,
+             "err",
+             "--website \"http://example.org/\""},
+        Case{
+            "PublicationInsideTheClient",
+            {},
+            {"release", "--client", "{client}", "--publication", "{client}/pub", "--private-key", "{key}", "--sequence",
+             "2", "--release-id", "r2", "--label", "L", "--min-patcher-version", "1", "--allow-test-key-for-tests"},
+            2,
+            "err",
+            "la publication est dans le dossier client"},
+        Case{"ClientInsideThePublication",
+             {},
+             {"release", "--client", "{pub}/objects", "--publication", "{pub}", "--private-key", "{key}", "--sequence",
+              "2", "--release-id", "r2", "--label", "L", "--min-patcher-version", "1", "--allow-test-key-for-tests"},
+             2,
+             "err",
+             "le dossier client est dans la publication"},
         // Versions move forward, and every patcher that could update keeps reaching the update.
         Case{"SelfDefaultMinimumLetsEveryPatcherIn", {}, self7, 0, "out", "SELF\t7\t1\t"},
         Case{"SelfSameVersionAgain", self7, self7, 1, "err",
              "Version 7 pas plus recente que le patcher publie (version 7)"},
         Case{"SelfSameVersionAgainByName", self7, with(self7, {"--republish-not-newer"}), 0, "out", "SELF\t7\t1\t"},
-        Case{"SelfRaisedMinimum", self7,
+        Case{"SelfRaisedMinimum",
+             self7,
              {"self", "--executable", "{root}/v8.exe", "--publication", "{pub}", "--private-key", "{key}",
               "--allow-test-key-for-tests", "--min-version", "7"},
-             1, "err", "--min-version 7 exclurait les patchers de version 1 a 6"},
-        Case{"SelfRaisedMinimumByName", self7,
+             1,
+             "err",
+             "--min-version 7 exclurait les patchers de version 1 a 6"},
+        Case{"SelfRaisedMinimumByName",
+             self7,
              {"self", "--executable", "{root}/v8.exe", "--publication", "{pub}", "--private-key", "{key}",
               "--allow-test-key-for-tests", "--min-version", "7", "--lock-out-older-patchers"},
-             0, "err", "Attention (--lock-out-older-patchers) : les patchers de version inferieure a 7"},
+             0,
+             "err",
+             "Attention (--lock-out-older-patchers) : les patchers de version inferieure a 7"},
         Case{"SelfMinimumKeptFromThePublishedOne", {}, with(self7, {"--min-version", "1"}), 0, "out", "SELF\t7\t1\t"},
         // A key rotation is named, and only the key named.
-        Case{"SelfTrustingAnotherKey", {}, {"self", "--executable", "{root}/other.exe", "--publication", "{pub}",
-                                            "--private-key", "{key}", "--allow-test-key-for-tests"},
-             1, "err", "pour un changement de cle voulu : --new-trusted-key"},
-        Case{"SelfRotationToTheNamedKey", {}, {"self", "--executable", "{root}/other.exe", "--publication", "{pub}",
-                                               "--private-key", "{key}", "--allow-test-key-for-tests",
-                                               "--new-trusted-key", "{other}"},
-             0, "out", "SELF\t8\t1\t"},
-        Case{"SelfRotationToAnotherKey", {}, {"self", "--executable", "{root}/v8.exe", "--publication", "{pub}",
-                                              "--private-key", "{key}", "--allow-test-key-for-tests",
-                                              "--new-trusted-key", "{other}"},
-             1, "err", "Cle de confiance differente de --new-trusted-key"},
+        Case{"SelfTrustingAnotherKey",
+             {},
+             {"self", "--executable", "{root}/other.exe", "--publication", "{pub}", "--private-key", "{key}",
+              "--allow-test-key-for-tests"},
+             1,
+             "err",
+             "pour un changement de cle voulu : --new-trusted-key"},
+        Case{"SelfRotationToTheNamedKey",
+             {},
+             {"self", "--executable", "{root}/other.exe", "--publication", "{pub}", "--private-key", "{key}",
+              "--allow-test-key-for-tests", "--new-trusted-key", "{other}"},
+             0,
+             "out",
+             "SELF\t8\t1\t"},
+        Case{"SelfRotationToAnotherKey",
+             {},
+             {"self", "--executable", "{root}/v8.exe", "--publication", "{pub}", "--private-key", "{key}",
+              "--allow-test-key-for-tests", "--new-trusted-key", "{other}"},
+             1,
+             "err",
+             "Cle de confiance differente de --new-trusted-key"},
         // A dry run says what would happen and writes nothing.
-        Case{"ReleaseDryRun", {}, with(release2, {"--allow-test-key-for-tests", "--dry-run"}), 0, "out",
+        Case{"ReleaseDryRun",
+             {},
+             with(release2, {"--allow-test-key-for-tests", "--dry-run"}),
+             0,
+             "out",
              "reutilise metin2client.exe"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
@@ -210,8 +277,7 @@ TEST_F(CommandLine, DryRunWritesNothing) {
     const Outcome outcome = run(with(release2, {"--allow-test-key-for-tests", "--dry-run"}));
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_NE(outcome.out.find("publie   data/new.bin"), std::string::npos) << outcome.out;
-    EXPECT_NE(outcome.out.find("1 objets a ecrire (3 octets), 1 objets reutilises, 0 suppressions"),
-              std::string::npos)
+    EXPECT_NE(outcome.out.find("1 objets a ecrire (3 octets), 1 objets reutilises, 0 suppressions"), std::string::npos)
         << outcome.out;
     EXPECT_FALSE(fs::exists(publication() / "objects" / sha256_hex("new")));
     EXPECT_EQ(parse_manifest(slurp(publication() / "manifest.rpm")).sequence, 1u);
@@ -222,11 +288,11 @@ TEST_F(CommandLine, DryRunWritesNothing) {
 TEST_F(CommandLine, VerifyWarnsOfMinimumsThatStrandPlayers) {
     ASSERT_EQ(run(self7).code, 0);
     put(client() / "metin2client.exe", "engine 2");
-    ASSERT_EQ(run({"release", "--client", "{client}", "--publication", "{pub}", "--private-key", "{key}",
-                   "--sequence", "2", "--release-id", "r2", "--label", "L", "--min-patcher-version", "99",
-                   "--allow-test-key-for-tests"})
-                  .code,
-              0);
+    ASSERT_EQ(
+        run({"release", "--client", "{client}", "--publication", "{pub}", "--private-key", "{key}", "--sequence", "2",
+             "--release-id", "r2", "--label", "L", "--min-patcher-version", "99", "--allow-test-key-for-tests"})
+            .code,
+        0);
     const Outcome outcome = run({"verify", "--publication", "{pub}", "--public-key", "{public}"});
     EXPECT_EQ(outcome.code, 0);
     EXPECT_NE(outcome.out.find("la publication exige un patcher de version 99 (--min-patcher-version) mais le "
@@ -238,11 +304,11 @@ TEST_F(CommandLine, VerifyWarnsOfMinimumsThatStrandPlayers) {
                   .code,
               0);
     put(client() / "metin2client.exe", "engine 3");
-    ASSERT_EQ(run({"release", "--client", "{client}", "--publication", "{pub}", "--private-key", "{key}",
-                   "--sequence", "3", "--release-id", "r3", "--label", "L", "--min-patcher-version", "6",
-                   "--allow-test-key-for-tests"})
-                  .code,
-              0);
+    ASSERT_EQ(
+        run({"release", "--client", "{client}", "--publication", "{pub}", "--private-key", "{key}", "--sequence", "3",
+             "--release-id", "r3", "--label", "L", "--min-patcher-version", "6", "--allow-test-key-for-tests"})
+            .code,
+        0);
     const Outcome locked_out = run({"verify", "--publication", "{pub}", "--public-key", "{public}"});
     EXPECT_NE(locked_out.out.find("self.rpm exige la version 8 pour mettre le patcher a jour, mais la publication "
                                   "admet les patchers depuis la version 6 : ceux de version 6 a 7"),

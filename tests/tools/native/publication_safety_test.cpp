@@ -1,25 +1,25 @@
 // The publishing tool against a hostile or careless operator and against its own death: links
 // planted while it runs, two runs into one folder, a kill between the two renames of a signed
 // pair, a path changing between file and folder, a patcher executable that trusts another key.
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "builder_fixture.h"
 #include "commands.h"
 #include "core/error.h"
+#include "formats/manifest.h"
 #include "interrupted_switch.h"
 #include "operator_text.h"
 #include "pe_fixture.h"
 #include "publication_check.h"
 #include "publication_lock.h"
 #include "self_publication.h"
-#include "formats/manifest.h"
 #include "trust/sha256.h"
 #include "trust/signature.h"
 
@@ -112,9 +112,11 @@ TEST_F(Workspace, ClientFolderGivenThroughALinkIsNamedAsSuch) {
     fs::create_directory_symlink(client(), root_ / "linked-client");
     ReleaseRequest wanted = request(1);
     wanted.client = root_ / "linked-client";
-    EXPECT_EQ(publish_failure(wanted).rfind("Le dossier client est un lien : " + (root_ / "linked-client").string(), 0), 0u);
+    EXPECT_EQ(publish_failure(wanted).rfind("Le dossier client est un lien : " + (root_ / "linked-client").string(), 0),
+              0u);
     wanted.client = root_ / "linked-client/";
-    EXPECT_EQ(publish_failure(wanted).rfind("Le dossier client est un lien : " + (root_ / "linked-client").string(), 0), 0u);
+    EXPECT_EQ(publish_failure(wanted).rfind("Le dossier client est un lien : " + (root_ / "linked-client").string(), 0),
+              0u);
 }
 
 // --- Two runs into one folder ------------------------------------------------------------
@@ -129,8 +131,9 @@ TEST_F(Workspace, SecondRunFailsAtOnceNamingTheLock) {
                   "Publication deja en cours dans ce dossier : le verrou " + (publication() / "builder.lock").string() +
                       " est tenu par un autre valmorine-builder ; attendre la fin de celui-ci, puis relancer");
         std::string err;
-        EXPECT_EQ(run({"repair", "--publication", publication().string(), "--public-key", test_public_key()}, nullptr, &err),
-                  exit_failure);
+        EXPECT_EQ(
+            run({"repair", "--publication", publication().string(), "--public-key", test_public_key()}, nullptr, &err),
+            exit_failure);
         EXPECT_NE(err.find("builder.lock"), std::string::npos) << err;
     }
     EXPECT_EQ(slurp(publication() / "manifest.rpm"), before);
@@ -229,9 +232,10 @@ TEST_F(KilledBetweenRenames, LeavesAPairThatNoPatcherAccepts) {
                                   test_public_key()));
     const std::vector<std::string> problems = verify_publication(publication(), test_public_key());
     ASSERT_EQ(problems.size(), 1u) << problems.back();
-    EXPECT_EQ(problems[0], "Publication interrompue entre manifest.sig et manifest.rpm : les patchers refusent cette "
-                           "paire ; lancer valmorine-builder repair --publication " + publication().string() +
-                               " --public-key-file FICHIER");
+    EXPECT_EQ(problems[0],
+              "Publication interrompue entre manifest.sig et manifest.rpm : les patchers refusent cette "
+              "paire ; lancer valmorine-builder repair --publication " +
+                  publication().string() + " --public-key-file FICHIER");
 }
 
 TEST_F(KilledBetweenRenames, RepairCompletesTheSwitch) {
@@ -249,7 +253,8 @@ TEST_F(KilledBetweenRenames, RepairCompletesTheSwitch) {
 
 TEST_F(KilledBetweenRenames, NextReleaseCompletesTheSwitchFirst) {
     std::ostringstream notes;
-    EXPECT_EQ(publish_failure(request(2)).rfind("Sequence deja publiee : la nouvelle publication doit depasser 2", 0), 0u);
+    EXPECT_EQ(publish_failure(request(2)).rfind("Sequence deja publiee : la nouvelle publication doit depasser 2", 0),
+              0u);
     put(client() / "metin2client.exe", "engine 3");
     publish_release(request(3), test_key(), notes);
     EXPECT_EQ(parse_manifest(slurp(publication() / "manifest.rpm")).sequence, 3u);
@@ -309,8 +314,9 @@ TEST_P(LayoutChangeRefusal, NamesThePathAndTheWayThrough) {
     std::ostringstream notes;
     const Release layout = publish_release(request(3), test_key(), notes);
     EXPECT_TRUE(layout.deletes.empty());
-    EXPECT_NE(notes.str().find("Suppression d'une publication plus ancienne non reportee : " + std::string(GetParam().first)),
-              std::string::npos);
+    EXPECT_NE(
+        notes.str().find("Suppression d'une publication plus ancienne non reportee : " + std::string(GetParam().first)),
+        std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -340,8 +346,9 @@ class SelfExecutableRefusal : public Workspace, public testing::WithParamInterfa
 
 TEST_P(SelfExecutableRefusal, PublishesNothing) {
     put(root_ / "ValmorinePatcher.exe", GetParam().image());
-    const std::string message =
-        message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, {}}, test_key(), discarded_notes); });
+    const std::string message = message_of([&] {
+        publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, {}}, test_key(), discarded_notes);
+    });
     EXPECT_EQ(message.rfind(GetParam().message, 0), 0u) << message;
     EXPECT_FALSE(fs::exists(publication() / "self.rpm"));
     EXPECT_FALSE(fs::exists(publication() / "objects"));
@@ -349,31 +356,42 @@ TEST_P(SelfExecutableRefusal, PublishesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Builder, SelfExecutableRefusal,
-    testing::Values(
-        SelfRefusal{"NotAnImage", [] { return std::string("#!/bin/sh\necho not a patcher\n"); },
-                    "Pas un executable Windows (image PE)"},
-        SelfRefusal{"AnotherKey",
-                    [] { return patcher_pe(7, slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128)); },
-                    "Cle de confiance differente : "},
-        SelfRefusal{"NoVersion", [] { return pe_image({{40003, test_public_key()}}); },
-                    "Pas un ValmorinePatcher.exe : ressource de version 40001 absente"},
-        SelfRefusal{"NoKey", [] { return pe_image({{40001, u32_bytes(7)}}); }, "Cle de confiance introuvable"},
-        SelfRefusal{"TruncatedTree", [] { return patcher_pe(7, test_public_key()).substr(0, 0x210); },
-                    "Executable tronque : "}),
+    testing::Values(SelfRefusal{"NotAnImage", [] { return std::string("#!/bin/sh\necho not a patcher\n"); },
+                                "Pas un executable Windows (image PE)"},
+                    SelfRefusal{"AnotherKey",
+                                [] {
+                                    return patcher_pe(
+                                        7, slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128));
+                                },
+                                "Cle de confiance differente : "},
+                    SelfRefusal{"NoVersion",
+                                [] {
+                                    return pe_image({{40003, test_public_key()}});
+                                },
+                                "Pas un ValmorinePatcher.exe : ressource de version 40001 absente"},
+                    SelfRefusal{"NoKey",
+                                [] {
+                                    return pe_image({{40001, u32_bytes(7)}});
+                                },
+                                "Cle de confiance introuvable"},
+                    SelfRefusal{"TruncatedTree", [] { return patcher_pe(7, test_public_key()).substr(0, 0x210); },
+                                "Executable tronque : "}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(Workspace, SelfRefusalSaysWhichKeysDiffer) {
     const std::string other = slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128);
     put(root_ / "ValmorinePatcher.exe", patcher_pe(7, other));
-    const std::string message =
-        message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, {}}, test_key(), discarded_notes); });
+    const std::string message = message_of([&] {
+        publish_self({root_ / "ValmorinePatcher.exe", publication(), {}, {}}, test_key(), discarded_notes);
+    });
     EXPECT_NE(message.find("fait confiance a la cle " + other.substr(0, 16) + "..."), std::string::npos) << message;
     EXPECT_NE(message.find("signe pour la cle " + test_public_key().substr(0, 16) + "..."), std::string::npos);
     // The same executable with the key it trusts... is accepted only with that key's private half;
     // with the test key's own patcher, the version given must match the resource.
     put(root_ / "ValmorinePatcher.exe", patcher_pe(7, test_public_key()));
-    EXPECT_EQ(message_of([&] { publish_self({root_ / "ValmorinePatcher.exe", publication(), 8, {}}, test_key(), discarded_notes); })
-                  .rfind("--version 8 differe de la version de l'executable (7", 0),
+    EXPECT_EQ(message_of([&] {
+                  publish_self({root_ / "ValmorinePatcher.exe", publication(), 8, {}}, test_key(), discarded_notes);
+              }).rfind("--version 8 differe de la version de l'executable (7", 0),
               0u);
 }
 
@@ -381,17 +399,26 @@ TEST_F(Workspace, SelfRefusalSaysWhichKeysDiffer) {
 
 TEST_F(Workspace, LastPossibleSequenceIsRefused) {
     put(client() / "metin2client.exe", "engine");
-    EXPECT_EQ(publish_failure(request(18446744073709551615ULL)).rfind("--sequence 18446744073709551615 : aucune", 0), 0u);
+    EXPECT_EQ(publish_failure(request(18446744073709551615ULL)).rfind("--sequence 18446744073709551615 : aucune", 0),
+              0u);
     EXPECT_FALSE(fs::exists(publication() / "manifest.rpm"));
     publish(18446744073709551614ULL);
 }
 
 TEST_F(Workspace, BadOptionValuesAreUsageErrorsNamingTheOption) {
     put(client() / "metin2client.exe", "engine");
-    const std::vector<std::string> base = {"release", "--client", client().string(), "--publication",
-                                           publication().string(), "--private-key",
-                                           source + "/tests/keys/test-private.pem", "--release-id", "r1",
-                                           "--label", "L", "--allow-test-key-for-tests"};
+    const std::vector<std::string> base = {"release",
+                                           "--client",
+                                           client().string(),
+                                           "--publication",
+                                           publication().string(),
+                                           "--private-key",
+                                           source + "/tests/keys/test-private.pem",
+                                           "--release-id",
+                                           "r1",
+                                           "--label",
+                                           "L",
+                                           "--allow-test-key-for-tests"};
     const std::pair<std::vector<std::string>, std::string> cases[] = {
         {{"--sequence", "07", "--min-patcher-version", "1"}, "Erreur : --sequence \"07\" : Nombre non canonique"},
         {{"--sequence", "1", "--min-patcher-version", "x"}, "Erreur : --min-patcher-version \"x\" : Nombre invalide"},
@@ -425,7 +452,9 @@ TEST_F(Workspace, RulesThatNameNoFileAreGivenTheirCulprits) {
     fs::remove_all(client() / "MAPS");
     fs::remove(client() / "maps");
     put(client() / "Valmorine.ini", "url=x");
-    EXPECT_EQ(publish_failure(request(1)).rfind("Configuration patcher interdite dans le manifeste jeu : Valmorine.ini", 0), 0u);
+    EXPECT_EQ(
+        publish_failure(request(1)).rfind("Configuration patcher interdite dans le manifeste jeu : Valmorine.ini", 0),
+        0u);
     fs::remove(client() / "Valmorine.ini");
     ReleaseRequest zero = request(1);
     zero.min_patcher_version = 0;
@@ -437,9 +466,10 @@ TEST_F(Workspace, RulesThatNameNoFileAreGivenTheirCulprits) {
     put(root_ / "deletes.txt", list);
     ReleaseRequest wanted = request(1);
     wanted.delete_list = root_ / "deletes.txt";
-    EXPECT_EQ(publish_failure(wanted).rfind(
-                  "Trop de fichiers : 50001 entrees (1 fichiers du dossier client + 50000 suppressions), 50000 au plus", 0),
-              0u);
+    EXPECT_EQ(
+        publish_failure(wanted).rfind(
+            "Trop de fichiers : 50001 entrees (1 fichiers du dossier client + 50000 suppressions), 50000 au plus", 0),
+        0u);
 }
 
 TEST_F(Workspace, ReleaseWithoutTheGameClientIsPublishedWithAWarning) {
@@ -459,14 +489,16 @@ TEST_F(Workspace, SignatureRefusalTellsABrokenPairFromAnotherKey) {
     const std::vector<std::string> problems = verify_publication(publication(), test_public_key());
     ASSERT_FALSE(problems.empty());
     EXPECT_NE(problems[0].find("manifest.sig est celle de la publication 1"), std::string::npos) << problems[0];
-    EXPECT_EQ(publish_failure(request(3)).rfind("Publication en ligne : Signature du manifeste invalide pour la cle", 0), 0u);
+    EXPECT_EQ(
+        publish_failure(request(3)).rfind("Publication en ligne : Signature du manifeste invalide pour la cle", 0), 0u);
 }
 
 TEST(OperatorText, FileSystemErrorsAreToldInFrench) {
-    const std::filesystem::filesystem_error failure(
-        "rename", "/srv/pub/manifest.rpm", std::make_error_code(std::errc::permission_denied));
-    EXPECT_EQ(operator_text(failure),
-              "Operation sur fichier impossible (acces refuse (droits du fichier ou du dossier)) : /srv/pub/manifest.rpm");
+    const std::filesystem::filesystem_error failure("rename", "/srv/pub/manifest.rpm",
+                                                    std::make_error_code(std::errc::permission_denied));
+    EXPECT_EQ(
+        operator_text(failure),
+        "Operation sur fichier impossible (acces refuse (droits du fichier ou du dossier)) : /srv/pub/manifest.rpm");
     EXPECT_EQ(operator_text(Error("Publication vide")), "Publication vide");
 }
 
@@ -488,15 +520,18 @@ TEST(KeyFile, SaysWhyAKeyCannotBeUsed) {
     ASSERT_NE(p384, nullptr);
     EVP_PKEY* p256 = EVP_EC_gen("P-256");
     ASSERT_NE(p256, nullptr);
-    EXPECT_EQ(message_of([&] { parse_private_key_pem(pem_of(p384, nullptr)); })
-                  .rfind("Cle privee : courbe P-256 requise (cette cle est sur une autre courbe", 0),
+    EXPECT_EQ(message_of([&] {
+                  parse_private_key_pem(pem_of(p384, nullptr));
+              }).rfind("Cle privee : courbe P-256 requise (cette cle est sur une autre courbe", 0),
               0u);
-    EXPECT_EQ(message_of([&] { parse_private_key_pem(pem_of(p256, EVP_aes_256_cbc())); })
-                  .rfind("Cle privee chiffree par un mot de passe", 0),
+    EXPECT_EQ(message_of([&] {
+                  parse_private_key_pem(pem_of(p256, EVP_aes_256_cbc()));
+              }).rfind("Cle privee chiffree par un mot de passe", 0),
               0u);
     ASSERT_EQ(EVP_PKEY_set_utf8_string_param(p256, "point-format", "compressed"), 1);
-    EXPECT_EQ(message_of([&] { parse_private_key_pem(pem_of(p256, nullptr)); })
-                  .rfind("Cle privee : point public compresse", 0),
+    EXPECT_EQ(message_of([&] {
+                  parse_private_key_pem(pem_of(p256, nullptr));
+              }).rfind("Cle privee : point public compresse", 0),
               0u);
     EVP_PKEY_free(p384);
     EVP_PKEY_free(p256);
@@ -516,7 +551,9 @@ TEST_F(Workspace, PruneKeepsTheLiveAndThePreviousRelease) {
     std::vector<std::string> dry = arguments;
     dry.insert(dry.end(), {"--dry-run"});
     ASSERT_EQ(run(dry, &out), exit_success);
-    EXPECT_EQ(out, "Publications gardees : 3 (en ligne) 2 (precedente)\nA retirer : 1 objets (9 octets), 1 manifestes d'historique\n");
+    EXPECT_EQ(out,
+              "Publications gardees : 3 (en ligne) 2 (precedente)\nA retirer : 1 objets (9 octets), 1 manifestes "
+              "d'historique\n");
     EXPECT_TRUE(fs::exists(publication() / "objects" / sha256_hex("content 1")));
     ASSERT_EQ(run(arguments, &out), exit_success);
     EXPECT_FALSE(fs::exists(publication() / "objects" / sha256_hex("content 1")));

@@ -1,8 +1,8 @@
 // Client files on Linux: every level below the client folder is opened with O_NOFOLLOW from
 // the level above (openat), so a link planted anywhere after the walk is refused, not followed.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <system_error>

@@ -26,7 +26,9 @@ namespace {
 template <auto Free>
 struct Deleter {
     template <typename T>
-    void operator()(T* pointer) const noexcept { Free(pointer); }
+    void operator()(T* pointer) const noexcept {
+        Free(pointer);
+    }
 };
 using MdContext = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
 using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
@@ -67,12 +69,11 @@ Pkey make_key(std::string_view point, std::string_view scalar) {
     std::string encoded(1, '\x04');
     encoded.append(point);
     require(OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0));
-    require(OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded.data(),
-                                             encoded.size()));
+    require(OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, encoded.data(), encoded.size()));
     BigNumber private_value;
     if (!scalar.empty()) {
-        private_value.reset(BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()),
-                                      static_cast<int>(scalar.size()), nullptr));
+        private_value.reset(
+            BN_bin2bn(reinterpret_cast<const unsigned char*>(scalar.data()), static_cast<int>(scalar.size()), nullptr));
         if (!private_value) crypto_failure();
         require(OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, private_value.get()));
     }
@@ -81,8 +82,8 @@ Pkey make_key(std::string_view point, std::string_view scalar) {
     if (!params || !context) crypto_failure();
     require(EVP_PKEY_fromdata_init(context.get()));
     EVP_PKEY* key = nullptr;
-    if (EVP_PKEY_fromdata(context.get(), &key, scalar.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR,
-                          params.get()) != 1) {
+    if (EVP_PKEY_fromdata(context.get(), &key, scalar.empty() ? EVP_PKEY_PUBLIC_KEY : EVP_PKEY_KEYPAIR, params.get()) !=
+        1) {
         return nullptr;
     }
     Pkey owned(key);
@@ -116,8 +117,7 @@ std::string sha256_file_hex(const std::filesystem::path& path) {
     return as_text(result);
 }
 
-bool verify_signature(std::string_view message, std::string_view signature,
-                      std::string_view public_key_text) {
+bool verify_signature(std::string_view message, std::string_view signature, std::string_view public_key_text) {
     if (signature.size() != 2 * coordinate_size || public_key_text.size() != 4 * coordinate_size) {
         return false;
     }
@@ -144,8 +144,7 @@ bool verify_signature(std::string_view message, std::string_view signature,
     PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
     if (!context) crypto_failure();
     require(EVP_PKEY_verify_init(context.get()));
-    return EVP_PKEY_verify(context.get(), der, static_cast<std::size_t>(der_length), hash.data(),
-                           hash.size()) == 1;
+    return EVP_PKEY_verify(context.get(), der, static_cast<std::size_t>(der_length), hash.data(), hash.size()) == 1;
 }
 
 namespace builder {
@@ -158,14 +157,13 @@ KeyPair generate_key_pair() {
     BigNumber scalar_owner(scalar);
     KeyPair pair;
     pair.private_scalar.assign(coordinate_size, '\0');
-    if (BN_bn2binpad(scalar, reinterpret_cast<unsigned char*>(pair.private_scalar.data()),
-                     coordinate_size) != coordinate_size) {
+    if (BN_bn2binpad(scalar, reinterpret_cast<unsigned char*>(pair.private_scalar.data()), coordinate_size) !=
+        coordinate_size) {
         crypto_failure();
     }
     std::array<unsigned char, 1 + 2 * coordinate_size> point{};
     std::size_t length = 0;
-    require(EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(),
-                                            point.size(), &length));
+    require(EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size(), &length));
     if (length != point.size() || point[0] != 0x04) crypto_failure();
     pair.public_point.assign(reinterpret_cast<const char*>(point.data()) + 1, 2 * coordinate_size);
     return pair;
@@ -188,8 +186,7 @@ std::string sign_message(std::string_view message, const KeyPair& key) {
     std::string raw(2 * coordinate_size, '\0');
     auto* out = reinterpret_cast<unsigned char*>(raw.data());
     if (BN_bn2binpad(ECDSA_SIG_get0_r(value.get()), out, coordinate_size) != coordinate_size ||
-        BN_bn2binpad(ECDSA_SIG_get0_s(value.get()), out + coordinate_size, coordinate_size) !=
-            coordinate_size) {
+        BN_bn2binpad(ECDSA_SIG_get0_s(value.get()), out + coordinate_size, coordinate_size) != coordinate_size) {
         crypto_failure();
     }
     return raw;

@@ -42,14 +42,12 @@ void write_file_durable(const fs::path& path, std::string_view bytes) {
 void replace_file(const fs::path& source, const fs::path& target) {
     if (::rename(source.c_str(), target.c_str()) != 0) fail("rename", target);
     // The rename itself reaches the disk with its folder.
-    const Descriptor folder(::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const Descriptor folder(
+        ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) ::fsync(folder.get());
 }
 
-void write_owner_only(const fs::path& path, std::string_view bytes) {
-    write_with(path, bytes, O_CREAT | O_EXCL, 0600);
-}
+void write_owner_only(const fs::path& path, std::string_view bytes) { write_with(path, bytes, O_CREAT | O_EXCL, 0600); }
 
 bool error_stream_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -11,8 +11,7 @@ namespace valmorine::builder {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view zero_digest =
-    "0000000000000000000000000000000000000000000000000000000000000000";
+constexpr std::string_view zero_digest = "0000000000000000000000000000000000000000000000000000000000000000";
 
 }  // namespace
 
@@ -42,8 +41,7 @@ std::vector<SourceFile> collect_client(const fs::path& client) {
         }
         files.push_back({relative, it->file_size(), std::string(zero_digest)});
     }
-    std::sort(files.begin(), files.end(),
-              [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+    std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
     return files;
 }
 

@@ -10,9 +10,9 @@
 namespace valmorine::builder {
 
 struct SourceFile {
-    std::string path;  // the manifest path
+    std::string path;        // the manifest path
     std::uint64_t size = 0;  // as walked; the published size is the size read
-    std::string sha256;  // zeros until the file is read
+    std::string sha256;      // zeros until the file is read
 };
 
 // Refuses a client folder that is a link, a link or special file inside it, and a name that

@@ -1,7 +1,7 @@
 #include "commands.h"
 
-#include <filesystem>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "config_export.h"
+#include "content_publication.h"
 #include "core/error.h"
+#include "core/version.h"
 #include "formats/canonical_number.h"
 #include "formats/limits.h"
 #include "formats/manifest.h"
@@ -17,14 +19,11 @@
 #include "key_file.h"
 #include "operator_text.h"
 #include "platform.h"
-#include "content_publication.h"
 #include "publication_check.h"
 #include "publication_files.h"
-#include "release_publication.h"
-#include "self_publication.h"
 #include "publication_lock.h"
 #include "release_history.h"
-#include "core/version.h"
+#include "release_publication.h"
 #include "self_publication.h"
 #include "test_key_guard.h"
 #include "trust/signature.h"
@@ -191,7 +190,8 @@ const std::map<std::string, Command>& commands() {
           [](const Options& options, std::ostream& out, std::ostream&) {
               const fs::path private_file = options.path("--private-key");
               const auto public_file = options.get("--public-key-file");
-              if (fs::exists(private_file)) throw Error("Fichier deja present, jamais ecrase : " + utf8_path(private_file));
+              if (fs::exists(private_file))
+                  throw Error("Fichier deja present, jamais ecrase : " + utf8_path(private_file));
               const KeyPair key = generate_key_pair();
               write_owner_only(private_file, private_key_pem(key));
               const std::string text = public_key_text(key);
@@ -230,9 +230,8 @@ const std::map<std::string, Command>& commands() {
                   return exit_success;
               }
               const Release release = publish_release(request, key, err);
-              out << "Publication " << release.sequence << " (" << release.release_id << ") : "
-                  << release.files.size() << " fichiers, " << release.deletes.size()
-                  << " suppressions\n";
+              out << "Publication " << release.sequence << " (" << release.release_id << ") : " << release.files.size()
+                  << " fichiers, " << release.deletes.size() << " suppressions\n";
               return exit_success;
           },
           {test_flag, "--dry-run"}}},
@@ -286,8 +285,8 @@ const std::map<std::string, Command>& commands() {
           },
           {test_flag}}},
         {"export-config",
-         {{"--output", "--url", "--public-key", "--public-key-file", "--website", "--auth-host",
-           "--auth-port", "--server-authorization", "--development"},
+         {{"--output", "--url", "--public-key", "--public-key-file", "--website", "--auth-host", "--auth-port",
+           "--server-authorization", "--development"},
           "valmorine-builder export-config --output valmorine.ini --url https://HOTE/CHEMIN/\n"
           "    (--public-key HEX | --public-key-file FICHIER) [--website URL]\n"
           "    [--auth-host HOTE] [--auth-port N] [--server-authorization 0|1] [--development 0|1]\n"
@@ -342,7 +341,8 @@ const std::map<std::string, Command>& commands() {
           [](const Options& options, std::ostream& out, std::ostream&) {
               const fs::path publication = options.path("--publication");
               const std::string public_key = public_key_option(options);
-              if (!fs::is_directory(publication)) throw Error("Dossier de publication introuvable : " + utf8_path(publication));
+              if (!fs::is_directory(publication))
+                  throw Error("Dossier de publication introuvable : " + utf8_path(publication));
               const PublicationLock lock(publication);
               const std::vector<std::string> done = repair_publication(publication, public_key);
               for (const std::string& line : done) out << line << "\n";
@@ -360,15 +360,16 @@ const std::map<std::string, Command>& commands() {
               const fs::path publication = options.path("--publication");
               const std::string public_key = public_key_option(options);
               const bool dry_run = options.has("--dry-run");
-              if (!fs::is_directory(publication)) throw Error("Dossier de publication introuvable : " + utf8_path(publication));
+              if (!fs::is_directory(publication))
+                  throw Error("Dossier de publication introuvable : " + utf8_path(publication));
               const PublicationLock lock(publication);
               const PruneReport report = prune_publication(publication, public_key, dry_run);
               for (const std::string& note : report.notes) err << note << "\n";
               out << "Publications gardees :";
               for (const std::string& kept : report.kept_releases) out << " " << kept;
-              out << "\n" << (dry_run ? "A retirer : " : "Retires : ") << report.removed_objects << " objets ("
-                  << report.removed_bytes << " octets), " << report.removed_history
-                  << " manifestes d'historique\n";
+              out << "\n"
+                  << (dry_run ? "A retirer : " : "Retires : ") << report.removed_objects << " objets ("
+                  << report.removed_bytes << " octets), " << report.removed_history << " manifestes d'historique\n";
               return exit_success;
           },
           {"--dry-run"}}},
@@ -382,7 +383,8 @@ std::string general_help() {
         "Commandes : keygen, release, self, content, export-config, verify, repair, prune\n"
         "Aide d'une commande : valmorine-builder COMMANDE --help ; version : valmorine-builder --version\n"
         "Les commandes qui signent ou exportent une cle refusent la cle de test du depot (tests/keys),\n"
-        "sauf " + test_flag + " (essais seulement).\n\n";
+        "sauf " +
+        test_flag + " (essais seulement).\n\n";
     for (const auto& [name, command] : commands()) text += command.help + "\n";
     return text;
 }

@@ -33,9 +33,7 @@ std::string config_file_text(const ExportedConfig& exported) {
     // The patcher's own checks, in its order, with the portable form of its URL policy: what
     // passes here passes the patcher's validation when it loads the file.
     check_server_settings(
-        config,
-        [](std::string_view url, bool development) { approved_origin(url, origin_mode(development)); },
-        {});
+        config, [](std::string_view url, bool development) { approved_origin(url, origin_mode(development)); }, {});
     // The patcher would refuse these only when a game starts; the operator learns it now.
     // Without --auth-host the patcher keeps its compiled address, which its build has checked.
     Config auth = config;

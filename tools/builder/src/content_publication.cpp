@@ -18,8 +18,8 @@ std::vector<std::string> launcher_content_problems(std::string_view text) {
         return problems;
     }
     // The patcher's own reading, with its URL policy for the community link.
-    const LauncherReading reading = read_launcher_content(
-        text, [](std::string_view url) { approved_origin(url, OriginMode::https_only); });
+    const LauncherReading reading =
+        read_launcher_content(text, [](std::string_view url) { approved_origin(url, OriginMode::https_only); });
     if (!reading.recognised) {
         problems.push_back("launcher.txt : premiere ligne attendue VALMORINE-CONTENT<TAB>1 (fins de ligne LF)");
         return problems;
@@ -28,18 +28,13 @@ std::vector<std::string> launcher_content_problems(std::string_view text) {
         const std::string where = "launcher.txt ligne " + std::to_string(line.number) + " : ";
         switch (line.kind) {
             case ContentLineKind::applied:
-            case ContentLineKind::blank:
-                break;
-            case ContentLineKind::no_tab:
-                problems.push_back(where + "TAB attendu entre cle et valeur");
-                break;
+            case ContentLineKind::blank: break;
+            case ContentLineKind::no_tab: problems.push_back(where + "TAB attendu entre cle et valeur"); break;
             case ContentLineKind::bad_value:
                 problems.push_back(where + "valeur vide, de plus de " + std::to_string(launcher_value_limit) +
                                    " octets ou avec un caractere de controle");
                 break;
-            case ContentLineKind::unknown_key:
-                problems.push_back(where + "cle inconnue");
-                break;
+            case ContentLineKind::unknown_key: problems.push_back(where + "cle inconnue"); break;
             case ContentLineKind::invalid_utf8:
             case ContentLineKind::refused_link:
                 // The patcher stops reading here, with this message.

@@ -47,8 +47,8 @@ void HashingProgress::draw(bool forced) {
     const double seconds = std::chrono::duration<double>(now - started_).count();
     const double rate = seconds > 0 ? static_cast<double>(bytes_) / seconds : 0;
     *terminal_ << "\rLecture et empreintes : " << files_ << "/" << files_total_ << " fichiers, " << megabytes(bytes_)
-               << "/" << megabytes(bytes_total_) << " Mo, " << megabytes(static_cast<std::uint64_t>(rate))
-               << " Mo/s   " << std::flush;
+               << "/" << megabytes(bytes_total_) << " Mo, " << megabytes(static_cast<std::uint64_t>(rate)) << " Mo/s   "
+               << std::flush;
 }
 
 }  // namespace valmorine::builder

@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "client_files.h"
-#include "object_store.h"
-#include "publication_files.h"
-#include "formats/signed_release.h"
 #include "formats/manifest.h"
 #include "formats/self_descriptor.h"
+#include "formats/signed_release.h"
+#include "object_store.h"
+#include "publication_files.h"
 #include "trust/signature.h"
 
 namespace valmorine::builder {

@@ -25,12 +25,10 @@ inline constexpr SignedPairNames self_names{"self.rpm", "self.sig"};
 
 // True when the live signature of the pair signs "<document>.next" with `public_key`: a run
 // was killed between the two renames.
-bool switch_interrupted(const std::filesystem::path& publication, SignedPairNames names,
-                        std::string_view public_key);
+bool switch_interrupted(const std::filesystem::path& publication, SignedPairNames names, std::string_view public_key);
 
 // What `verify` reports about unfinished runs, each line naming what to do.
-std::vector<std::string> unfinished_run_problems(const std::filesystem::path& publication,
-                                                 std::string_view public_key);
+std::vector<std::string> unfinished_run_problems(const std::filesystem::path& publication, std::string_view public_key);
 
 // To be called under the publication lock. Completes every interrupted switch and removes
 // every other leftover of a killed run; returns one line for the operator per thing done.

@@ -8,8 +8,7 @@
 namespace valmorine::builder {
 namespace {
 
-constexpr std::string_view base64_alphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view p256_oid = "\x2a\x86\x48\xce\x3d\x03\x01\x07";
 constexpr std::string_view ec_public_key_oid = "\x2a\x86\x48\xce\x3d\x02\x01";
 constexpr std::size_t coordinate_size = 32;
@@ -17,8 +16,9 @@ constexpr std::size_t coordinate_size = 32;
 [[noreturn]] void unreadable() { throw Error("Cle privee illisible"); }
 
 [[noreturn]] void other_curve() {
-    throw Error("Cle privee : courbe P-256 requise (cette cle est sur une autre courbe, P-384 par exemple) ; "
-                "creer une cle P-256 avec valmorine-builder keygen");
+    throw Error(
+        "Cle privee : courbe P-256 requise (cette cle est sur une autre courbe, P-384 par exemple) ; "
+        "creer une cle P-256 avec valmorine-builder keygen");
 }
 
 struct Element {
@@ -70,8 +70,9 @@ KeyPair parse_sec1(std::string_view der) {
         } else if (field.tag == 0xA1) {
             const std::string_view bits = expect(inner, 0x03).content;
             if (bits.size() == 2 + coordinate_size && bits[0] == 0 && (bits[1] == 0x02 || bits[1] == 0x03)) {
-                throw Error("Cle privee : point public compresse ; l'ecrire non compresse avec "
-                            "openssl ec -in FICHIER -conv_form uncompressed -out NOUVEAU.pem");
+                throw Error(
+                    "Cle privee : point public compresse ; l'ecrire non compresse avec "
+                    "openssl ec -in FICHIER -conv_form uncompressed -out NOUVEAU.pem");
             }
             if (bits.size() != 2 + 2 * coordinate_size || bits[0] != 0 || bits[1] != 0x04) {
                 if (bits.size() > 2 + 2 * coordinate_size) other_curve();
@@ -96,8 +97,9 @@ KeyPair parse_pkcs8(std::string_view der) {
     if (expect(body, 0x02).content != std::string_view("\x00", 1)) unreadable();
     std::string_view algorithm = expect(body, 0x30).content;
     if (expect(algorithm, 0x06).content != ec_public_key_oid) {
-        throw Error("Cle privee : ce n'est pas une cle ECDSA (RSA ou Ed25519 ?) ; creer une cle P-256 avec "
-                    "valmorine-builder keygen");
+        throw Error(
+            "Cle privee : ce n'est pas une cle ECDSA (RSA ou Ed25519 ?) ; creer une cle P-256 avec "
+            "valmorine-builder keygen");
     }
     if (expect(algorithm, 0x06).content != p256_oid) other_curve();
     return parse_sec1(expect(body, 0x04).content);
@@ -172,10 +174,9 @@ std::string base64_decode(std::string_view text) {
 }
 
 std::string private_key_pem(const KeyPair& key) {
-    const std::string body =
-        der(0x02, std::string_view("\x01", 1)) + der(0x04, key.private_scalar) +
-        der(0xA0, der(0x06, p256_oid)) +
-        der(0xA1, der(0x03, std::string("\x00\x04", 2) + key.public_point));
+    const std::string body = der(0x02, std::string_view("\x01", 1)) + der(0x04, key.private_scalar) +
+                             der(0xA0, der(0x06, p256_oid)) +
+                             der(0xA1, der(0x03, std::string("\x00\x04", 2) + key.public_point));
     const std::string encoded = base64_encode(der(0x30, body));
     std::string pem = "-----BEGIN EC PRIVATE KEY-----\n";
     for (std::size_t i = 0; i < encoded.size(); i += 64) pem += encoded.substr(i, 64) + "\n";
@@ -186,8 +187,9 @@ std::string private_key_pem(const KeyPair& key) {
 KeyPair parse_private_key_pem(std::string_view pem) {
     if (pem.find("-----BEGIN ENCRYPTED PRIVATE KEY-----") != std::string_view::npos ||
         pem.find("Proc-Type: 4,ENCRYPTED") != std::string_view::npos) {
-        throw Error("Cle privee chiffree par un mot de passe : en ecrire une copie en clair (openssl pkey -in "
-                    "FICHIER -out CLAIR.pem), lisible par son seul proprietaire et gardee hors de tout serveur public");
+        throw Error(
+            "Cle privee chiffree par un mot de passe : en ecrire une copie en clair (openssl pkey -in "
+            "FICHIER -out CLAIR.pem), lisible par son seul proprietaire et gardee hors de tout serveur public");
     }
     if (const std::string sec1 = pem_body(pem, "EC PRIVATE KEY"); !sec1.empty()) {
         return parse_sec1(base64_decode(sec1));

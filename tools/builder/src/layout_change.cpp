@@ -29,9 +29,9 @@ Layout layout_of(const std::vector<std::string>& paths) {
 [[noreturn]] void refuse(const std::string& file, const std::string& inside, bool becomes_folder) {
     const std::string folder = inside.substr(0, file.size());
     throw Error(std::string("Changement fichier/dossier refuse : ") + file +
-                (becomes_folder ? " est un fichier de la publication en ligne et devient un dossier (" + inside + ")"
-                                : " devient un fichier alors que la publication en ligne en fait un dossier (" +
-                                      inside + ")") +
+                (becomes_folder
+                     ? " est un fichier de la publication en ligne et devient un dossier (" + inside + ")"
+                     : " devient un fichier alors que la publication en ligne en fait un dossier (" + inside + ")") +
                 ". Aucune installation ne pourrait prendre cette publication. Publier d'abord une version sans " +
                 (becomes_folder ? file : folder + "/") +
                 " (sa suppression), puis la nouvelle disposition dans une publication suivante");
@@ -52,7 +52,8 @@ void refuse_layout_change(const Release& live, const std::vector<std::string>& p
     const Layout before = layout_of(live_paths);
     const Layout after = layout_of(paths);
     for (const auto& [folded, path] : before.files) {
-        if (const auto found = after.folders.find(folded); found != after.folders.end()) refuse(path, found->second, true);
+        if (const auto found = after.folders.find(folded); found != after.folders.end())
+            refuse(path, found->second, true);
     }
     for (const auto& [folded, path] : after.files) {
         if (const auto found = before.folders.find(folded); found != before.folders.end()) {

@@ -16,9 +16,7 @@ struct Entry {
     bool deleted = false;
 };
 
-std::string described(const Entry& entry) {
-    return entry.path + (entry.deleted ? " (suppression)" : "");
-}
+std::string described(const Entry& entry) { return entry.path + (entry.deleted ? " (suppression)" : ""); }
 
 std::vector<Entry> entries_of(const Release& release) {
     std::vector<Entry> entries;
@@ -47,7 +45,8 @@ std::string file_and_folder(const Release& release) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
             if (const auto found = folded.find(path.substr(0, slash)); found != folded.end()) {
                 return " : " + described(found->second) + " et " + described(entry) +
-                       " (un chemin ne peut pas etre a la fois un fichier et un dossier ; renommer ou retirer l'un des deux)";
+                       " (un chemin ne peut pas etre a la fois un fichier et un dossier ; renommer ou retirer l'un des "
+                       "deux)";
             }
         }
     }
@@ -62,8 +61,8 @@ std::string with_culprits(const std::string& message, const Release& release) {
     if (message == "Trop de fichiers") {
         const std::size_t total = release.files.size() + release.deletes.size();
         return message + " : " + std::to_string(total) + " entrees (" + std::to_string(release.files.size()) +
-               " fichiers du dossier client + " + std::to_string(release.deletes.size()) +
-               " suppressions), " + std::to_string(most_entries) +
+               " fichiers du dossier client + " + std::to_string(release.deletes.size()) + " suppressions), " +
+               std::to_string(most_entries) +
                " au plus. Les suppressions des publications precedentes sont reportees dans chaque "
                "nouvelle publication : donner --delete-list avec celles qui servent encore";
     }

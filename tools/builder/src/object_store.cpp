@@ -53,7 +53,8 @@ ObjectBatch::~ObjectBatch() {
     }
 }
 
-StoredObject ObjectBatch::store(ClientFile& file, std::string_view relative, const std::optional<std::string>& expected) {
+StoredObject ObjectBatch::store(ClientFile& file, std::string_view relative,
+                                const std::optional<std::string>& expected) {
     std::vector<char> block(block_size);
     // Bytes read a second time (a file that differs from its object) are not counted again.
     std::uint64_t counted = 0;

@@ -56,8 +56,9 @@ std::string shown(std::string_view key) {
 void require_key_change(const PatcherImage& patcher, std::string_view signing_key, std::string_view new_key,
                         std::string_view name) {
     if (new_key == signing_key) {
-        throw Error("--new-trusted-key est la cle de --private-key : pas de changement de cle, ne pas donner "
-                    "--new-trusted-key");
+        throw Error(
+            "--new-trusted-key est la cle de --private-key : pas de changement de cle, ne pas donner "
+            "--new-trusted-key");
     }
     if (patcher.trusted_key != new_key) {
         throw Error("Cle de confiance differente de --new-trusted-key : " + std::string(name) +
@@ -68,12 +69,13 @@ void require_key_change(const PatcherImage& patcher, std::string_view signing_ke
 
 void require_same_key(const PatcherImage& patcher, std::string_view signing_key, std::string_view name) {
     if (patcher.trusted_key == signing_key) return;
-    throw Error("Cle de confiance differente : " + std::string(name) + " fait confiance a la cle " +
-                shown(patcher.trusted_key) + ", mais --private-key signe pour la cle " + shown(signing_key) +
-                " : installe, ce patcher refuserait toutes les publications suivantes. Compiler le patcher avec "
-                "VALMORINE_TRUSTED_KEY egal a la cle publique de --private-key, ou signer avec la cle privee "
-                "dont il a la cle publique ; pour un changement de cle voulu : --new-trusted-key suivi de la nouvelle cle "
-                "publique");
+    throw Error(
+        "Cle de confiance differente : " + std::string(name) + " fait confiance a la cle " +
+        shown(patcher.trusted_key) + ", mais --private-key signe pour la cle " + shown(signing_key) +
+        " : installe, ce patcher refuserait toutes les publications suivantes. Compiler le patcher avec "
+        "VALMORINE_TRUSTED_KEY egal a la cle publique de --private-key, ou signer avec la cle privee "
+        "dont il a la cle publique ; pour un changement de cle voulu : --new-trusted-key suivi de la nouvelle cle "
+        "publique");
 }
 
 }  // namespace valmorine::builder

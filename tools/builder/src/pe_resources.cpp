@@ -115,7 +115,8 @@ std::optional<std::string_view> pe_rcdata(std::string_view bytes, std::uint32_t 
     };
     const std::uint64_t root = file_offset(resource_rva);
     // One level of the resource tree: the entry named `wanted`, or the first when any will do.
-    const auto find = [&](std::uint64_t directory, std::optional<std::uint32_t> wanted) -> std::optional<std::uint32_t> {
+    const auto find = [&](std::uint64_t directory,
+                          std::optional<std::uint32_t> wanted) -> std::optional<std::uint32_t> {
         const std::uint32_t count = image.u16(directory + 12) + image.u16(directory + 14);
         for (std::uint32_t i = 0; i < count; ++i) {
             const std::uint64_t entry = directory + 16 + 8ULL * i;

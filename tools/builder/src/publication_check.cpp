@@ -64,8 +64,7 @@ void check_object(const fs::path& publication, const FileEntry& entry, std::vect
 }
 
 std::optional<Release> check_signed_manifest(const fs::path& text_file, const fs::path& signature_file,
-                                             std::string_view public_key,
-                                             std::vector<std::string>& problems) {
+                                             std::string_view public_key, std::vector<std::string>& problems) {
     const std::string name = utf8_path(text_file.filename());
     if (!fs::exists(text_file)) {
         problems.push_back(name + " absent");
@@ -95,16 +94,16 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     problems = unfinished_run_problems(publication, public_key);
     const bool interrupted = switch_interrupted(publication, manifest_names, public_key);
     const std::size_t before = problems.size();
-    if (const auto release = check_signed_manifest(publication / "manifest.rpm",
-                                                   publication / "manifest.sig", public_key, problems)) {
+    if (const auto release =
+            check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, problems)) {
         for (const FileEntry& entry : release->files) check_object(publication, entry, problems);
         check_block_maps(publication, release->files, problems);
     } else if (problems.size() > before && problems.back() == "manifest.rpm : Signature du manifeste invalide") {
         if (interrupted) {
             problems.pop_back();
         } else {
-            problems.back() += " avec cette cle (" + std::string(public_key.substr(0, 16)) + "...) : " +
-                               signature_failure_cause(publication, public_key);
+            problems.back() += " avec cette cle (" + std::string(public_key.substr(0, 16)) +
+                               "...) : " + signature_failure_cause(publication, public_key);
         }
     }
     const bool has_self = fs::exists(publication / "self.rpm") || fs::exists(publication / "self.sig");

@@ -20,18 +20,16 @@ inline constexpr VersionPolicy any_version{.allow_same = true, .allow_older = tr
 SelfDescriptor read_self_descriptor(std::string_view text, std::string_view signature, std::string_view public_key);
 
 // Adds a problem unless objects/<sha256> holds exactly the entry's bytes.
-void check_object(const std::filesystem::path& publication, const FileEntry& entry,
-                  std::vector<std::string>& problems);
+void check_object(const std::filesystem::path& publication, const FileEntry& entry, std::vector<std::string>& problems);
 
 // Signature and format exactly as the patcher verifies a release; returns the release, or
 // adds a problem and returns nothing.
 std::optional<Release> check_signed_manifest(const std::filesystem::path& text_file,
-                                             const std::filesystem::path& signature_file,
-                                             std::string_view public_key, std::vector<std::string>& problems);
+                                             const std::filesystem::path& signature_file, std::string_view public_key,
+                                             std::vector<std::string>& problems);
 
 // Every problem a patcher trusting `public_key` would meet with the publication.
-std::vector<std::string> verify_publication(const std::filesystem::path& publication,
-                                            std::string_view public_key);
+std::vector<std::string> verify_publication(const std::filesystem::path& publication, std::string_view public_key);
 
 // What strands players without being an error of the files: minimum versions that exclude
 // patchers the folder lets install, or that no published patcher reaches.

@@ -12,9 +12,7 @@ std::string utf8_path(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-fs::path path_from_utf8(std::string_view text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::u8string(text.begin(), text.end())); }
 
 std::string read_file(const fs::path& path, std::uint64_t limit) {
     std::ifstream file(path, std::ios::binary);

@@ -14,8 +14,7 @@
 namespace valmorine::builder {
 namespace fs = std::filesystem;
 
-std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files,
-                                          const std::optional<Release>& previous,
+std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files, const std::optional<Release>& previous,
                                           std::ostream& notes) {
     if (!previous) return {};
     std::set<std::string> kept;
@@ -70,8 +69,7 @@ std::vector<DeleteEntry> listed_deletes(const fs::path& list, const std::optiona
         }
         result.push_back(entry);
     }
-    std::sort(result.begin(), result.end(),
-              [](const DeleteEntry& a, const DeleteEntry& b) { return a.path < b.path; });
+    std::sort(result.begin(), result.end(), [](const DeleteEntry& a, const DeleteEntry& b) { return a.path < b.path; });
     return result;
 }
 

@@ -14,8 +14,8 @@ namespace valmorine::builder {
 
 // What the live release had (its files and its own deletions) that `files` no longer has.
 // A carried-on deletion that would clash with a new folder is left out, with a note.
-std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files,
-                                          const std::optional<Release>& previous, std::ostream& notes);
+std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files, const std::optional<Release>& previous,
+                                          std::ostream& notes);
 
 // Lines "path" or "path<TAB>sha256"; a path without digest takes the live release's.
 std::vector<DeleteEntry> listed_deletes(const std::filesystem::path& list, const std::optional<Release>& previous);

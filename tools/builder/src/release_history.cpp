@@ -6,14 +6,14 @@
 
 #include "block_maps.h"
 #include "core/error.h"
+#include "formats/canonical_number.h"
+#include "formats/manifest.h"
+#include "formats/self_descriptor.h"
+#include "formats/signed_release.h"
 #include "interrupted_switch.h"
 #include "platform.h"
 #include "publication_check.h"
 #include "publication_files.h"
-#include "formats/canonical_number.h"
-#include "formats/signed_release.h"
-#include "formats/manifest.h"
-#include "formats/self_descriptor.h"
 #include "trust/hex.h"
 #include "trust/signature.h"
 
@@ -27,8 +27,8 @@ fs::path history_of(const fs::path& publication) { return publication / path_fro
 std::optional<Release> signed_release(const fs::path& text_file, const fs::path& signature_file,
                                       std::string_view public_key) {
     try {
-        return verify_signed_manifest(read_file(text_file, manifest_limit),
-                                      read_file(signature_file, signature_bytes), public_key);
+        return verify_signed_manifest(read_file(text_file, manifest_limit), read_file(signature_file, signature_bytes),
+                                      public_key);
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -54,7 +54,8 @@ PruneReport prune_publication(const fs::path& publication, std::string_view publ
     const std::optional<Release> live =
         signed_release(publication / "manifest.rpm", publication / "manifest.sig", public_key);
     if (!live) {
-        throw Error("manifest.rpm ne verifie pas avec cette cle : lancer valmorine-builder verify (rien n'est supprime)");
+        throw Error(
+            "manifest.rpm ne verifie pas avec cette cle : lancer valmorine-builder verify (rien n'est supprime)");
     }
     std::set<std::string> needed;
     for (const FileEntry& file : live->files) needed.insert(file.sha256);

@@ -17,13 +17,13 @@
 #include "layout_change.h"
 #include "manifest_culprits.h"
 #include "object_store.h"
+#include "platform.h"
 #include "publication_check.h"
 #include "publication_files.h"
 #include "publication_lock.h"
 #include "publication_steps.h"
 #include "release_deletions.h"
 #include "release_history.h"
-#include "platform.h"
 #include "sha256_stream.h"
 #include "signed_document.h"
 #include "trust/signature.h"
@@ -136,10 +136,14 @@ std::optional<Release> published_release(const fs::path& publication, const KeyP
                     ") ; lancer valmorine-builder verify sur " + utf8_path(publication));
     }
     if (!verify_signature(text, signature, public_key_text(key))) {
-        throw Error("Publication en ligne : Signature du manifeste invalide pour la cle de --private-key (cle "
-                    "publique " + public_key_text(key).substr(0, 16) + "...). Soit ce dossier a ete publie avec "
-                    "une autre cle (verifier --publication et --private-key), soit manifest.rpm et manifest.sig "
-                    "ne vont pas ensemble (lancer valmorine-builder verify sur " + utf8_path(publication) + ")");
+        throw Error(
+            "Publication en ligne : Signature du manifeste invalide pour la cle de --private-key (cle "
+            "publique " +
+            public_key_text(key).substr(0, 16) +
+            "...). Soit ce dossier a ete publie avec "
+            "une autre cle (verifier --publication et --private-key), soit manifest.rpm et manifest.sig "
+            "ne vont pas ensemble (lancer valmorine-builder verify sur " +
+            utf8_path(publication) + ")");
     }
     try {
         return verify_signed_manifest(std::move(text), signature, public_key_text(key));

@@ -29,9 +29,9 @@ struct ReleaseRequest {
 
 // What a release would do to the folder, found without writing anything.
 struct ReleasePlan {
-    Release release;  // with every file's digest
+    Release release;                   // with every file's digest
     std::vector<std::string> written;  // paths whose object would be written
-    std::vector<std::string> reused;  // paths whose object is in place, bytes checked
+    std::vector<std::string> reused;   // paths whose object is in place, bytes checked
     std::uint64_t written_bytes = 0;
 };
 

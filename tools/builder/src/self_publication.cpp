@@ -49,8 +49,9 @@ void require_chosen_min_version(const SelfRequest& request, std::uint32_t reacha
             throw Error("--min-version " + std::to_string(min_version) + " exclurait les patchers de version " +
                         std::to_string(reachable) + " a " + std::to_string(min_version - 1) +
                         " : ils echoueraient toute verification (ni client ni patcher). Sans --min-version, le "
-                        "minimum reste " + std::to_string(reachable) + " ; pour exclure ces versions quand meme : " +
-                        std::string(lock_out_option));
+                        "minimum reste " +
+                        std::to_string(reachable) +
+                        " ; pour exclure ces versions quand meme : " + std::string(lock_out_option));
         }
         notes << "Attention (" << lock_out_option << ") : les patchers de version inferieure a " << min_version
               << " ne pourront plus rien mettre a jour ; leurs joueurs devront reinstaller le patcher\n";
@@ -96,7 +97,8 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key, std::os
     const std::optional<SelfDescriptor> previous = published_self(request.publication, key);
     if (previous && version <= previous->version && !request.allow_not_newer) {
         throw Error("Version " + std::to_string(version) + " pas plus recente que le patcher publie (version " +
-                    std::to_string(previous->version) + ") : les patchers deja a jour ne la prendraient pas. "
+                    std::to_string(previous->version) +
+                    ") : les patchers deja a jour ne la prendraient pas. "
                     "Publier un executable de version superieure ; pour republier expres cette version : " +
                     std::string(not_newer_option));
     }

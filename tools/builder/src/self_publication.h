@@ -19,7 +19,7 @@ struct SelfRequest {
     std::optional<std::uint32_t> version;  // default: the executable's resource 40001
     // Default: the minimum already published, else 1, so that every patcher reaches it.
     std::optional<std::uint32_t> min_version;
-    bool lock_out_older = false;  // a minimum above the published one is wanted
+    bool lock_out_older = false;   // a minimum above the published one is wanted
     bool allow_not_newer = false;  // a version not above the published one is wanted
     // A key rotation: the public key the executable trusts, named by the operator, which
     // differs from the signing key.

@@ -6,8 +6,8 @@
 namespace valmorine::builder {
 namespace fs = std::filesystem;
 
-SignedDocument::SignedDocument(const fs::path& publication, const std::string& name,
-                               const std::string& signature_name, std::string_view text, const KeyPair& key)
+SignedDocument::SignedDocument(const fs::path& publication, const std::string& name, const std::string& signature_name,
+                               std::string_view text, const KeyPair& key)
     : document_(publication / name),
       signature_(publication / signature_name),
       document_next_(publication / (name + ".next")),

@@ -15,8 +15,8 @@ namespace valmorine::builder {
 
 class SignedDocument {
 public:
-    SignedDocument(const std::filesystem::path& publication, const std::string& name,
-                   const std::string& signature_name, std::string_view text, const KeyPair& key);
+    SignedDocument(const std::filesystem::path& publication, const std::string& name, const std::string& signature_name,
+                   std::string_view text, const KeyPair& key);
     ~SignedDocument();
     SignedDocument(const SignedDocument&) = delete;
     SignedDocument& operator=(const SignedDocument&) = delete;

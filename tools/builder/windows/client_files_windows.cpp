@@ -7,8 +7,8 @@
 #include "core/error.h"
 #include "core/handles.h"
 #include "files/file_system.h"
-#include "publication_files.h"
 #include "formats/manifest.h"
+#include "publication_files.h"
 
 namespace valmorine::builder {
 namespace fs = std::filesystem;
@@ -40,10 +40,12 @@ ClientFile::ClientFile(const fs::path& root, std::string_view relative)
     if (!handle_->file) {
         const DWORD code = GetLastError();
         if (code == ERROR_SHARING_VIOLATION) {
-            throw Error("Fichier ouvert en ecriture par un autre programme : " + relative_ + " (le fermer, puis relancer)");
+            throw Error("Fichier ouvert en ecriture par un autre programme : " + relative_ +
+                        " (le fermer, puis relancer)");
         }
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
-            throw Error("Fichier modifie pendant la publication : " + relative_ + " (publier un dossier client au repos)");
+            throw Error("Fichier modifie pendant la publication : " + relative_ +
+                        " (publier un dossier client au repos)");
         }
         throw fs::filesystem_error("open", location, std::error_code(static_cast<int>(code), std::system_category()));
     }

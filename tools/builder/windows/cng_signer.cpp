@@ -36,8 +36,8 @@ KeyPair generate_key_pair() {
     check(BCryptFinalizeKeyPair(key.get(), 0));
     std::array<unsigned char, header_size + 3 * coordinate_size> blob{};
     ULONG written = 0;
-    check(BCryptExportKey(key.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(),
-                          static_cast<ULONG>(blob.size()), &written, 0));
+    check(BCryptExportKey(key.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, blob.data(), static_cast<ULONG>(blob.size()),
+                          &written, 0));
     if (written != blob.size()) detail::throw_bcrypt_error();
     const auto* bytes = reinterpret_cast<const char*>(blob.data());
     KeyPair pair;
@@ -57,12 +57,10 @@ std::string sign_message(std::string_view message, const KeyPair& key) {
     put_le32(blob.data(), BCRYPT_ECDSA_PRIVATE_P256_MAGIC);
     put_le32(blob.data() + 4, coordinate_size);
     std::memcpy(blob.data() + header_size, key.public_point.data(), 2 * coordinate_size);
-    std::memcpy(blob.data() + header_size + 2 * coordinate_size, key.private_scalar.data(),
-                coordinate_size);
+    std::memcpy(blob.data() + header_size + 2 * coordinate_size, key.private_scalar.data(), coordinate_size);
     UniqueKey imported;
-    const NTSTATUS status = BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB,
-                                                imported.put(), blob.data(),
-                                                static_cast<ULONG>(blob.size()), 0);
+    const NTSTATUS status = BCryptImportKeyPair(algorithm.get(), nullptr, BCRYPT_ECCPRIVATE_BLOB, imported.put(),
+                                                blob.data(), static_cast<ULONG>(blob.size()), 0);
     SecureZeroMemory(blob.data(), blob.size());
     if (detail::bcrypt_failed(status)) throw Error("Cle privee : point public incoherent");
 
@@ -70,8 +68,8 @@ std::string sign_message(std::string_view message, const KeyPair& key) {
     std::string signature(2 * coordinate_size, '\0');
     ULONG written = 0;
     check(BCryptSignHash(imported.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
-                         reinterpret_cast<unsigned char*>(signature.data()),
-                         static_cast<ULONG>(signature.size()), &written, 0));
+                         reinterpret_cast<unsigned char*>(signature.data()), static_cast<ULONG>(signature.size()),
+                         &written, 0));
     if (written != signature.size()) detail::throw_bcrypt_error();
     return signature;
 }

@@ -36,8 +36,8 @@ std::optional<FileIdentity> identity_of(HANDLE file) {
 // Whether the locked file is still the one at `path`: a lock file deleted or replaced while
 // it was being locked would let a second run lock another file and publish alongside this one.
 bool still_at_path(HANDLE held, const fs::path& path) {
-    const UniqueFile named(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const UniqueFile named(CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!named) return false;
     const std::optional<FileIdentity> own = identity_of(held);
     if (!own) throw fs::filesystem_error("identity", path, last_system_error());
@@ -52,8 +52,8 @@ PublicationLock::PublicationLock(const fs::path& publication) : handle_(std::mak
     handle_->path = file;
     for (int attempt = 0;; ++attempt) {
         handle_->file.reset(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle_->file) throw fs::filesystem_error("open", file, last_system_error());
         OVERLAPPED whole{};
         if (!LockFileEx(handle_->file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &whole)) {

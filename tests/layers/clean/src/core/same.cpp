@@ -1,2 +1,2 @@
-#include "core/error.h"
 #include <gtest/gtest.h>
+#include "core/error.h"

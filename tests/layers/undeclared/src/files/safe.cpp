@@ -1,3 +1,3 @@
-#include "core/error.h"
 #include "files/safe.h"
+#include "core/error.h"
 #include "formats/path_rules.h"
