@@ -67,10 +67,20 @@ ChildProcess::ChildProcess(const fs::path& program, const std::wstring& argument
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION info{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &info)) {
-        throw std::runtime_error("CreateProcessW failed: " + std::to_string(GetLastError()) + " for " +
-                                 program.string());
+    // On a loaded machine Wine now and then loses a new process during its own start-up and
+    // reports 1359 (nothing of the program ran); a few more tries, then it counts as a failure.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                           working_folder.empty() ? nullptr : working_folder.c_str(), &startup, &info)) {
+            error = ERROR_SUCCESS;
+            break;
+        }
+        error = GetLastError();
+        if (error != ERROR_INTERNAL_ERROR) break;
+    }
+    if (error != ERROR_SUCCESS) {
+        throw std::runtime_error("CreateProcessW failed: " + std::to_string(error) + " for " + program.string());
     }
     CloseHandle(info.hThread);
     process_ = info.hProcess;
