@@ -176,8 +176,22 @@ public:
             } catch (...) {
                 failed(i);
             }
-            held_[i].reset();
         }
+    }
+
+    // Once every worker is done with the digests, the held files are closed on all threads:
+    // closing them one by one between digests made the hashing threads wait on Wine's server
+    // again.
+    void close_held(unsigned running) {
+        {
+            std::unique_lock<std::mutex> lock(gate_);
+            if (++digested_ < running) {
+                ordered_.wait(lock, [&] { return digested_ == running; });
+            } else {
+                ordered_.notify_all();
+            }
+        }
+        for (std::size_t i; (i = next_closed_.fetch_add(1)) < held_.size();) held_[i].reset();
     }
 
     std::vector<FileVerdict> verdicts() && {
@@ -209,14 +223,16 @@ private:
     const DecidingEntry rule_;
     std::vector<FileVerdict> verdicts_;
     std::vector<std::optional<fs::path>> located_;
-    std::vector<UniqueFile> held_;  // closed once hashed, or with the comparison
+    std::vector<UniqueFile> held_;  // closed once every digest is taken
     std::vector<std::size_t> to_hash_;
     DigestQueue digests_;
     std::mutex gate_;
     std::condition_variable ordered_;
     unsigned sized_ = 0;
+    unsigned digested_ = 0;
     bool digests_ready_ = false;
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> next_closed_{0};
     std::atomic<std::size_t> deciding_{none};
 };
 
@@ -260,6 +276,7 @@ std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<Fil
         comparison.compare_sizes(ahead);
         comparison.finish_sizes(running);
         comparison.compare_digests(buffers[worker], ahead);
+        comparison.close_held(running);
     });
     return std::move(comparison).verdicts();
 }
