@@ -87,6 +87,12 @@ UniqueFile open_shared_for_reading(const std::filesystem::path& path, ReadAhead 
                                   nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | overlapped, nullptr));
 }
 
+std::optional<std::uint64_t> size_of_open_file(const UniqueFile& file) {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(file.get(), &size)) return std::nullopt;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool read_blocks(const UniqueFile& file, const std::function<void(std::string_view)>& consume) {
     std::vector<char> block(read_block_bytes);
     return read_blocks(file, block, [&](std::string_view bytes) {

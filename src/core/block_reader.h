@@ -2,8 +2,10 @@
 // an antivirus): refusing them would make a healthy file look unreadable.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -17,6 +19,9 @@ inline constexpr std::size_t read_block_bytes = 65536;
 // An invalid handle when the file cannot be opened. ReadAhead::next_block opens it for
 // overlapped reads, which only the same mode of read_blocks may then read.
 UniqueFile open_shared_for_reading(const std::filesystem::path& path, ReadAhead ahead = ReadAhead::none);
+
+// The size of an open file, nothing when the system cannot tell it.
+std::optional<std::uint64_t> size_of_open_file(const UniqueFile& file);
 
 // Hands each block of at most 64 KiB to `consume`, in order, from one buffer; false when a
 // read fails before the end of the file.

@@ -16,6 +16,7 @@
 #include "files/safe_paths.h"
 #include "files/volume_seek_penalty.h"
 #include "trust/sha256.h"
+#include "trust/sha256_open_file.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
@@ -23,6 +24,23 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+// Under Wine every file costs round trips to one server process that all threads share (its
+// opening, its descriptor at the first read, its closing), and a hashing thread that waits on
+// them while the others keep the cores busy waits long: the hashing took four times as long
+// as with the files opened beforehand. So the size pass opens the files it finds of the right
+// size and asks their size through the handle, and the digests only read. At most this many
+// files are held open at once (handles, and descriptors under Wine); the files after them are
+// opened when they are hashed.
+constexpr std::size_t most_held_open = 4096;
+
+// The file opened for hashing while it still has the entry's size; an invalid handle leaves
+// the opening to the digest pass, which fails there as it would have without this handle.
+UniqueFile held_for_hashing(const fs::path& path, std::uint64_t size, ReadAhead ahead) {
+    UniqueFile file = open_shared_for_reading(path, ahead);
+    if (file && size_of_open_file(file) != size) file.reset();
+    return file;
+}
 
 // The files to hash, handed out one at a time. In manifest order, so that an early
 // difference is found as soon as the loop one entry at a time would find it; but files large
@@ -106,16 +124,22 @@ public:
           rule_(rule),
           verdicts_(files.size()),
           located_(files.size()),
+          held_(files.size()),
           digests_(files.size()) {
         to_hash_.reserve(files.size());
     }
 
-    // First pass, in manifest order: where each file lies and whether its size is right.
-    void compare_sizes() {
+    // First pass, in manifest order: where each file lies and whether its size is right; the
+    // first files of the right size are opened for the second pass.
+    void compare_sizes(ReadAhead ahead) {
         for (std::size_t i; (i = next_.fetch_add(1)) < files_.size() && !after_deciding(i);) {
             try {
                 located_[i] = file_of_entry_size(root_, files_[i]);
-                if (!located_[i]) differs(i);
+                if (!located_[i]) {
+                    differs(i);
+                } else if (i < most_held_open) {
+                    held_[i] = held_for_hashing(*located_[i], files_[i].size, ahead);
+                }
             } catch (...) {
                 failed(i);
             }
@@ -143,14 +167,31 @@ public:
     void compare_digests(std::span<char> buffer, ReadAhead ahead) {
         for (DigestQueue::Claim claim = digests_.claim({}); claim.entry != none; claim = digests_.claim(claim)) {
             const std::size_t i = claim.entry;
+            const auto abandon = [&] { return after_deciding(i); };
             try {
-                const std::optional<std::string> digest = sha256_file_hex(
-                    *located_[i], buffer, [&] { return after_deciding(i); }, ahead);
+                const std::optional<std::string> digest = held_[i]
+                                                              ? sha256_open_file_hex(held_[i], buffer, abandon, ahead)
+                                                              : sha256_file_hex(*located_[i], buffer, abandon, ahead);
                 if (digest && *digest != files_[i].sha256) differs(i);
             } catch (...) {
                 failed(i);
             }
         }
+    }
+
+    // Once every worker is done with the digests, the held files are closed on all threads:
+    // closing them one by one between digests made the hashing threads wait on Wine's server
+    // again.
+    void close_held(unsigned running) {
+        {
+            std::unique_lock<std::mutex> lock(gate_);
+            if (++digested_ < running) {
+                ordered_.wait(lock, [&] { return digested_ == running; });
+            } else {
+                ordered_.notify_all();
+            }
+        }
+        for (std::size_t i; (i = next_closed_.fetch_add(1)) < held_.size();) held_[i].reset();
     }
 
     std::vector<FileVerdict> verdicts() && {
@@ -182,13 +223,16 @@ private:
     const DecidingEntry rule_;
     std::vector<FileVerdict> verdicts_;
     std::vector<std::optional<fs::path>> located_;
+    std::vector<UniqueFile> held_;  // closed once every digest is taken
     std::vector<std::size_t> to_hash_;
     DigestQueue digests_;
     std::mutex gate_;
     std::condition_variable ordered_;
     unsigned sized_ = 0;
+    unsigned digested_ = 0;
     bool digests_ready_ = false;
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> next_closed_{0};
     std::atomic<std::size_t> deciding_{none};
 };
 
@@ -229,9 +273,10 @@ std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<Fil
                                            std::vector<char>(one_file ? 2 * read_block_bytes : read_block_bytes));
 
     run_on_workers(workers, [&](unsigned worker, unsigned running) {
-        comparison.compare_sizes();
+        comparison.compare_sizes(ahead);
         comparison.finish_sizes(running);
         comparison.compare_digests(buffers[worker], ahead);
+        comparison.close_held(running);
     });
     return std::move(comparison).verdicts();
 }

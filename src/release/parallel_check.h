@@ -18,10 +18,12 @@
 // would, and gets the same answer, the same plan or the same exception.
 //
 // Sizes are compared first, for every entry in manifest order: a file whose size differs is
-// never read. Files of the right size are then hashed in manifest order, so an early
-// difference is found as early as one entry at a time would find it, except that the few
-// files big enough to finish alone long after the others start first, on every thread but
-// one. Each thread reads through one buffer of its own, whatever the size of the release.
+// never read; the first few thousand files of the right size are opened then, so that the
+// hashing threads only read and hash. Files of the right size are then hashed in manifest
+// order, so an early difference is found as early as one entry at a time would find it,
+// except that the few files big enough to finish alone long after the others start first,
+// on every thread but one. Each thread reads through one buffer of its own, whatever the
+// size of the release.
 //
 // On a disk that pays for seeks, reading several files at once turns one sequential read into
 // head movements: there the files are read one after another on one thread, in manifest

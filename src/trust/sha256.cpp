@@ -49,6 +49,12 @@ std::optional<std::string> sha256_file_hex(const std::filesystem::path& path, st
     return digest_of(file, buffer, abandon, ahead);
 }
 
+std::optional<std::string> sha256_open_file_hex(const UniqueFile& file, std::span<char> buffer,
+                                                const std::function<bool()>& abandon, ReadAhead ahead) {
+    if (abandon()) return std::nullopt;
+    return digest_of(file, buffer, abandon, ahead);
+}
+
 std::string sha256_open_file_hex(const UniqueFile& file) {
     std::vector<char> buffer(read_block_bytes);
     return *digest_of(
