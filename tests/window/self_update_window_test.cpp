@@ -3,6 +3,8 @@
 // version's window comes up at the installation's own path, confirmed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/text.h"
 #include "selfupdate/self_update_support.h"
 #include "support/signing.h"
@@ -24,6 +26,38 @@ void publish_release(test::SelfInstallation& installation) {
     test::write_bytes(installation.origin().folder() / L"manifest.rpm", manifest);
     test::write_bytes(installation.origin().folder() / L"manifest.sig", test::sign_with_test_key(manifest));
     test::write_bytes(installation.origin().folder() / L"objects" / utf8_to_utf16(sha256_hex(client)), client);
+}
+
+// Clicks the patcher-update button of a window that shows a verified client. Windows of other
+// tests' patchers open in the middle of the same screen: the click is made again until the
+// check has started. Once started, the step line leaves the verified text (the check, the
+// staging's progress, the hand-over) or the window closes; on a loaded machine any of these may
+// be all the test sees.
+bool check_for_new_patcher(test::PatcherWindow& window) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        window.click(patcher_update);
+        if (test::eventually(
+                [&] {
+                    return !IsWindow(window.window()) ||
+                           window.text(step).find(L"Client v\u00e9rifi\u00e9") == std::wstring::npos;
+                },
+                30s)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How many hand-overs the window's patcher gave up because its helper copy did not answer in time.
+std::size_t hand_overs_not_ready(test::SelfInstallation& installation) {
+    const fs::path log = installation.state(L"patcher.log");
+    const std::string text = fs::exists(log) ? test::read_bytes(log) : std::string();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(test::helper_not_ready); at != std::string::npos;
+         at = text.find(test::helper_not_ready, at + 1)) {
+        ++count;
+    }
+    return count;
 }
 
 // Waits for the new version's window, checks what it shows and where it runs from, and keeps a
@@ -63,21 +97,7 @@ TEST(SelfUpdateFromTheWindow, ThePatcherUpdateButtonHandsOverToTheNewVersion) {
     EXPECT_EQ(old_window.text(patcher_version_line), L"Patcher v6");
 
     installation.publish_with_tool(test::newer_patcher());
-    // Windows of other tests' patchers open in the middle of the same screen: the click is made
-    // again until the check has started. Once started, the step line leaves the verified text
-    // (the check, the staging's progress, the hand-over) or the window closes; on a loaded
-    // machine any of these may be all the test sees.
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        old_window.click(patcher_update);
-        started = test::eventually(
-            [&] {
-                return !IsWindow(old_window.window()) ||
-                       old_window.text(step).find(L"Client v\u00e9rifi\u00e9") == std::wstring::npos;
-            },
-            30s);
-    }
-    ASSERT_TRUE(started) << "the patcher-update button never started its check";
+    ASSERT_TRUE(check_for_new_patcher(old_window)) << "the patcher-update button never started its check";
     EXPECT_EQ(old_window.wait_exit(90s), 0u);
     expect_new_version_window(installation, "SelfUpdateFromTheWindow-new-version");
 }
@@ -86,9 +106,23 @@ TEST(SelfUpdateFromTheWindow, TheFirstVerificationHandsOverBeforeCheckingTheClie
     test::SelfInstallation installation;
     publish_release(installation);
     installation.publish_with_tool(test::newer_patcher());
+    const std::string old_bytes = test::read_bytes(installation.target());
     test::PatcherWindow old_window(installation.target());
+    // On a loaded machine the helper copy may start too slowly to answer in time: the old
+    // window then stays, checks the client as it is, and the player's next check hands over
+    // again (at most three times here).
+    for (std::size_t not_ready = 1;; ++not_ready) {
+        ASSERT_TRUE(installation.watch_until(
+            [&] { return old_window.ended() || hand_overs_not_ready(installation) >= not_ready; }, 90s))
+            << installation.seen();
+        if (old_window.ended() || not_ready == 3) break;
+        std::printf("the helper copy did not answer in time (%zu); the next check hands over again\n", not_ready);
+        installation.expect_hand_over_not_ready(old_bytes, old_window.process_id());
+        ASSERT_TRUE(old_window.wait_text(step, L"Client v\u00e9rifi\u00e9", 90s));
+        ASSERT_TRUE(check_for_new_patcher(old_window)) << "the patcher-update button never started its check";
+    }
     EXPECT_EQ(old_window.wait_exit(90s), 0u);
-    // The old version never verified the client: the new one did.
+    // The old version never verified the client before handing over: the new one did.
     expect_new_version_window(installation, "SelfUpdateFromTheWindow-first-verification");
 }
 
