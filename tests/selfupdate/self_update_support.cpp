@@ -117,7 +117,11 @@ std::uint32_t SelfInstallation::self_update_headless() {
     for (int run = 1; run <= 3; ++run) {
         fs::remove(error);
         ChildProcess old_patcher(target(), L"--self-update-only", folder());
-        code = old_patcher.wait();
+        if (!watch_until([&] { return ended(old_patcher); })) {
+            ADD_FAILURE() << "the old patcher did not end: " << seen();
+            return STILL_ACTIVE;
+        }
+        code = exit_code(old_patcher);
         if (code != 1 || !fs::exists(error) || read_bytes(error) != helper_not_ready) return code;
         std::printf("run %d: the helper copy did not answer in time; the next run hands over again\n", run);
         expect_hand_over_not_ready(installed);
