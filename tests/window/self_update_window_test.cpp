@@ -18,6 +18,11 @@ using namespace std::chrono_literals;
 
 enum : int { patcher_update = 106, step = 206, patcher_version_line = 207 };
 
+// A check, a staging of the 29 MB test patcher and a hand-over have no time limit of their own:
+// this bound only keeps a broken run from waiting for ever. A loaded machine (load average over
+// 60 on 8 cores) took more than 90 s for them.
+constexpr auto patcher_steps = 180s;
+
 // A release of one file on the installation's server.
 void publish_release(test::SelfInstallation& installation) {
     const std::string client = "client of release 7";
@@ -60,6 +65,27 @@ std::size_t hand_overs_not_ready(test::SelfInstallation& installation) {
     return count;
 }
 
+// The window of the installed patcher has started a check that finds the newer patcher: waits
+// until it has handed over and ended. On a loaded machine the helper copy may start too slowly
+// to answer in time: the window then stays, checks the client as it is, and the player's next
+// check hands over again; so does this, at most three times, each time after checking that
+// nothing was half-done.
+void expect_hand_over(test::SelfInstallation& installation, test::PatcherWindow& old_window) {
+    const std::string installed = test::read_bytes(installation.target());
+    const fs::path log = installation.state(L"patcher.log");
+    for (std::size_t not_ready = 1;; ++not_ready) {
+        ASSERT_TRUE(installation.watch_until(
+            [&] { return old_window.ended() || hand_overs_not_ready(installation) >= not_ready; }, patcher_steps))
+            << installation.seen() << "; log: " << (fs::exists(log) ? test::read_bytes(log) : std::string());
+        if (old_window.ended() || not_ready == 3) break;
+        std::printf("the helper copy did not answer in time (%zu); the next check hands over again\n", not_ready);
+        installation.expect_hand_over_not_ready(installed, old_window.process_id());
+        ASSERT_TRUE(old_window.wait_text(step, L"Client v\u00e9rifi\u00e9", patcher_steps));
+        ASSERT_TRUE(check_for_new_patcher(old_window)) << "the patcher-update button never started its check";
+    }
+    EXPECT_EQ(old_window.wait_exit(patcher_steps), 0u);
+}
+
 // Waits for the new version's window, checks what it shows and where it runs from, and keeps a
 // screenshot of it.
 void expect_new_version_window(test::SelfInstallation& installation, const std::string& screenshot) {
@@ -75,7 +101,7 @@ void expect_new_version_window(test::SelfInstallation& installation, const std::
                    test::window_text(GetDlgItem(new_window, step)).find(L"Client v\u00e9rifi\u00e9") !=
                        std::wstring::npos;
         },
-        90s))
+        patcher_steps))
         << installation.seen();
     EXPECT_EQ(test::window_text(GetDlgItem(new_window, patcher_version_line)), L"Patcher v7");
     DWORD new_process = 0;
@@ -98,7 +124,7 @@ TEST(SelfUpdateFromTheWindow, ThePatcherUpdateButtonHandsOverToTheNewVersion) {
 
     installation.publish_with_tool(test::newer_patcher());
     ASSERT_TRUE(check_for_new_patcher(old_window)) << "the patcher-update button never started its check";
-    EXPECT_EQ(old_window.wait_exit(90s), 0u);
+    expect_hand_over(installation, old_window);
     expect_new_version_window(installation, "SelfUpdateFromTheWindow-new-version");
 }
 
@@ -106,22 +132,8 @@ TEST(SelfUpdateFromTheWindow, TheFirstVerificationHandsOverBeforeCheckingTheClie
     test::SelfInstallation installation;
     publish_release(installation);
     installation.publish_with_tool(test::newer_patcher());
-    const std::string old_bytes = test::read_bytes(installation.target());
     test::PatcherWindow old_window(installation.target());
-    // On a loaded machine the helper copy may start too slowly to answer in time: the old
-    // window then stays, checks the client as it is, and the player's next check hands over
-    // again (at most three times here).
-    for (std::size_t not_ready = 1;; ++not_ready) {
-        ASSERT_TRUE(installation.watch_until(
-            [&] { return old_window.ended() || hand_overs_not_ready(installation) >= not_ready; }, 90s))
-            << installation.seen();
-        if (old_window.ended() || not_ready == 3) break;
-        std::printf("the helper copy did not answer in time (%zu); the next check hands over again\n", not_ready);
-        installation.expect_hand_over_not_ready(old_bytes, old_window.process_id());
-        ASSERT_TRUE(old_window.wait_text(step, L"Client v\u00e9rifi\u00e9", 90s));
-        ASSERT_TRUE(check_for_new_patcher(old_window)) << "the patcher-update button never started its check";
-    }
-    EXPECT_EQ(old_window.wait_exit(90s), 0u);
+    expect_hand_over(installation, old_window);
     // The old version never verified the client before handing over: the new one did.
     expect_new_version_window(installation, "SelfUpdateFromTheWindow-first-verification");
 }
