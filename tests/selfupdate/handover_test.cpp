@@ -57,7 +57,7 @@ TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
     installation.publish_with_tool(test::newer_patcher());
     GetParam().prepare(installation);
 
-    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    EXPECT_EQ(installation.self_update_headless(), 0u);
     // The new version's own record: a case may leave an older one there beforehand. The new
     // version holds the file alone while it writes it.
     ASSERT_TRUE(installation.watch_until([&] {
@@ -68,7 +68,6 @@ TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
             return false;
         }
     })) << installation.seen();
-    EXPECT_EQ(old_patcher.wait(), 0u);
     EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
 
     EXPECT_EQ(read_bytes(installation.target()), new_bytes);
@@ -131,8 +130,7 @@ TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
     test::write_bytes(installation.folder() / L"stub-mode.txt", "exit");
     installation.publish(stub_bytes(), patcher_version + 1, patcher_version);
 
-    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
-    EXPECT_EQ(old_patcher.wait(), 0u);
+    EXPECT_EQ(installation.self_update_headless(), 0u);
     ASSERT_TRUE(installation.watch_until([&] {
         return installation.box_shown("Nouvelle version fermee avant initialisation, restauration effectuee");
     })) << installation.seen();
@@ -153,8 +151,7 @@ TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack)
     test::write_bytes(installation.folder() / L"stub-mode.txt", "hang");
     installation.publish(stub_bytes(), patcher_version + 1, patcher_version);
 
-    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
-    EXPECT_EQ(old_patcher.wait(), 0u);
+    EXPECT_EQ(installation.self_update_headless(), 0u);
     ASSERT_TRUE(installation.watch_until([&] {
         return installation.box_shown("Redemarrage non confirme : sauvegarde conservee pour recuperation manuelle");
     })) << installation.seen();
@@ -196,8 +193,7 @@ TEST(SelfHandOver, ANewVersionThatCannotStartIsRolledBack) {
     const std::string not_a_program = test::patterned_bytes(5000);
     installation.publish(not_a_program, patcher_version + 1, patcher_version);
 
-    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
-    EXPECT_EQ(old_patcher.wait(), 0u);
+    EXPECT_EQ(installation.self_update_headless(), 0u);
     ASSERT_TRUE(installation.watch_until([&] { return installation.box_shown("Redemarrage du patcher impossible"); }))
         << installation.seen();
     EXPECT_EQ(read_bytes(installation.self(L"failed.sha256")), sha256_hex(not_a_program));

@@ -97,10 +97,12 @@ TEST_P(RenamedInstallation, TheHelperRefusesItsParent) {
     installation.publish_with_tool(test::newer_patcher());
 
     test::ChildProcess old_patcher(renamed, L"--self-update-only", installation.folder());
-    ASSERT_TRUE(installation.watch_until([&] { return ended(old_patcher); })) << installation.seen();
+    // On a loaded machine the old patcher may give up on the helper before the helper refuses.
+    ASSERT_TRUE(installation.watch_until([&] {
+        return ended(old_patcher) && installation.box_shown("Identite du parent invalide");
+    })) << installation.seen();
     EXPECT_EQ(exit_code(old_patcher), 1u);
-    EXPECT_TRUE(installation.box_shown("Identite du parent invalide"));
-    EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), "Auxiliaire non pret : le patcher reste ouvert");
+    EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), test::helper_not_ready);
     EXPECT_EQ(read_bytes(renamed), old_bytes);
     EXPECT_TRUE(fs::exists(installation.self(L"candidate.bin")));
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));

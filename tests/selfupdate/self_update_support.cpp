@@ -2,8 +2,12 @@
 
 #include <tlhelp32.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "core/ascii.h"
 #include "core/handles.h"
@@ -106,6 +110,44 @@ std::vector<DWORD> SelfInstallation::running_processes() const {
     return found;
 }
 
+std::uint32_t SelfInstallation::self_update_headless() {
+    const std::string installed = read_bytes(target());
+    const fs::path error = state(L"operation-error.txt");
+    std::uint32_t code = 0;
+    for (int run = 1; run <= 3; ++run) {
+        fs::remove(error);
+        ChildProcess old_patcher(target(), L"--self-update-only", folder());
+        if (!watch_until([&] { return ended(old_patcher); })) {
+            ADD_FAILURE() << "the old patcher did not end: " << seen();
+            return STILL_ACTIVE;
+        }
+        code = exit_code(old_patcher);
+        if (code != 1 || !fs::exists(error) || read_bytes(error) != helper_not_ready) return code;
+        std::printf("run %d: the helper copy did not answer in time; the next run hands over again\n", run);
+        expect_hand_over_not_ready(installed);
+    }
+    return code;
+}
+
+void SelfInstallation::expect_hand_over_not_ready(const std::string& installed_bytes, DWORD staying) {
+    EXPECT_EQ(read_bytes(target()), installed_bytes);
+    EXPECT_TRUE(fs::exists(self(L"pending")));
+    EXPECT_TRUE(fs::exists(self(L"candidate.bin")));
+    EXPECT_FALSE(fs::exists(self(L"previous.bin")));
+    const std::size_t before = boxes_.size();
+    EXPECT_TRUE(watch_until([&] {
+        const std::vector<DWORD> running = running_processes();
+        return std::all_of(running.begin(), running.end(), [&](DWORD id) { return id == staying; });
+    })) << seen();
+    // What a helper says that finds its parent gone or no longer asking; any other box stays.
+    const auto late = std::stable_partition(
+        boxes_.begin() + static_cast<std::ptrdiff_t>(before), boxes_.end(), [](const ShownBox& box) {
+            return box.text != "Parent ne demande pas le remplacement" && box.text != "Processus parent inaccessible";
+        });
+    late_helper_boxes_.insert(late_helper_boxes_.end(), late, boxes_.end());
+    boxes_.erase(late, boxes_.end());
+}
+
 void SelfInstallation::end_running_processes() {
     for (const DWORD id : running_processes()) {
         const UniqueHandle process(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
@@ -175,8 +217,12 @@ bool SelfInstallation::box_shown(const std::string& text) const {
 }
 
 std::string SelfInstallation::seen() const {
-    std::string text = "boxes:";
-    for (const ShownBox& box : boxes_) text += " [" + fs::path(box.program).string() + ": " + box.text + "]";
+    std::string text;
+    for (const auto& [title, list] :
+         {std::pair{"boxes:", &boxes_}, std::pair{"; late helpers' boxes:", &late_helper_boxes_}}) {
+        text += title;
+        for (const ShownBox& box : *list) text += " [" + fs::path(box.program).string() + ": " + box.text + "]";
+    }
     text += "; processes:";
     for (const Met& met : met_) {
         DWORD code = 0;

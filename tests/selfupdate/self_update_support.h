@@ -18,6 +18,9 @@
 
 namespace valmorine::test {
 
+// What the old patcher reports when the helper copy did not ask it to go in time.
+inline constexpr char helper_not_ready[] = "Auxiliaire non pret : le patcher reste ouvert";
+
 // One error box that a process of the installation showed (and the watch dismissed).
 struct ShownBox {
     std::wstring program;  // file name of the process that showed it
@@ -57,10 +60,23 @@ public:
     std::vector<DWORD> running_processes() const;
     void end_running_processes();
 
+    // The installed patcher's headless self-update ("--self-update-only"), run to its end;
+    // returns the exit code of its last run. On a loaded machine the helper copy may start too
+    // slowly to answer the old patcher in time: the old patcher then stays and everything stays
+    // staged, and a player's next check hands over again. So does this, up to three runs, each
+    // time after expect_hand_over_not_ready.
+    std::uint32_t self_update_headless();
+    // After a hand-over that the helper copy did not answer in time: nothing was half-done (the
+    // installed patcher holds `installed_bytes`, the update is still staged, nothing was set
+    // aside), and the late helper goes once it finds no parent waiting for it (its box is kept
+    // apart from boxes()). `staying` is a process of the installation that stays open, or 0.
+    void expect_hand_over_not_ready(const std::string& installed_bytes, DWORD staying = 0);
+
 private:
     TempDir dir_;
     NginxOrigin origin_;
     std::vector<ShownBox> boxes_;
+    std::vector<ShownBox> late_helper_boxes_;
     // Every process of the installation the watch has met, kept open to read its exit code.
     struct Met {
         DWORD id;

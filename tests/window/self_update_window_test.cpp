@@ -3,6 +3,8 @@
 // version's window comes up at the installation's own path, confirmed.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "core/text.h"
 #include "selfupdate/self_update_support.h"
 #include "support/signing.h"
@@ -16,6 +18,11 @@ using namespace std::chrono_literals;
 
 enum : int { patcher_update = 106, step = 206, patcher_version_line = 207 };
 
+// A check, a staging of the 29 MB test patcher and a hand-over have no time limit of their own:
+// this bound only keeps a broken run from waiting for ever. A loaded machine (load average over
+// 60 on 8 cores) took more than 90 s for them.
+constexpr auto patcher_steps = 180s;
+
 // A release of one file on the installation's server.
 void publish_release(test::SelfInstallation& installation) {
     const std::string client = "client of release 7";
@@ -24,6 +31,59 @@ void publish_release(test::SelfInstallation& installation) {
     test::write_bytes(installation.origin().folder() / L"manifest.rpm", manifest);
     test::write_bytes(installation.origin().folder() / L"manifest.sig", test::sign_with_test_key(manifest));
     test::write_bytes(installation.origin().folder() / L"objects" / utf8_to_utf16(sha256_hex(client)), client);
+}
+
+// Clicks the patcher-update button of a window that shows a verified client. Windows of other
+// tests' patchers open in the middle of the same screen: the click is made again until the
+// check has started. Once started, the step line leaves the verified text (the check, the
+// staging's progress, the hand-over) or the window closes; on a loaded machine any of these may
+// be all the test sees.
+bool check_for_new_patcher(test::PatcherWindow& window) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        window.click(patcher_update);
+        if (test::eventually(
+                [&] {
+                    return !IsWindow(window.window()) ||
+                           window.text(step).find(L"Client v\u00e9rifi\u00e9") == std::wstring::npos;
+                },
+                30s)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How many hand-overs the window's patcher gave up because its helper copy did not answer in time.
+std::size_t hand_overs_not_ready(test::SelfInstallation& installation) {
+    const fs::path log = installation.state(L"patcher.log");
+    const std::string text = fs::exists(log) ? test::read_bytes(log) : std::string();
+    std::size_t count = 0;
+    for (std::size_t at = text.find(test::helper_not_ready); at != std::string::npos;
+         at = text.find(test::helper_not_ready, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The window of the installed patcher has started a check that finds the newer patcher: waits
+// until it has handed over and ended. On a loaded machine the helper copy may start too slowly
+// to answer in time: the window then stays, checks the client as it is, and the player's next
+// check hands over again; so does this, at most three times, each time after checking that
+// nothing was half-done.
+void expect_hand_over(test::SelfInstallation& installation, test::PatcherWindow& old_window) {
+    const std::string installed = test::read_bytes(installation.target());
+    const fs::path log = installation.state(L"patcher.log");
+    for (std::size_t not_ready = 1;; ++not_ready) {
+        ASSERT_TRUE(installation.watch_until(
+            [&] { return old_window.ended() || hand_overs_not_ready(installation) >= not_ready; }, patcher_steps))
+            << installation.seen() << "; log: " << (fs::exists(log) ? test::read_bytes(log) : std::string());
+        if (old_window.ended() || not_ready == 3) break;
+        std::printf("the helper copy did not answer in time (%zu); the next check hands over again\n", not_ready);
+        installation.expect_hand_over_not_ready(installed, old_window.process_id());
+        ASSERT_TRUE(old_window.wait_text(step, L"Client v\u00e9rifi\u00e9", patcher_steps));
+        ASSERT_TRUE(check_for_new_patcher(old_window)) << "the patcher-update button never started its check";
+    }
+    EXPECT_EQ(old_window.wait_exit(patcher_steps), 0u);
 }
 
 // Waits for the new version's window, checks what it shows and where it runs from, and keeps a
@@ -41,7 +101,7 @@ void expect_new_version_window(test::SelfInstallation& installation, const std::
                    test::window_text(GetDlgItem(new_window, step)).find(L"Client v\u00e9rifi\u00e9") !=
                        std::wstring::npos;
         },
-        90s))
+        patcher_steps))
         << installation.seen();
     EXPECT_EQ(test::window_text(GetDlgItem(new_window, patcher_version_line)), L"Patcher v7");
     DWORD new_process = 0;
@@ -63,22 +123,8 @@ TEST(SelfUpdateFromTheWindow, ThePatcherUpdateButtonHandsOverToTheNewVersion) {
     EXPECT_EQ(old_window.text(patcher_version_line), L"Patcher v6");
 
     installation.publish_with_tool(test::newer_patcher());
-    // Windows of other tests' patchers open in the middle of the same screen: the click is made
-    // again until the check has started. Once started, the step line leaves the verified text
-    // (the check, the staging's progress, the hand-over) or the window closes; on a loaded
-    // machine any of these may be all the test sees.
-    bool started = false;
-    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
-        old_window.click(patcher_update);
-        started = test::eventually(
-            [&] {
-                return !IsWindow(old_window.window()) ||
-                       old_window.text(step).find(L"Client v\u00e9rifi\u00e9") == std::wstring::npos;
-            },
-            30s);
-    }
-    ASSERT_TRUE(started) << "the patcher-update button never started its check";
-    EXPECT_EQ(old_window.wait_exit(90s), 0u);
+    ASSERT_TRUE(check_for_new_patcher(old_window)) << "the patcher-update button never started its check";
+    expect_hand_over(installation, old_window);
     expect_new_version_window(installation, "SelfUpdateFromTheWindow-new-version");
 }
 
@@ -87,8 +133,8 @@ TEST(SelfUpdateFromTheWindow, TheFirstVerificationHandsOverBeforeCheckingTheClie
     publish_release(installation);
     installation.publish_with_tool(test::newer_patcher());
     test::PatcherWindow old_window(installation.target());
-    EXPECT_EQ(old_window.wait_exit(90s), 0u);
-    // The old version never verified the client: the new one did.
+    expect_hand_over(installation, old_window);
+    // The old version never verified the client before handing over: the new one did.
     expect_new_version_window(installation, "SelfUpdateFromTheWindow-first-verification");
 }
 

@@ -56,6 +56,7 @@ public:
         return process_->wait(timeout);
     }
     DWORD process_id() const { return process_->id(); }
+    bool ended() const { return WaitForSingleObject(process_->handle(), 0) == WAIT_OBJECT_0; }
 
 private:
     std::unique_ptr<ChildProcess> process_;
