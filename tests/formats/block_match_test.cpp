@@ -11,14 +11,7 @@
 namespace valmorine {
 namespace {
 
-using testing_blocks::map_of;
-using testing_blocks::noise;
-using testing_blocks::reader_of;
-using testing_blocks::strong_sum;
-
-constexpr std::size_t B = 16384;
-
-std::string block(unsigned seed, std::size_t size = B) { return noise(size, seed); }
+using namespace testing_blocks;
 
 struct MatchCase {
     const char* name;
