@@ -97,7 +97,9 @@ valmorine_start_wine "$build/wineprefix"
 trap 'tests/doubles/nginx/serve.sh stop "$work/nginx"; valmorine_stop_wine' EXIT
 
 installation=$work/installation
-# One update of a fresh copy of release 1; prints "<seconds> <transferred>".
+# One update of a fresh copy of release 1; prints "<seconds> <cpu seconds> <transferred>": the
+# processor time of the patcher's process (user and system) suffers less from a loaded machine
+# than the wall time, and shows the work each way does.
 update_once() {
   rm -rf "$installation"; cp -r "$base" "$installation"
   mkdir -p "$installation/.valmorine"
@@ -105,38 +107,45 @@ update_once() {
   cp "$build/bin/ValmorinePatcher.exe" "$installation/"
   printf 'url=http://127.0.0.1:%s/\ndevelopment=1\n' "$port" > "$installation/valmorine.ini"
   sync
-  /usr/bin/time -f '%e' -o "$work/run.time" \
+  /usr/bin/time -f '%e %U %S' -o "$work/run.time" \
     sh -c "cd '$installation' && '$build/wine-run' ValmorinePatcher.exe --update-only"
   local transferred
   transferred=$(sed -n 's/.*"transferred":\([0-9]*\).*/\1/p' "$installation/.valmorine/result.json")
-  echo "$(cat "$work/run.time") $transferred"
+  local wall user system
+  read -r wall user system < "$work/run.time"
+  echo "$wall $(echo "$user + $system" | bc) $transferred"
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); nginx limit_rate $rate"
-printf '%-10s %12s %12s %14s %14s %8s\n' scenario "delta s" "whole s" "delta bytes" "whole bytes" ratio
+printf '%-10s %9s %9s %7s %9s %9s %7s %12s %12s\n' scenario "delta s" "whole s" ratio "delta cpu" "whole cpu" ratio \
+  "delta bytes" "whole bytes"
 sequence=1
 for scenario in $scenarios; do
   sequence=$((sequence + 1))
   make_client "$scenario"
   publish "$sequence"
-  delta_times=(); whole_times=(); delta_bytes=0; whole_bytes=0
+  delta_times=(); whole_times=(); delta_cpu=(); whole_cpu=(); delta_bytes=0; whole_bytes=0
   for ((round = 0; round < rounds; round++)); do
     for mode in delta whole; do
       # Alternate which goes first, so that neither always runs on a warmer cache.
       [ $((round % 2)) -eq 1 ] && mode=$([ "$mode" = delta ] && echo whole || echo delta)
       if [ "$mode" = whole ]; then mv "$publication/blocks" "$publication/blocks.off"; fi
-      read -r seconds bytes < <(update_once)
+      read -r seconds cpu bytes < <(update_once)
       if [ "$mode" = whole ]; then mv "$publication/blocks.off" "$publication/blocks"; fi
-      if [ "$mode" = delta ]; then delta_times+=("$seconds"); delta_bytes=$bytes
-      else whole_times+=("$seconds"); whole_bytes=$bytes; fi
+      if [ "$mode" = delta ]; then delta_times+=("$seconds"); delta_cpu+=("$cpu"); delta_bytes=$bytes
+      else whole_times+=("$seconds"); whole_cpu+=("$cpu"); whole_bytes=$bytes; fi
     done
   done
   d=$(printf '%s\n' "${delta_times[@]}" | median)
   w=$(printf '%s\n' "${whole_times[@]}" | median)
-  printf '%-10s %12s %12s %14s %14s %8.3f   (delta %s; whole %s)\n' "$scenario" "$d" "$w" "$delta_bytes" \
-    "$whole_bytes" "$(echo "$d / $w" | bc -l)" "${delta_times[*]}" "${whole_times[*]}"
+  dc=$(printf '%s\n' "${delta_cpu[@]}" | median)
+  wc=$(printf '%s\n' "${whole_cpu[@]}" | median)
+  printf '%-10s %9s %9s %7.3f %9s %9s %7.3f %12s %12s\n' "$scenario" "$d" "$w" "$(echo "$d / $w" | bc -l)" \
+    "$dc" "$wc" "$(echo "$dc / $wc" | bc -l)" "$delta_bytes" "$whole_bytes"
+  echo "  rounds, wall: delta ${delta_times[*]}; whole ${whole_times[*]}"
+  echo "  rounds, cpu:  delta ${delta_cpu[*]}; whole ${whole_cpu[*]}"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -rf "$installation"

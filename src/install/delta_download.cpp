@@ -139,6 +139,7 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
         }
         old.seek(piece.old_offset);
         for (std::uint64_t left = piece.length; left != 0;) {
+            if (cancelled()) throw Error("Telechargement annule");
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
             std::size_t got = 0;
             while (got < want) {
