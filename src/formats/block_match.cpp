@@ -83,6 +83,7 @@ public:
             const BlockSum& expected = map_.blocks[block];
             if (expected.weak != weak || sources_[block] != block_missing) continue;
             if (!hashed) {
+                if (wasted_budget_ < map_.block_size) return false;
                 sum = strong_(std::string_view(data, map_.block_size));
                 hashed = true;
             }
@@ -91,6 +92,7 @@ public:
                 matched = true;
             }
         }
+        if (hashed && !matched) wasted_budget_ -= map_.block_size;
         return matched;
     }
 
@@ -110,6 +112,10 @@ private:
     const StrongSumFunction& strong_;
     WeakIndex index_;
     std::vector<std::uint64_t> sources_;
+    // Bytes hashed for weak matches the strong sum refuses. Honest maps meet few such
+    // collisions; a map made to collide at every position of a run of equal bytes would
+    // hash a block per byte. Past the object's size, weak matches are no longer checked.
+    std::uint64_t wasted_budget_ = map_.object_size;
     std::uint64_t tail_ = 0;
     std::uint32_t tail_length_ = 0;
 };

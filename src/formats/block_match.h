@@ -19,6 +19,8 @@ inline constexpr std::uint64_t block_missing = std::numeric_limits<std::uint64_t
 // is tried with the rolling checksum and a weak match is confirmed with the strong one, so
 // shifted data is found. A short last block is looked for at the end of the old file and right
 // after each match. Memory: the map's index and a buffer of a few blocks, whatever the file.
+// Time: the strong sums of weak matches it refuses stop at the object's size in bytes, so a
+// map made to collide everywhere costs at most one more hashing of the object.
 std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction& old_file,
                                         const StrongSumFunction& strong);
 

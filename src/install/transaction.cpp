@@ -14,6 +14,8 @@
 #include "formats/signed_release.h"
 #include "formats/transaction_intent.h"
 #include "install/best_effort.h"
+#include "install/delta_download.h"
+#include "install/delta_plan.h"
 #include "install/emptied_folders.h"
 #include "install/installer.h"
 #include "install/journal.h"
@@ -30,17 +32,19 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Counters {
-    std::uint64_t verified = 0;     // sizes of the plan entries handled so far
+    std::uint64_t verified = 0;     // plan entries handled so far: their size, or what a rebuild fetched
     std::uint64_t transferred = 0;  // bytes the transport received in this operation
-    std::uint64_t total = 0;        // the plan total
+    std::uint64_t total = 0;        // the plan total, less what rebuilds took from installed copies
 };
 
 // Brings every plan entry into the staging folder, checked against its entry. A complete
-// staged file from an earlier run is kept as it is. The files already staged are checked
-// together on the comparison's threads first; each verdict is acted on at its entry, as the
-// check of that file alone would be.
-void stage_downloads(const DownloadPlan& plan, const fs::path& stage, const CheckThreads& threads, Transport& transport,
-                     const CancelPredicate& cancelled, const ProgressCallback& progress, Counters& counters) {
+// staged file from an earlier run is kept as it is; a partial one is resumed. A large file
+// with a large installed copy is first rebuilt from that copy, when the server helps. The files already staged are
+// checked together on the comparison's threads first; each verdict is acted on at its entry, as the check of that file
+// alone would be.
+void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::path& stage, const CheckThreads& threads,
+                     Transport& transport, const CancelPredicate& cancelled, const ProgressCallback& progress,
+                     Counters& counters) {
     const std::vector<FileVerdict> staged = check_files(stage, plan.entries, DecidingEntry::first_failure, threads);
     for (std::size_t k = 0; k < plan.entries.size(); ++k) {
         const FileEntry& entry = plan.entries[k];
@@ -48,12 +52,33 @@ void stage_downloads(const DownloadPlan& plan, const fs::path& stage, const Chec
         const fs::path destination = join_under(stage, entry.path);
         make_directories(destination.parent_path());
         if (!matches(staged.at(k))) {
+            // Each report's `total` is what this entry has to fetch: its size for a whole
+            // download, the missing ranges for a rebuild from the installed copy.
             std::uint64_t object_transferred = 0;
-            transport.download_object(entry, destination, cancelled, [&](const Progress& report) {
+            const auto forward = [&](const Progress& report) {
                 object_transferred = report.transferred;
-                progress(Progress{report.text + " : " + entry.path, counters.verified + report.done, counters.total,
+                progress(Progress{report.text + " : " + entry.path, counters.verified + report.done,
+                                  counters.total - entry.size + report.total,
                                   counters.transferred + object_transferred});
-            });
+            };
+            const fs::path installed = join_under(root, entry.path);
+            const std::optional<std::uint64_t> old_size =
+                file_status(installed) == FileType::regular ? std::optional(file_size_of(installed)) : std::nullopt;
+            DeltaOutcome delta;
+            if (!path_exists(destination) && delta_wanted(entry.size, old_size)) {
+                delta = stage_by_delta(transport, entry, installed, join_fixed(stage, delta_work_name), destination,
+                                       cancelled, forward);
+                counters.transferred += delta.transferred;
+                object_transferred = 0;
+            }
+            if (delta.built) {
+                // The rebuilt file was checked as it was written; the bar counts what was fetched.
+                counters.total -= entry.size - delta.fetched;
+                counters.verified += delta.fetched;
+                progress(Progress{"Telechargement verifie", counters.verified, counters.total, counters.transferred});
+                continue;
+            }
+            transport.download_object(entry, destination, cancelled, forward);
             counters.transferred += object_transferred;
             if (!file_matches(stage, entry)) {
                 remove_file(destination);
@@ -150,7 +175,7 @@ void Installer::install(const Release& given, std::string_view signature, Transp
     make_directories(stage);
     Counters counters;
     counters.total = plan.total;
-    stage_downloads(plan, stage, threads, transport, cancelled, progress, counters);
+    stage_downloads(root_, plan, stage, threads, transport, cancelled, progress, counters);
 
     const std::vector<Target> targets = build_targets(root_, plan, release, load_installed());
     if (cancelled()) throw Error("Annule avant installation");
@@ -219,7 +244,7 @@ void Installer::install(const Release& given, std::string_view signature, Transp
     for (const DeleteEntry& entry : release.deletes) {
         best_effort(root_, [&] { remove_emptied_folders(root_, entry.path); });
     }
-    progress(Progress{"Client verifie", plan.total, plan.total, counters.transferred});
+    progress(Progress{"Client verifie", counters.total, counters.total, counters.transferred});
 }
 
 }  // namespace valmorine

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "doubles/scripted_server.h"
+#include "installation_checks.h"
 #include "support/lock_holder.h"
 #include "support/nginx_origin.h"
 #include "support/patcher_runner.h"
@@ -17,43 +18,12 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-using Files = std::map<std::wstring, std::string>;
-
-void write_client(const fs::path& folder, const Files& files) {
-    fs::remove_all(folder);
-    for (const auto& [name, bytes] : files) test::write_bytes(folder / name, bytes);
-}
-
-// Every file of the release is there with its bytes; `gone` names must not exist.
-void expect_installed(const fs::path& installation, const Files& files, const std::vector<std::wstring>& gone = {}) {
-    for (const auto& [name, bytes] : files) {
-        ASSERT_TRUE(fs::exists(installation / name)) << fs::path(name).string();
-        EXPECT_EQ(test::read_bytes(installation / name), bytes) << fs::path(name).string();
-    }
-    for (const std::wstring& name : gone) EXPECT_FALSE(fs::exists(installation / name)) << fs::path(name).string();
-}
-
-std::string result_of(const fs::path& installation) {
-    return test::read_bytes(installation / L".valmorine" / L"result.json");
-}
-
-std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
-    return "{\"sequence\":" + std::to_string(sequence) + ",\"transferred\":" + std::to_string(transferred) +
-           ",\"complete\":true}";
-}
-
-// An installation with the patcher, configured for an nginx origin in development mode.
-struct NginxInstallation {
-    NginxInstallation() {
-        test::write_bytes(installation / L"valmorine.ini", "url=" + origin.url() + "\ndevelopment=1\n");
-    }
-
-    test::TempDir dir;
-    test::NginxOrigin origin;
-    const fs::path installation = dir / L"game";
-    const fs::path client = dir / L"client";
-    const fs::path patcher = test::install_patcher(installation);
-};
+using test::expect_installed;
+using test::NginxInstallation;
+using test::result_json;
+using test::result_of;
+using test::write_client;
+using Files = test::ClientFiles;
 
 TEST(HeadlessInstall, InstallsUpdatesAndRepairsFromNginx) {
     NginxInstallation setup;

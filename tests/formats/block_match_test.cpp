@@ -11,14 +11,7 @@
 namespace valmorine {
 namespace {
 
-using testing_blocks::map_of;
-using testing_blocks::noise;
-using testing_blocks::reader_of;
-using testing_blocks::strong_sum;
-
-constexpr std::size_t B = 16384;
-
-std::string block(unsigned seed, std::size_t size = B) { return noise(size, seed); }
+using namespace testing_blocks;
 
 struct MatchCase {
     const char* name;
@@ -96,6 +89,22 @@ TEST(BlockMatching, StrongSumDecidesOnAWeakCollision) {
     ASSERT_EQ(weak_sum(changed), weak_sum(a));
     const std::vector<std::uint64_t> sources = match_blocks(map_of(a), reader_of(changed), strong_sum);
     EXPECT_EQ(sources, std::vector<std::uint64_t>{block_missing});
+}
+
+TEST(BlockMatching, MapCollidingEverywhereCostsAtMostTheObjectsSizeInHashing) {
+    // Every block of the map has the weak sum of a block of zeros and a strong sum that no
+    // block of zeros has: each position of a run of zeros is a weak match the strong sum refuses.
+    BlockMap map = map_of(a + b + c + d);
+    const std::string zeros(B, '\0');
+    for (BlockSum& sum : map.blocks) sum.weak = weak_sum(zeros);
+    const std::string old(4 * 1048576, '\0');
+    std::size_t hashed = 0;
+    const std::vector<std::uint64_t> sources = match_blocks(map, reader_of(old), [&](std::string_view bytes) {
+        ++hashed;
+        return strong_sum(bytes);
+    });
+    EXPECT_EQ(sources, std::vector<std::uint64_t>(4, block_missing));
+    EXPECT_LE(hashed, map.blocks.size());
 }
 
 struct RangeCase {

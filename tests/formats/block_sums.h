@@ -48,6 +48,12 @@ inline std::string noise(std::size_t size, unsigned seed) {
     return out;
 }
 
+// The smallest block size, which small test objects get.
+inline constexpr std::size_t B = 16384;
+
+// One block of noise (or `size` bytes of it) for each seed.
+inline std::string block(unsigned seed, std::size_t size = B) { return noise(size, seed); }
+
 // Test names from the cases' own words.
 struct CaseName {
     template <typename Case>

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "install/journal.h"
 #include "transaction_fixture.h"
 #include "trust/sha256.h"
 
@@ -157,6 +158,39 @@ TEST_P(KilledFolderRollBack, NextRecoveryFinishesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, KilledFolderRollBack, testing::Values("restored-2", "restored-1"), roll_back_step_name);
+
+// A rebuild from the installed copy killed anywhere: before the swap nothing installed has
+// moved, after it the recovery settles the swap; the next run completes with a rebuild.
+class KilledDelta : public InRunner<PackReleases>, public testing::WithParamInterface<KillCase> {};
+
+TEST_P(KilledDelta, LeavesOneReleaseAndTheNextRunCompletes) {
+    ASSERT_EQ(install_in_runner(new_release(), new_pack_files, GetParam().step), killed);
+    if (GetParam().step.rfind("range-", 0) == 0) {
+        // A half-built file stays in its work file, never where the staged pack goes.
+        const fs::path stage = state(staging_name(new_release().release));
+        EXPECT_TRUE(fs::exists(stage / ".delta"));
+        EXPECT_FALSE(fs::exists(stage / "data/pack.bin"));
+    }
+    installer.recover_locked();
+    if (GetParam().committed) {
+        expect_new_release();
+        return;
+    }
+    expect_old_release();
+
+    FakeTransport transport(new_pack_files);
+    transport.serve_block_maps();
+    install(new_release(), transport);
+    expect_new_release();
+    // Rebuilt again, or taken as the earlier run staged it: never downloaded whole.
+    EXPECT_EQ(transport.requested, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, KilledDelta,
+                         testing::Values(KillCase{"map", false}, KillCase{"range-0", false}, KillCase{"range-1", false},
+                                         KillCase{"active", false}, KillCase{"placed-0", false},
+                                         KillCase{"verified", false}, KillCase{"committed", true}),
+                         kill_case_name);
 
 }  // namespace
 }  // namespace valmorine::test

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "formats/block_map.h"
+#include "formats/block_sums.h"
 #include "support/signing.h"
 #include "support/test_support.h"
 #include "trust/sha256.h"
@@ -102,6 +104,32 @@ void FakeTransport::download_object(const FileEntry& entry, const fs::path& temp
         cuts_.erase(cut);
         throw Error("Erreur HTTPS/TLS: 12030");
     }
+}
+
+void FakeTransport::serve_block_maps() {
+    for (const auto& [digest, bytes] : objects_) {
+        if (block_map_wanted(bytes.size())) maps_[digest] = block_map_bytes(testing_blocks::map_of(bytes));
+    }
+}
+
+std::optional<std::string> FakeTransport::fetch_block_map(const FileEntry& entry) {
+    const auto map = maps_.find(entry.sha256);
+    if (map == maps_.end()) return std::nullopt;
+    if (on_event) on_event("map");
+    return map->second;
+}
+
+void FakeTransport::fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
+                                const CancelPredicate& cancelled) {
+    const auto object = objects_.find(entry.sha256);
+    if (object == objects_.end() || maps_.count(entry.sha256) == 0) throw Error("Plage refusee par le serveur");
+    if (cancelled()) throw Error("Telechargement annule");
+    const std::string bytes = object->second.substr(range.start, range.length);
+    const std::string event = "range-" + std::to_string(ranges.size());
+    ranges.push_back(range);
+    sink(std::string_view(bytes).substr(0, bytes.size() / 2));
+    if (on_event) on_event(event);
+    sink(std::string_view(bytes).substr(bytes.size() / 2));
 }
 
 }  // namespace valmorine::test

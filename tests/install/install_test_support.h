@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,16 +67,27 @@ public:
     // A metadata resource ("self.rpm", ...); the others stay unavailable.
     void add_metadata(const std::string& name, std::string bytes) { metadata_[name] = std::move(bytes); }
 
+    // From now on, every object of at least 1 MiB has its block map, and ranges are served.
+    void serve_block_maps();
+    // Called at "map" (the map is about to be answered) and "range-<i>" (half of the i-th
+    // range of this transport is delivered), so that a test can stop the process there.
+    std::function<void(const std::string& event)> on_event;
+
     std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
     void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                          const CancelPredicate& cancelled, const ProgressCallback& progress) override;
+    std::optional<std::string> fetch_block_map(const FileEntry& entry) override;
+    void fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
+                     const CancelPredicate& cancelled) override;
 
     std::vector<std::string> requested;  // the paths whose object was asked for, in order
+    std::vector<ByteRange> ranges;       // the ranges asked for, in order
 
 private:
     std::map<std::string, std::string> objects_;
     std::map<std::string, std::uint64_t> cuts_;
     std::map<std::string, std::string> metadata_;
+    std::map<std::string, std::string> maps_;
 };
 
 }  // namespace test

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "formats/block_sums.h"
 #include "install_test_support.h"
 #include "support/signing.h"
 #include "support/test_support.h"
@@ -154,6 +155,47 @@ protected:
 private:
     static inline SignedRelease* file_release_ = nullptr;
     static inline SignedRelease* folder_release_ = nullptr;
+};
+
+// A large pack changed in two places far apart, so that its rebuild fetches two ranges; the
+// only target of the update is the pack.
+inline std::string changed_pack(std::string pack) {
+    for (const std::size_t at : {100000U, 1800000U}) {
+        const std::string fresh = testing_blocks::noise(3000, static_cast<unsigned>(at));
+        std::copy(fresh.begin(), fresh.end(), pack.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return pack;
+}
+inline const std::string old_pack = testing_blocks::noise(2 * 1048576 + 777, 5);
+inline const std::string new_pack = changed_pack(old_pack);
+inline const Files old_pack_files = {{"metin2client.exe", "client"}, {"data/pack.bin", old_pack}};
+inline const Files new_pack_files = {{"metin2client.exe", "client"}, {"data/pack.bin", new_pack}};
+
+class PackReleases : public InstallationTest {
+protected:
+    static void SetUpTestSuite() {
+        old_release_ = new SignedRelease(make_release(1, old_pack_files));
+        new_release_ = new SignedRelease(make_release(2, new_pack_files));
+    }
+    static void TearDownTestSuite() {
+        delete old_release_;
+        delete new_release_;
+    }
+    static const SignedRelease& old_release() { return *old_release_; }
+    static const SignedRelease& new_release() { return *new_release_; }
+
+    void SetUp() override {
+        FakeTransport transport(old_pack_files);
+        install(old_release(), transport);
+        ASSERT_EQ(snapshot(root()), old_pack_files);
+    }
+
+    void expect_old_release() { expect_installed(old_pack_files, {"data"}, old_release()); }
+    void expect_new_release() { expect_installed(new_pack_files, {"data"}, new_release()); }
+
+private:
+    static inline SignedRelease* old_release_ = nullptr;
+    static inline SignedRelease* new_release_ = nullptr;
 };
 
 }  // namespace valmorine::test

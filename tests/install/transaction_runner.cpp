@@ -4,8 +4,9 @@
 // Usage:
 //   transaction_runner install <installation> <objects-folder> <manifest> <signature> <step|->
 //   transaction_runner recover <installation> <step|->
-// Steps: "active", "backup-<i>", "placed-<i>", "verified", "committed" (install) and
-// "restored-<i>" (roll-back). Exit codes: 0 done, 1 failed, 77 killed at the step, 64 usage.
+// Steps: "active", "backup-<i>", "placed-<i>", "verified", "committed" (install),
+// "map", "range-<i>" (a rebuild from the installed copy) and "restored-<i>" (roll-back). Exit codes: 0 done, 1 failed,
+// 77 killed at the step, 64 usage.
 #include <windows.h>
 
 #include <cstdio>
@@ -22,12 +23,15 @@ namespace {
 
 constexpr UINT killed_exit_code = 77;
 
-void die_at(valmorine::Installer& installer, const std::wstring& step) {
+// Steps of the transaction, and the transport's events of a rebuild ("map", "range-<i>").
+void die_at(valmorine::Installer& installer, valmorine::test::FakeTransport& transport, const std::wstring& step) {
     if (step == L"-") return;
     const std::string wanted = valmorine::utf16_to_utf8(step);
-    valmorine::InstallerTestPeer::on_step(installer, [wanted](const std::string& reached) {
+    const auto die_if = [wanted](const std::string& reached) {
         if (reached == wanted) TerminateProcess(GetCurrentProcess(), killed_exit_code);
-    });
+    };
+    valmorine::InstallerTestPeer::on_step(installer, die_if);
+    transport.on_event = die_if;
 }
 
 }  // namespace
@@ -41,17 +45,19 @@ int wmain(int argc, wchar_t** argv) {
             Installer installer(argv[2], test::test_public_key());
             test::FakeTransport transport;
             transport.add_folder(argv[3]);
+            transport.serve_block_maps();
             Release release;
             release.text = test::read_bytes(argv[4]);
             const std::string signature = test::read_bytes(argv[5]);
-            die_at(installer, argv[6]);
+            die_at(installer, transport, argv[6]);
             installer.install(
                 release, signature, transport, [] { return false; }, [](const Progress&) {});
             return 0;
         }
         if (mode == L"recover" && argc == 4) {
             Installer installer(argv[2], test::test_public_key());
-            die_at(installer, argv[3]);
+            test::FakeTransport unused;
+            die_at(installer, unused, argv[3]);
             installer.recover_locked();
             return 0;
         }

@@ -1,0 +1,37 @@
+// Staging a large file by rebuilding it from the copy already installed: the block map of the
+// new object, a scan of the old file, the blocks found copied and the rest fetched with Range
+// requests. Only ever a shortcut: whatever fails sends the caller to the whole download.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/progress.h"
+#include "formats/manifest.h"
+
+namespace valmorine {
+
+struct Transport;
+
+// The work file of a rebuild, in the staging folder. No manifest path starts with a full
+// stop, so it never stands for a staged file, and a half-built file is never taken for a
+// partial download to resume.
+inline constexpr std::string_view delta_work_name = ".delta";
+
+struct DeltaOutcome {
+    bool built = false;             // the staged file is in place, its size and digest checked
+    std::uint64_t transferred = 0;  // map and range bytes received, built or not
+    std::uint64_t fetched = 0;      // range bytes: this entry's share of the progress total
+};
+
+// Rebuilds the entry's object from `old_file` in `work`, then moves it to `destination`.
+// Progress records carry `done` = range bytes fetched so far, `total` = the range bytes of
+// the plan, `transferred` = map and range bytes. Any Error (no map, a map that lies or is
+// cut short, a server that ignores Range, a wrong result) ends it unbuilt with the work file
+// removed; a cancellation propagates.
+DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const std::filesystem::path& old_file,
+                            const std::filesystem::path& work, const std::filesystem::path& destination,
+                            const CancelPredicate& cancelled, const ProgressCallback& progress);
+
+}  // namespace valmorine

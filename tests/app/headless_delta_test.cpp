@@ -1,0 +1,180 @@
+// A changed large file crosses the network as the ranges the installed copy lacks: the real
+// executable against nginx (real Range requests) with the publishing tool's block maps, and
+// every way a map or a server can fail it, each ending with the right file installed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "doubles/scripted_server.h"
+#include "formats/block_sums.h"
+#include "formats/signed_release.h"
+#include "installation_checks.h"
+#include "support/publisher.h"
+#include "trust/sha256.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr std::size_t MiB = 1048576;
+
+// A pack-like file and its next version: three runs rewritten, and an insertion that shifts
+// everything after it.
+const std::string old_pack = testing_blocks::noise(3 * MiB + 4321, 11);
+std::string next_pack() {
+    std::string pack = old_pack;
+    for (const std::size_t at : {200000U, 1500000U, 2900000U}) {
+        const std::string fresh = testing_blocks::noise(1000, static_cast<unsigned>(at));
+        std::copy(fresh.begin(), fresh.end(), pack.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    pack.insert(MiB, testing_blocks::noise(5000, 99));
+    return pack;
+}
+const std::string new_pack = next_pack();
+
+const test::ClientFiles first = {{L"metin2client.exe", "client"}, {L"data/pack.bin", old_pack}};
+const test::ClientFiles second = {{L"metin2client.exe", "client"}, {L"data/pack.bin", new_pack}};
+
+std::uint64_t transferred_of(const fs::path& installation) {
+    const std::string result = test::result_of(installation);
+    const std::size_t at = result.find("\"transferred\":");
+    return at == std::string::npos ? 0 : std::stoull(result.substr(at + 14));
+}
+
+// Nothing of a download or a rebuild is left beside the installation.
+bool nothing_staged(const fs::path& installation) {
+    const fs::path stage = installation / L".valmorine" / L"stage";
+    return !fs::exists(stage) || fs::is_empty(stage);
+}
+
+// Release 1 installed as the patcher leaves it, release 2 published by the tool beside it.
+struct DeltaInstallation : test::NginxInstallation {
+    DeltaInstallation() {
+        test::write_client(client, first);
+        test::publish_release(client, origin.folder(), 1);
+        for (const auto& [name, bytes] : first) test::write_bytes(installation / name, bytes);
+        const std::string text = test::read_bytes(origin.folder() / L"manifest.rpm");
+        const std::string signature = test::read_bytes(origin.folder() / L"manifest.sig");
+        test::write_bytes(installation / L".valmorine" / L"installed.rpm",
+                          signed_state_bytes(parse_manifest(text), signature));
+        test::write_client(client, second);
+        test::publish_release(client, origin.folder(), 2);
+    }
+
+    fs::path map_file() const { return origin.folder() / L"blocks" / sha256_hex(new_pack); }
+
+    // nginx's log lines for the new pack's object.
+    std::vector<std::string> object_requests() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : origin.requests()) {
+            if (line.find("/objects/" + sha256_hex(new_pack)) != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    }
+};
+
+TEST(HeadlessDelta, ChangedPackCrossesTheNetworkAsItsMissingRanges) {
+    DeltaInstallation setup;
+    const test::PatcherRun run = test::run_patcher(setup.patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt");
+    test::expect_installed(setup.installation, second);
+
+    const std::uint64_t transferred = transferred_of(setup.installation);
+    EXPECT_GT(transferred, 5000u);
+    EXPECT_LT(transferred, new_pack.size() / 10);
+    const std::vector<std::string> objects = setup.object_requests();
+    ASSERT_FALSE(objects.empty());
+    for (const std::string& line : objects) {
+        EXPECT_NE(line.find(" 206 "), std::string::npos) << line;
+        EXPECT_NE(line.find("range=\"bytes="), std::string::npos) << line;
+    }
+    EXPECT_LE(objects.size(), 64u);
+    EXPECT_TRUE(nothing_staged(setup.installation));
+}
+
+struct BrokenMapCase {
+    const char* name;
+    std::function<void(const DeltaInstallation&)> spoil;
+    std::uint64_t least_transferred;  // the whole object, and what the map's trial cost
+};
+
+void PrintTo(const BrokenMapCase& broken, std::ostream* out) { *out << broken.name; }
+
+class HeadlessDeltaFallback : public testing::TestWithParam<BrokenMapCase> {};
+
+TEST_P(HeadlessDeltaFallback, InstallsTheWholeObjectInstead) {
+    DeltaInstallation setup;
+    GetParam().spoil(setup);
+    const test::PatcherRun run = test::run_patcher(setup.patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt");
+    test::expect_installed(setup.installation, second);
+    EXPECT_GE(transferred_of(setup.installation), GetParam().least_transferred);
+    // The whole object came in one plain request, after whatever the map led to.
+    const std::vector<std::string> objects = setup.object_requests();
+    ASSERT_FALSE(objects.empty());
+    EXPECT_NE(objects.back().find(" 200 " + std::to_string(new_pack.size()) + " range=\"-\""), std::string::npos)
+        << objects.back();
+    EXPECT_TRUE(nothing_staged(setup.installation));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeadlessDeltaFallback,
+    testing::Values(BrokenMapCase{"no map", [](const DeltaInstallation& setup) { fs::remove(setup.map_file()); },
+                                  new_pack.size()},
+                    BrokenMapCase{"map cut short",
+                                  [](const DeltaInstallation& setup) {
+                                      const std::string map = test::read_bytes(setup.map_file());
+                                      test::write_bytes(setup.map_file(), map.substr(0, map.size() / 2));
+                                  },
+                                  new_pack.size()},
+                    // A well-formed map of other bytes of the same size: the old file seems to hold nearly
+                    // all of it, and the rebuilt file fails its digest.
+                    BrokenMapCase{"map that lies",
+                                  [](const DeltaInstallation& setup) {
+                                      std::string other = old_pack;
+                                      other.resize(new_pack.size(), 'x');
+                                      test::write_bytes(setup.map_file(),
+                                                        block_map_bytes(testing_blocks::map_of(other)));
+                                  },
+                                  new_pack.size() + 1}),
+    testing_blocks::CaseName{});
+
+// A server that answers a Range request with the whole object (200): the patcher reads none of
+// that answer and downloads the object whole.
+TEST(HeadlessDelta, ServerIgnoringRangeGetsTheWholeDownload) {
+    DeltaInstallation setup;
+    const std::string pack_digest = sha256_hex(new_pack);
+    test::ScriptedServer server{R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
+        "/manifest.sig": [{"body_file": "manifest.sig"}],
+        "/blocks/)" + pack_digest +
+                                R"(": [{"body_file": "map"}],
+        "/objects/)" + pack_digest +
+                                R"(": [{"body_file": "pack"}]})"};
+    for (const char* name : {"manifest.rpm", "manifest.sig"}) {
+        fs::copy_file(setup.origin.folder() / name, server.folder() / name);
+    }
+    fs::copy_file(setup.map_file(), server.folder() / L"map");
+    test::write_bytes(server.folder() / L"pack", new_pack);
+    test::write_bytes(setup.installation / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+
+    const test::PatcherRun run = test::run_patcher(setup.patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt");
+    test::expect_installed(setup.installation, second);
+    EXPECT_EQ(transferred_of(setup.installation), fs::file_size(setup.map_file()) + new_pack.size());
+    std::vector<std::string> ranges;
+    for (const test::RecordedRequest& request : server.requests()) {
+        if (request.path == "/objects/" + pack_digest) {
+            const std::vector<std::string> range = request.values("Range");
+            ranges.push_back(range.empty() ? "" : range.front());
+        }
+    }
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[0].rfind("bytes=", 0), 0u);
+    EXPECT_EQ(ranges[1], "");
+}
+
+}  // namespace
+}  // namespace valmorine
