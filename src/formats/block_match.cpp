@@ -90,6 +90,7 @@ public:
             if (expected.strong == sum) {
                 sources_[block] = offset;
                 matched = true;
+                found_ = true;
             }
         }
         if (hashed && !matched) wasted_budget_ -= map_.block_size;
@@ -101,8 +102,13 @@ public:
         if (tail_length_ == 0 || sources_[tail_] != block_missing) return;
         const std::string_view bytes(data, tail_length_);
         const BlockSum& expected = map_.blocks[tail_];
-        if (weak_sum(bytes) == expected.weak && strong_(bytes) == expected.strong) sources_[tail_] = offset;
+        if (weak_sum(bytes) == expected.weak && strong_(bytes) == expected.strong) {
+            sources_[tail_] = offset;
+            found_ = true;
+        }
     }
+
+    bool found_any() const { return found_; }
 
     std::uint32_t tail_length() const { return tail_length_; }
     std::vector<std::uint64_t> take() { return std::move(sources_); }
@@ -118,12 +124,13 @@ private:
     std::uint64_t wasted_budget_ = map_.object_size;
     std::uint64_t tail_ = 0;
     std::uint32_t tail_length_ = 0;
+    bool found_ = false;
 };
 
 }  // namespace
 
 std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction& old_file,
-                                        const StrongSumFunction& strong) {
+                                        const StrongSumFunction& strong, std::uint64_t give_up_after) {
     Matcher matcher(map, strong);
     if (map.blocks.empty()) return matcher.take();
     const std::size_t window = map.block_size;
@@ -155,6 +162,7 @@ std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction&
     bool fresh = true;
     std::uint32_t weak = 0;
     while (fill(window)) {
+        if (give_up_after != 0 && base + at >= give_up_after && !matcher.found_any()) return matcher.take();
         if (fresh) {
             if (matcher.tail_length() != 0 && held - at >= matcher.tail_length()) {
                 matcher.try_tail(data + at, base + at);

@@ -21,8 +21,11 @@ inline constexpr std::uint64_t block_missing = std::numeric_limits<std::uint64_t
 // after each match. Memory: the map's index and a buffer of a few blocks, whatever the file.
 // Time: the strong sums of weak matches it refuses stop at the object's size in bytes, so a
 // map made to collide everywhere costs at most one more hashing of the object.
+// When no block has been found in the first `give_up_after` bytes of the old file (0: never
+// give up), the scan stops there and every block is missing: a file rewritten from end to end
+// then costs a short scan, not a whole one, before the whole download.
 std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction& old_file,
-                                        const StrongSumFunction& strong);
+                                        const StrongSumFunction& strong, std::uint64_t give_up_after = 0);
 
 struct ByteRange {
     std::uint64_t start = 0;

@@ -49,6 +49,12 @@ public:
         return got;
     }
 
+    std::uint64_t size() const {
+        const std::optional<std::uint64_t> size = size_of_open_file(file_);
+        if (!size) throw Error("Lecture impossible de l'ancien fichier");
+        return *size;
+    }
+
     void seek(std::uint64_t offset) {
         LARGE_INTEGER position{};
         position.QuadPart = static_cast<LONGLONG>(offset);
@@ -112,9 +118,10 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
     const BlockMap map = read_block_map(*map_bytes, entry.size);
 
     OldFile old(old_file);
-    const DeltaPlan plan = plan_delta(
-        map, match_blocks(
-                 map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); }, strong_sum));
+    const DeltaPlan plan =
+        plan_delta(map, match_blocks(
+                            map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
+                            strong_sum, delta_scan_give_up(old.size())));
     if (plan.fetch_bytes == entry.size) return false;
     const auto report = [&] {
         progress(Progress{"Telechargement", outcome.fetched, plan.fetch_bytes, outcome.transferred});

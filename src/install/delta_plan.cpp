@@ -4,6 +4,10 @@
 
 namespace valmorine {
 
+std::uint64_t delta_scan_give_up(std::uint64_t old_size) {
+    return std::max<std::uint64_t>(old_size / 8, std::uint64_t{16} << 20);
+}
+
 bool delta_wanted(std::uint64_t object_size, std::optional<std::uint64_t> old_size) {
     return block_map_wanted(object_size) && old_size && *old_size >= block_map_min_object_size;
 }

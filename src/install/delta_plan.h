@@ -17,6 +17,11 @@ namespace valmorine {
 inline constexpr std::uint64_t delta_join_gap = 65536;
 inline constexpr std::size_t delta_max_requests = 64;
 
+// How far the scan of an old file of `old_size` bytes goes without finding a single block
+// before the rebuild is given up for the whole download: an eighth of the file, at least
+// 16 MiB. A file rewritten from end to end then costs that much scanning, not all of it.
+std::uint64_t delta_scan_give_up(std::uint64_t old_size);
+
 // Whether a new object of `object_size` bytes is worth rebuilding from an old file of
 // `old_size` bytes (none: nothing usable there).
 bool delta_wanted(std::uint64_t object_size, std::optional<std::uint64_t> old_size);

@@ -107,6 +107,29 @@ TEST(BlockMatching, MapCollidingEverywhereCostsAtMostTheObjectsSizeInHashing) {
     EXPECT_LE(hashed, map.blocks.size());
 }
 
+TEST(BlockMatching, GivesUpOnlyWhenNothingWasFoundBeforeTheLimit) {
+    // Two blocks of the object behind 2 MiB of bytes it does not hold, or one of them in front.
+    const std::string object = a + b;
+    const std::string unrelated = noise(2 * 1048576, 99);
+    struct Case {
+        const char* name;
+        std::string old;
+        std::uint64_t give_up_after;
+        std::vector<std::uint64_t> sources;
+    };
+    const std::uint64_t behind = unrelated.size();
+    const Case cases[] = {
+        {"never gives up", unrelated + a + b, 0, {behind, behind + B}},
+        {"nothing in the first MiB", unrelated + a + b, 1048576, {block_missing, block_missing}},
+        {"limit beyond the match", unrelated + a + b, behind + B, {behind, behind + B}},
+        {"a block found early keeps it going", a + unrelated + b, 1048576, {0, B + behind}},
+    };
+    for (const Case& scan : cases) {
+        EXPECT_EQ(match_blocks(map_of(object), reader_of(scan.old, 4093), strong_sum, scan.give_up_after), scan.sources)
+            << scan.name;
+    }
+}
+
 struct RangeCase {
     const char* name;
     std::vector<bool> missing;  // per block; the object is blocks × 100 bytes plus 40 more

@@ -87,5 +87,13 @@ TEST(DeltaWanted, OnlyLargeObjectsWithALargeOldFile) {
     EXPECT_FALSE(delta_wanted(block_map_max_object_size + 1, 5 * MiB));
 }
 
+TEST(DeltaScanGiveUp, AnEighthOfTheOldFileAndAtLeast16MiB) {
+    constexpr std::uint64_t MiB = 1048576;
+    EXPECT_EQ(delta_scan_give_up(MiB), 16 * MiB);
+    EXPECT_EQ(delta_scan_give_up(128 * MiB), 16 * MiB);
+    EXPECT_EQ(delta_scan_give_up(256 * MiB), 32 * MiB);
+    EXPECT_EQ(delta_scan_give_up(4096 * MiB), 512 * MiB);
+}
+
 }  // namespace
 }  // namespace valmorine
