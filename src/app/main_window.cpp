@@ -518,20 +518,9 @@ void MainWindow::on_deferred() {
 
 void MainWindow::on_timer() {
     if (!deferred_ || busy_) return;
-    bool active = true;
-    try {
-        active = sessions_active(installation_);
-    } catch (const std::exception& failure) {
-        // Asked again every 2 s: a failure that lasts is shown and logged once.
-        std::string text = exception_text(failure);
-        if (text != timer_failure_) {
-            show_failure(text);
-            timer_failure_ = std::move(text);
-        }
-        return;
-    }
-    timer_failure_.clear();
-    if (!active) start_verification();
+    const DeferralTick tick = deferral_retry_.tick([&] { return sessions_active(installation_); });
+    if (tick.failure) show_failure(*tick.failure);
+    if (tick.start_verification) start_verification();
 }
 
 void MainWindow::reap_sessions() {

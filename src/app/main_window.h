@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "core/progress.h"
 #include "formats/manifest.h"
+#include "operations/deferral_retry.h"
 #include "operations/shared_installer.h"
 #include "skin/control_ids.h"
 #include "skin/skin.h"
@@ -142,7 +143,7 @@ private:
     bool server_verified_ = false;
     std::optional<Config> pending_settings_;  // saved, waiting for the running operation to end
     std::exception_ptr creation_failure_;
-    std::string timer_failure_;  // the retry timer's last failure, shown once
+    DeferralRetry deferral_retry_;
     std::chrono::steady_clock::time_point operation_start_{};
     std::thread worker_;
     std::list<SessionRecord> sessions_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,21 @@ void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
     if (!WinHttpSetOption(handle, option, &value, sizeof(value))) throw_tls_error();
 }
 
+// Waits for the step started after `arm`; a failure or a time-out travels as a failed call.
+std::uint32_t await_step(RequestEvents& events, std::chrono::milliseconds limit) {
+    const RequestEvents::Completion completion = events.wait(limit);
+    if (completion.failed) throw_tls_error(completion.error);
+    return completion.value;
+}
+
+// The size of the header block as the platform kept it (status line included).
+std::uint64_t header_block_bytes(HINTERNET request) {
+    DWORD length = 0;
+    WinHttpQueryHeaders(request, WINHTTP_QUERY_RAW_HEADERS_CRLF, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &length,
+                        WINHTTP_NO_HEADER_INDEX);
+    return length / sizeof(wchar_t);
+}
+
 }  // namespace
 
 HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const Timeouts& timeouts,
@@ -33,8 +49,9 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     const std::wstring object(path);
     HttpExchange exchange;
 
+    // Asynchronous, so that every wait has a deadline of this side's.
     exchange.session.reset(WinHttpOpen(L"ValmorinePatcher/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     if (!exchange.session) throw_winhttp_error();
     if (!WinHttpSetTimeouts(exchange.session.get(), timeouts.resolve, timeouts.connect, timeouts.send,
                             timeouts.receive)) {
@@ -55,19 +72,34 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     set_dword_option(exchange.request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
                      WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_AUTHENTICATION);
     // The receive time-out bounds each read of the body, not the wait for the header block
-    // (Wine, for one, waits for it without end): that wait gets the same bound of its own.
+    // (Wine, for one, waits for it without end): that wait gets the same bound of its own,
+    // here and by the deadline below, which also holds where the platform ignores both
+    // options (Wine does).
     set_dword_option(exchange.request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
                      static_cast<DWORD>(timeouts.receive));
     set_dword_option(exchange.request.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, max_response_header_bytes);
+    exchange.events = RequestEvents::attach(exchange.request.get());
+    exchange.read_limit = std::chrono::milliseconds(timeouts.receive);
+    RequestEvents& events = *exchange.events;
 
     const std::wstring block(headers);
+    events.arm();
     const BOOL sent = block.empty()
                           ? WinHttpSendRequest(exchange.request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0)
+                                               WINHTTP_NO_REQUEST_DATA, 0, 0, events.context())
                           : WinHttpSendRequest(exchange.request.get(), block.c_str(), static_cast<DWORD>(block.size()),
-                                               WINHTTP_NO_REQUEST_DATA, 0, 0, 0);
+                                               WINHTTP_NO_REQUEST_DATA, 0, 0, events.context());
     if (!sent) throw_tls_error();
+    // Resolving, connecting, the handshake and sending have their own time-outs; the sum
+    // bounds them all should one of them not hold.
+    await_step(events, std::chrono::milliseconds(timeouts.resolve + timeouts.connect + timeouts.send));
+
+    events.arm();
     if (!WinHttpReceiveResponse(exchange.request.get(), nullptr)) throw_tls_error();
+    await_step(events, exchange.read_limit);
+    if (header_block_bytes(exchange.request.get()) > max_response_header_bytes) {
+        throw_tls_error(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
+    }
 
     DWORD status = 0;
     DWORD size = sizeof(status);
@@ -76,6 +108,7 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
         throw_tls_error();
     }
     exchange.status = status;
+    exchange.announced = read_decimal_header(read_header_text(exchange, WINHTTP_QUERY_CONTENT_LENGTH));
     // The body's pace is measured from the end of the header block.
     exchange.pace = LowSpeedWatch(transfer_low_speed, LowSpeedWatch::Clock::now());
     return exchange;
@@ -84,12 +117,23 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
 std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_t capacity) {
     // Only what has arrived is asked for: a read of a whole block may wait until the block is
     // full (Wine's does), and a trickle would then never come back to be measured.
-    DWORD available = 0;
-    if (!WinHttpQueryDataAvailable(exchange.request.get(), &available)) throw_tls_error();
-    const DWORD wanted = available == 0 ? capacity : std::min<DWORD>(available, capacity);
-    DWORD read = 0;
-    if (!WinHttpReadData(exchange.request.get(), buffer, wanted, &read)) throw_tls_error();
+    RequestEvents& events = *exchange.events;
+    events.arm();
+    if (!WinHttpQueryDataAvailable(exchange.request.get(), nullptr)) throw_tls_error();
+    const DWORD available = await_step(events, exchange.read_limit);
+    const DWORD block = std::min<DWORD>(capacity, RequestEvents::landing_size);
+    const DWORD wanted = available == 0 ? block : std::min<DWORD>(available, block);
+    events.arm();
+    if (!WinHttpReadData(exchange.request.get(), events.landing(), wanted, nullptr)) throw_tls_error();
+    const DWORD read = std::min<DWORD>(await_step(events, exchange.read_limit), wanted);
+    std::memcpy(buffer, events.landing(), read);
+    SecureZeroMemory(events.landing(), read);
     exchange.received += read;
+    // Wine's sockets now and then report a reset connection as its orderly end (a receive of
+    // 0 bytes with no error), and WinHTTP then ends the body: the length is the only witness.
+    if (read == 0 && exchange.announced && exchange.received < *exchange.announced) {
+        throw_tls_error(ERROR_WINHTTP_CONNECTION_ERROR);
+    }
     // The end of the body is not a slow read.
     if (read != 0 && exchange.pace.too_slow(exchange.received, LowSpeedWatch::Clock::now())) {
         throw_tls_error(ERROR_WINHTTP_TIMEOUT);
@@ -109,6 +153,18 @@ std::string read_whole_body(HttpExchange& exchange, std::size_t limit, const cha
         body.append(block.data(), read);
     }
     return body;
+}
+
+std::optional<std::uint64_t> read_decimal_header(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
 }
 
 std::string read_header_text(const HttpExchange& exchange, unsigned long query) {

@@ -2,11 +2,15 @@
 // every transport operation shares.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "transport/low_speed.h"
+#include "transport/request_events.h"
 #include "transport/winhttp_handles.h"
 
 namespace valmorine {
@@ -34,8 +38,13 @@ struct HttpExchange {
     UniqueInternet session;
     UniqueInternet connection;
     UniqueInternet request;
+    std::shared_ptr<RequestEvents> events;
+    std::chrono::milliseconds read_limit{0};  // for each wait on the body
     std::uint32_t status = 0;
     std::uint64_t received = 0;  // body bytes read so far
+    // The Content-Length, when the response carries one that reads as a number: a body that
+    // ends before it was cut, whatever the platform made of the cut.
+    std::optional<std::uint64_t> announced;
     LowSpeedWatch pace{transfer_low_speed, LowSpeedWatch::Clock::now()};
 };
 
@@ -46,7 +55,9 @@ inline constexpr std::uint32_t max_response_header_bytes = 65536;
 // Opens a session, connection and GET request for `path`, sends `headers` (a block of
 // CR LF-terminated lines, sent with its exact length) with no body, waits for the response
 // and reads its status. No redirect is followed, no cookie or credential is sent, only
-// TLS 1.2 is allowed, and the body is never decoded.
+// TLS 1.2 is allowed, and the body is never decoded. The whole header block must arrive
+// within the receive time-out and hold at most max_response_header_bytes, or the request
+// fails ("Erreur HTTPS/TLS: " with 12002, or 12182 for the size).
 HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const Timeouts& timeouts,
                            std::wstring_view headers);
 
@@ -54,12 +65,16 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
 inline constexpr std::uint32_t body_block_size = 65536;
 
 // Reads up to `capacity` bytes of the body; 0 means the body has ended. A body slower than
-// the low-speed rule fails as a time-out.
+// the low-speed rule fails as a time-out; one that ends short of its Content-Length fails as
+// the reset connection it was (12030).
 std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_t capacity);
 
 // The whole body, at most `limit` bytes; a longer one throws `too_large` before anything past
 // the limit is held.
 std::string read_whole_body(HttpExchange& exchange, std::size_t limit, const char* too_large);
+
+// 1 to 20 decimal digits, leading zeros allowed, at most 2^64 - 1; anything else reads as none.
+std::optional<std::uint64_t> read_decimal_header(std::string_view text);
 
 // A response header (a WINHTTP_QUERY_* index) as UTF-8 text up to its first zero
 // character; an absent header reads as empty.

@@ -61,13 +61,10 @@ std::uint64_t parse_numeric_header(std::string_view text) {
     for (const char c : text) {
         if (!is_digit(c)) throw Error("Entete HTTP numerique invalide");
     }
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) throw Error("Entete HTTP hors limites");
-        value = value * 10 + digit;
-    }
-    return value;
+    // All digits: only the size can fail now.
+    const std::optional<std::uint64_t> value = read_decimal_header(text);
+    if (!value) throw Error("Entete HTTP hors limites");
+    return *value;
 }
 
 void check_content_length(std::string_view header, std::uint64_t missing) {

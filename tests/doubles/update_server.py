@@ -28,6 +28,8 @@ A response is an object with these optional keys:
                     drop_delay_ms (50) after sending them
     endless_headers true: after the status line, header lines without end (until the
                     client stops reading or closes, or 120 s have passed)
+    header_trickle_ms  after the status line, header lines one byte at a time, this many
+                    milliseconds apart, without end (same ends as endless_headers)
     ranges          true: a request with "Range: bytes=N-" (N inside the body) is answered
                     206 with "Content-Range: bytes N-<last>/<length>" and the body from N;
                     other requests get the response as scripted
@@ -145,6 +147,21 @@ def send_endless_headers(connection, status):
     connection.close()
 
 
+def send_header_trickle(connection, status, pause_ms):
+    connection.sendall(("HTTP/1.1 %d Scripted\r\n" % status).encode("latin-1"))
+    deadline = time.monotonic() + 120
+    number = 0
+    try:
+        while time.monotonic() < deadline:
+            for byte in ("X-Trickle-%d: t\r\n" % number).encode("latin-1"):
+                connection.sendall(bytes([byte]))
+                time.sleep(pause_ms / 1000)
+            number += 1
+    except OSError:
+        pass
+    connection.close()
+
+
 def answer(connection, response, script, header_lines):
     delay = response.get("delay_ms", 0)
     if delay:
@@ -155,6 +172,9 @@ def answer(connection, response, script, header_lines):
 
     if response.get("endless_headers"):
         send_endless_headers(connection, int(response.get("status", 200)))
+        return
+    if "header_trickle_ms" in response:
+        send_header_trickle(connection, int(response.get("status", 200)), response["header_trickle_ms"])
         return
 
     body = script.body_of(response)

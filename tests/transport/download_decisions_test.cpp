@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -149,6 +150,12 @@ TEST(DownloadDecisions, NumericHeaders) {
         EXPECT_EQ(error_message([&] { value = parse_numeric_header(c.text); }), c.message) << c.text;
         if (c.message == no_error) {
             EXPECT_EQ(value, c.value) << c.text;
+        }
+        // The lenient reading the body's end is judged by takes the same numbers, and no other.
+        const std::optional<std::uint64_t> announced = read_decimal_header(c.text);
+        EXPECT_EQ(announced.has_value(), c.message == no_error) << c.text;
+        if (announced) {
+            EXPECT_EQ(*announced, c.value) << c.text;
         }
     }
 }

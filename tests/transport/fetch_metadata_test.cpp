@@ -195,18 +195,20 @@ TEST_P(BrokenConnection, FailsWithTheTlsPrefix) {
     ScriptedServer server(std::string(R"({"/manifest.rpm": [)") + GetParam().response + "]}");
     test::write_bytes(server.folder() / L"big.bin", test::patterned_bytes(200000));
     WinTransport transport(server.url("/"), OriginMode::development);
-    EXPECT_TRUE(is_platform_failure(error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }),
-                                    test::tls_prefix));
+    const std::string failure = error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); });
+    EXPECT_TRUE(is_platform_failure(failure, test::tls_prefix)) << failure;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FetchMetadata, BrokenConnection,
-    ::testing::Values(BrokenCase{"closed_without_answer", R"({"drop": "before_answer"})"},
-                      BrokenCase{
-                          "reset_in_the_first_block",
-                          R"({"drop": "mid_body", "drop_after": 10, "body": "0123456789abcdefghijklmnopqrstuvwxyz"})"},
-                      BrokenCase{"reset_after_a_full_block",
-                                 R"({"drop": "mid_body", "drop_after": 70000, "body_file": "big.bin"})"}));
+    ::testing::Values(
+        BrokenCase{"closed_without_answer", R"({"drop": "before_answer"})"},
+        BrokenCase{"reset_in_the_first_block",
+                   R"({"drop": "mid_body", "drop_after": 10, "body": "0123456789abcdefghijklmnopqrstuvwxyz"})"},
+        BrokenCase{"reset_after_a_full_block", R"({"drop": "mid_body", "drop_after": 70000, "body_file": "big.bin"})"},
+        // What a reset looks like when the platform takes it for the end (Wine
+        // now and then does): an orderly close before the announced length.
+        BrokenCase{"closed_before_its_length", R"({"body": "0123456789", "content_length": 200})"}));
 
 TEST(FetchMetadata, NobodyListeningFailsWithTheTlsPrefix) {
     std::string url;

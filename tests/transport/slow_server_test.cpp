@@ -1,10 +1,13 @@
-// Servers that hold a request open: a trickle, silence after the request. Every request must
-// end, as a time-out, in bounded time. (A header block without end is bounded by the header
-// size limit, which Wine accepts and ignores: see the README's Wine notes.)
+// Servers that hold a request open: a trickle of the body or of the header block, silence
+// after the request, a header block without end. Every request must end, as a time-out or as
+// a header block too large, in bounded time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "doubles/scripted_server.h"
 #include "transport/low_speed.h"
@@ -51,34 +54,59 @@ TEST(LowSpeedWatch, NeedsTheMinimumInEveryWindow) {
     }
 }
 
-// What the patcher's own requests meet; each must end with the transport's time-out text.
+const std::string timed_out = "Erreur HTTPS/TLS: 12002";
+const std::string headers_too_large = "Erreur HTTPS/TLS: 12182";
+
+// What the patcher's own requests meet, and the texts each may end with (none listed: any
+// failure of the transport).
 struct HoldingServer {
     std::string name;
     std::string response;
-    bool exact_timeout_code;  // the trickle is cut by the patcher itself: always 12002
+    std::vector<std::string> endings;
 };
+
+void PrintTo(const HoldingServer& c, std::ostream* out) { *out << c.name; }
 
 class HeldMetadata : public testing::TestWithParam<HoldingServer> {};
 
-TEST_P(HeldMetadata, EndsAsATimeOut) {
+TEST_P(HeldMetadata, EndsAsAFailureOfTheTransport) {
     ScriptedServer server(R"({"/manifest.rpm": [)" + GetParam().response + "]}");
     WinTransport transport(server.url("/"), OriginMode::development);
     const std::string failure = error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); });
-    if (GetParam().exact_timeout_code) {
-        EXPECT_EQ(failure, "Erreur HTTPS/TLS: 12002");
+    const std::vector<std::string>& endings = GetParam().endings;
+    if (endings.empty()) {
+        EXPECT_TRUE(is_platform_failure(failure, test::tls_prefix)) << failure;
     } else {
-        EXPECT_TRUE(is_platform_failure(failure, test::tls_prefix));
+        EXPECT_NE(std::find(endings.begin(), endings.end(), failure), endings.end()) << failure;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(FetchMetadata, HeldMetadata,
-                         testing::Values(HoldingServer{"trickle",
-                                                       R"({"body": ")" + std::string(4000, 'm') +
-                                                           R"(", "chunk_size": 1, "chunk_delay_ms": 200})",
-                                                       true},
-                                         HoldingServer{"silent", R"({"body": "never sent", "delay_ms": 600000})",
-                                                       false}),
-                         [](const testing::TestParamInfo<HoldingServer>& case_info) { return case_info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    FetchMetadata, HeldMetadata,
+    testing::Values(
+        // The body is cut by the patcher's low-speed rule.
+        HoldingServer{"trickle",
+                      R"({"body": ")" + std::string(4000, 'm') + R"(", "chunk_size": 1, "chunk_delay_ms": 200})",
+                      {timed_out}},
+        HoldingServer{"silent", R"({"body": "never sent", "delay_ms": 600000})", {}},
+        // The header block has the receive time-out, whole, whatever the platform does.
+        HoldingServer{"header_trickle", R"({"header_trickle_ms": 100})", {timed_out}},
+        // The platform's own size bound ends it where it holds (Windows); the deadline elsewhere.
+        HoldingServer{"endless_headers", R"({"endless_headers": true})", {timed_out, headers_too_large}}),
+    [](const testing::TestParamInfo<HoldingServer>& case_info) { return case_info.param.name; });
+
+// A header block that does end, beyond the bound: refused even where the platform keeps it.
+TEST(LargeHeaderBlock, IsRefused) {
+    std::string headers = "[";
+    for (int i = 0; i < 700; ++i) {
+        headers += (i ? ", " : "") + std::string(R"(["X-Filler-)") + std::to_string(i) + R"(", ")" +
+                   std::string(100, 'f') + R"("])";
+    }
+    headers += "]";
+    ScriptedServer server(R"({"/manifest.rpm": [{"body": "small", "headers": )" + headers + "}]}");
+    WinTransport transport(server.url("/"), OriginMode::development);
+    EXPECT_EQ(error_message([&] { transport.fetch_metadata("manifest.rpm", 8388608); }), headers_too_large);
+}
 
 // A trickling object is cut as a time-out, then retried, and the next attempt resumes after
 // the bytes that did arrive.
