@@ -8,8 +8,13 @@
 namespace valmorine::test {
 namespace fs = std::filesystem;
 
-void publish_release(const fs::path& client, const fs::path& publication, std::uint64_t sequence) {
-    const fs::path key = fs::path(L"Z:" + widen_ascii(source_folder())) / L"tests" / L"keys" / L"test-private.pem";
+fs::path source_key_file(const std::string& private_key) {
+    return fs::path(L"Z:" + widen_ascii(source_folder() + "/" + private_key)).make_preferred();
+}
+
+void publish_release(const fs::path& client, const fs::path& publication, std::uint64_t sequence,
+                     const std::string& private_key) {
+    const fs::path key = source_key_file(private_key);
     auto quoted = [](const fs::path& path) { return L"\"" + path.wstring() + L"\""; };
     const std::wstring number = std::to_wstring(sequence);
     const std::uint32_t code =
