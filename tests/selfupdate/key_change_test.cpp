@@ -41,7 +41,7 @@ TEST(KeyChange, ThePatcherMovesToTheNewKeyThenInstallsWhatItSigns) {
 
     installation.publish_with_tool(test::rotated_patcher(), test::other_public_key());
     test::write_bytes(client / L"metin2client.exe", "client of release 2");
-    test::publish_release(client.path(), publication, 2, new_private_key);
+    test::publish_release(client.path(), publication, 2, new_private_key, test::test_public_key());
 
     // A player who only updates the client keeps the patcher that trusts the old key: it cannot
     // read the new key's release and changes nothing.
