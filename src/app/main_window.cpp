@@ -195,7 +195,8 @@ void MainWindow::create() {
     skin_.layout();
     set_busy(false);
     SetTimer(window_, retry_timer, retry_period_ms, nullptr);
-    if (readiness_token_ != 0) confirm_self_ready(installation_, config_.public_key, readiness_token_);
+    if (readiness_token_ != 0)
+        confirm_self_ready(installation_, config_.public_key, config_.previous_key, readiness_token_);
     PostMessageW(window_, WM_COMMAND, id_verify, 0);
 }
 

@@ -16,6 +16,7 @@ Config default_config() {
     Config config;
     config.url = "http://127.0.0.1:8787/";
     config.public_key = build::trusted_key;
+    config.previous_key = build::previous_trusted_key;
     config.auth_host = build::default_auth_host;
     return config;
 }

@@ -19,6 +19,9 @@ struct Config {
     std::uint32_t auth_port = 11000;
     bool server_authorization = true;
     bool development = true;
+    // After a key change, the key that public_key replaced: compiled in like it, never read
+    // from or written to a file, and accepted only for what the installation already holds.
+    std::string previous_key;
 };
 
 // Applies the lines of a configuration file to the record (no validation).

@@ -5,6 +5,7 @@
 #include "formats/canonical_number.h"
 #include "trust/hex.h"
 #include "trust/signature.h"
+#include "trust/signing_key.h"
 
 namespace valmorine {
 namespace {
@@ -30,6 +31,16 @@ SelfDescriptor parse_self_descriptor(std::string_view text, std::string_view sig
         throw Error("Signature de mise a jour executable invalide");
     }
     return parse_self_descriptor_fields(text, patcher_version, policy);
+}
+
+SelfDescriptor parse_published_self_descriptor(std::string_view text, std::string_view signature,
+                                               std::string_view public_key, std::string_view previous_key) {
+    const std::string_view key = key_that_signed(text, signature, public_key, previous_key);
+    SelfDescriptor published = parse_self_descriptor(text, signature, key, VersionPolicy{true, true});
+    if (key != public_key && published.version > patcher_version) {
+        throw Error("Signature de mise a jour executable invalide");
+    }
+    return published;
 }
 
 SelfDescriptor parse_self_descriptor_fields(std::string_view text, std::uint32_t running_version,

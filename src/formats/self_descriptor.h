@@ -28,6 +28,13 @@ struct VersionPolicy {
 SelfDescriptor parse_self_descriptor(std::string_view text, std::string_view signature, std::string_view public_key,
                                      VersionPolicy policy);
 
+// The probe's reading of the published descriptor, whatever its version. After a key change one
+// signed with the key the trusted one replaced (`previous_key`, else empty) passes only when it
+// offers nothing newer than the running patcher: that key may have leaked, and what it signed
+// must never bring in a new executable.
+SelfDescriptor parse_published_self_descriptor(std::string_view text, std::string_view signature,
+                                               std::string_view public_key, std::string_view previous_key);
+
 // The same checks after the signature, against a given running version (the publishing tool
 // judges with the version it was built with).
 SelfDescriptor parse_self_descriptor_fields(std::string_view text, std::uint32_t running_version, VersionPolicy policy);

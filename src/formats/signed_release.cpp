@@ -6,6 +6,7 @@
 #include "core/version.h"
 #include "formats/signed_text.h"
 #include "trust/signature.h"
+#include "trust/signing_key.h"
 
 namespace valmorine {
 
@@ -27,9 +28,14 @@ Release verify_release(std::string text, std::string_view signature, std::string
 }
 
 SignedState parse_signed_state(std::string_view bytes, std::string_view public_key) {
+    return parse_signed_state(bytes, public_key, {});
+}
+
+SignedState parse_signed_state(std::string_view bytes, std::string_view public_key, std::string_view previous_key) {
     SignedText framed = split_signed_text(bytes, "Etat signe invalide");
+    const std::string_view key = key_that_signed(framed.text, framed.signature, public_key, previous_key);
     SignedState state;
-    state.release = verify_release(std::move(framed.text), framed.signature, public_key, 0);
+    state.release = verify_release(std::move(framed.text), framed.signature, key, 0);
     state.signature = std::move(framed.signature);
     return state;
 }

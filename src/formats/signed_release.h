@@ -28,6 +28,9 @@ Release verify_release(std::string text, std::string_view signature, std::string
                        std::uint64_t minimum_sequence);
 
 SignedState parse_signed_state(std::string_view bytes, std::string_view public_key);
+// The same for a state file written before a key change: signed by `public_key`, or by
+// `previous_key` when that is given.
+SignedState parse_signed_state(std::string_view bytes, std::string_view public_key, std::string_view previous_key);
 
 // The bytes of a signed state file for a release and its signature.
 std::string signed_state_bytes(const Release& release, std::string_view signature);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,13 +16,20 @@ namespace valmorine {
 
 struct Transport;
 
-// One installation folder, its state folder and the key every verification uses.
+// One installation folder, its state folder and the key every verification uses. After a key
+// change, the key it replaced (`previous_key`, else empty) still reads what the installation
+// holds: its installed state, an interrupted transaction, and the installed release served
+// again; it never lets anything new in.
 class Installer {
 public:
-    Installer(const std::filesystem::path& installation, std::string trusted_key);
+    Installer(const std::filesystem::path& installation, std::string trusted_key, std::string previous_key = {});
 
     // The installed release, or the empty release when nothing is installed yet.
     Release load_installed() const;
+
+    // A published manifest, checked by verify_release with the trusted key; one signed with the
+    // previous key passes only when it is the installed release, byte for byte.
+    Release verify_published(std::string text, std::string_view signature, std::uint64_t minimum_sequence) const;
 
     // Brings the installation to the release (verified again here) as one transaction that
     // a crash or a failure undoes until installed.rpm is replaced. Takes the installation
@@ -58,6 +66,7 @@ private:
     std::filesystem::path root_;
     std::filesystem::path state_folder_;
     std::string trusted_key_;
+    std::string previous_key_;
     std::function<void(std::string_view, std::size_t)> checkpoint_;
 };
 

@@ -25,7 +25,8 @@ void Installer::recover() {
     // Without "active" no file has moved yet; the next install clears the folder.
     if (!path_exists(active_path)) return;
 
-    const Release active = parse_signed_state(read_bounded(active_path, signed_state_limit), trusted_key_).release;
+    const Release active =
+        parse_signed_state(read_bounded(active_path, signed_state_limit), trusted_key_, previous_key_).release;
     const Release installed = load_installed();
     // installed.rpm changes only at the commit, but a repair names its release there from
     // the start: only the files tell a committed repair from an interrupted one.

@@ -155,7 +155,7 @@ void Installer::install(const Release& given, std::string_view signature, Transp
     SessionLock session_lock(root_, SessionLockMode::exclusive);  // released first, being declared last
     recover();
 
-    const Release release = verify_release(given.text, signature, trusted_key_, load_installed().sequence);
+    const Release release = verify_published(given.text, signature, load_installed().sequence);
     {
         const Release installed = load_installed();
         if (installed.sequence == release.sequence && installed.text != release.text) {

@@ -95,7 +95,8 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     std::optional<InstallLock> install_lock(std::in_place, installation);
     const SessionLock session_lock(installation, SessionLockMode::shared, LockInheritance::inherited);
 
-    const Installer installer(installation, trusted_key);
+    // The compiled previous key still reads an installed state written before a key change.
+    const Installer installer(installation, trusted_key, default_config().previous_key);
     const std::filesystem::path& root = installer.root();
     const Release installed = installer.load_installed();
     const FileEntry* client = find_client_entry(installed);

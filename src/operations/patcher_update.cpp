@@ -16,8 +16,9 @@
 namespace valmorine {
 
 bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport, std::string_view trusted_key,
-                         const CancelPredicate& cancelled, const ProgressCallback& progress) {
-    const auto published = probe_self_update(transport, trusted_key);
+                         std::string_view previous_key, const CancelPredicate& cancelled,
+                         const ProgressCallback& progress) {
+    const auto published = probe_self_update(transport, trusted_key, previous_key);
     if (!published || published->version <= patcher_version) return false;
     stage_self_update(installation, transport, trusted_key, cancelled, progress);
     return true;
@@ -29,14 +30,14 @@ bool check_patcher(SharedInstaller& installer, const std::filesystem::path& inst
     validate_config(config);
     installer.made(installation, config);
     WinTransport transport = update_server_transport(config);
-    return stage_newer_patcher(installation, transport, config.public_key, cancelled, progress);
+    return stage_newer_patcher(installation, transport, config.public_key, config.previous_key, cancelled, progress);
 }
 
 PatcherStep stage_newer_patcher_or_go_on(const std::filesystem::path& installation, Transport& transport,
-                                         std::string_view trusted_key, const CancelPredicate& cancelled,
-                                         const ProgressCallback& progress) {
+                                         std::string_view trusted_key, std::string_view previous_key,
+                                         const CancelPredicate& cancelled, const ProgressCallback& progress) {
     try {
-        return {stage_newer_patcher(installation, transport, trusted_key, cancelled, progress), {}};
+        return {stage_newer_patcher(installation, transport, trusted_key, previous_key, cancelled, progress), {}};
     } catch (const SessionsActive&) {
         throw;
     } catch (const std::exception& failure) {
@@ -53,7 +54,7 @@ PatcherStep stage_newer_patcher_or_go_on(const std::filesystem::path& installati
 
 void run_headless_self_update(const std::filesystem::path& installation, const Config& config) {
     validate_config(config);
-    Installer installer(installation, config.public_key);
+    Installer installer(installation, config.public_key, config.previous_key);
     settle_interrupted_update(installer);
     WinTransport transport = update_server_transport(config);
     // Nothing stops a headless run but a failure, and staging refuses what is not newer.

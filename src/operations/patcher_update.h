@@ -16,8 +16,11 @@ struct Transport;
 
 // Stages the published patcher when it is newer than this one; false when none is published
 // (404) or the published one is not newer.
+// `previous_key` (after a key change, else empty) is only for the probe: the staging itself
+// takes nothing but what the trusted key signed.
 bool stage_newer_patcher(const std::filesystem::path& installation, Transport& transport, std::string_view trusted_key,
-                         const CancelPredicate& cancelled, const ProgressCallback& progress);
+                         std::string_view previous_key, const CancelPredicate& cancelled,
+                         const ProgressCallback& progress);
 
 // The window's patcher check, under the installation lock: validates the configuration and
 // stages a newer published patcher; true when one was staged.
@@ -35,8 +38,8 @@ struct PatcherStep {
 // current from playing: the failure is logged and returned, and the client check goes on.
 // SessionsActive, and any failure once `cancelled` answers true, still propagate.
 PatcherStep stage_newer_patcher_or_go_on(const std::filesystem::path& installation, Transport& transport,
-                                         std::string_view trusted_key, const CancelPredicate& cancelled,
-                                         const ProgressCallback& progress);
+                                         std::string_view trusted_key, std::string_view previous_key,
+                                         const CancelPredicate& cancelled, const ProgressCallback& progress);
 
 // The headless self-update: settles an interrupted update, stages the published patcher (only
 // a newer one is taken) and hands over to the helper copy. Returns once the helper has asked

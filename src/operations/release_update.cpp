@@ -16,16 +16,16 @@ void settle_interrupted_update(Installer& installer) {
     if (!sessions_active(installer.root())) installer.recover_locked();
 }
 
-PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key, std::uint64_t lowest_sequence) {
+PublishedRelease fetch_release_from(const Installer& installer, Transport& transport, std::uint64_t lowest_sequence) {
     std::string text = transport.fetch_metadata("manifest.rpm", manifest_limit);
     PublishedRelease published;
     published.signature = transport.fetch_metadata("manifest.sig", signature_bytes);
-    published.release = verify_release(std::move(text), published.signature, trusted_key, lowest_sequence);
+    published.release = installer.verify_published(std::move(text), published.signature, lowest_sequence);
     return published;
 }
 
 PublishedRelease fetch_published_release(const Installer& installer, Transport& transport) {
-    return fetch_release_from(transport, installer.trusted_key(), installer.load_installed().sequence);
+    return fetch_release_from(installer, transport, installer.load_installed().sequence);
 }
 
 bool release_installed(const Installer& installer, const Release& release) {
@@ -56,7 +56,7 @@ UpdateOutcome update_installation(Installer& installer, Transport& transport, co
 
 UpdateOutcome run_headless_update(const std::filesystem::path& installation, const Config& config) {
     validate_config(config);
-    Installer installer(installation, config.public_key);
+    Installer installer(installation, config.public_key, config.previous_key);
     settle_interrupted_update(installer);
     WinTransport transport = update_server_transport(config);
     // Nothing stops a headless run but a failure.

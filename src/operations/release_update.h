@@ -39,7 +39,7 @@ void settle_interrupted_update(Installer& installer);
 PublishedRelease fetch_published_release(const Installer& installer, Transport& transport);
 
 // The same against a sequence the caller has read: the oldest sequence accepted.
-PublishedRelease fetch_release_from(Transport& transport, std::string_view trusted_key, std::uint64_t lowest_sequence);
+PublishedRelease fetch_release_from(const Installer& installer, Transport& transport, std::uint64_t lowest_sequence);
 
 // Whether installed.rpm names exactly this release and every file matches it.
 [[nodiscard]] bool release_installed(const Installer& installer, const Release& release);

@@ -8,7 +8,7 @@ SharedInstaller::SharedInstaller() = default;
 SharedInstaller::~SharedInstaller() = default;
 
 Installer& SharedInstaller::made(const std::filesystem::path& installation, const Config& config) {
-    if (!installer_) installer_ = std::make_unique<Installer>(installation, config.public_key);
+    if (!installer_) installer_ = std::make_unique<Installer>(installation, config.public_key, config.previous_key);
     return *installer_;
 }
 

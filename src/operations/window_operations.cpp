@@ -26,12 +26,12 @@ PublishedRelease fetch_published_release_with_retries(const Installer& installer
                                                       const CancelPredicate& cancelled) {
     // Read once: a broken installed state fails the verification at once, not after three tries.
     const std::uint64_t lowest = installer.load_installed().sequence;
-    return with_manifest_retries([&] { return fetch_release_from(transport, installer.trusted_key(), lowest); },
-                                 cancelled,
+    return with_manifest_retries([&] { return fetch_release_from(installer, transport, lowest); }, cancelled,
                                  [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 }
 
-std::optional<SelfDescriptor> probe_self_update(Transport& transport, std::string_view trusted_key) {
+std::optional<SelfDescriptor> probe_self_update(Transport& transport, std::string_view trusted_key,
+                                                std::string_view previous_key) {
     std::string text;
     try {
         text = transport.fetch_metadata("self.rpm", 1024);
@@ -40,7 +40,7 @@ std::optional<SelfDescriptor> probe_self_update(Transport& transport, std::strin
         throw;
     }
     const std::string signature = transport.fetch_metadata("self.sig", signature_bytes);
-    return parse_self_descriptor(text, signature, trusted_key, VersionPolicy{true, true});
+    return parse_published_self_descriptor(text, signature, trusted_key, previous_key);
 }
 
 void apply_published_launcher_content(Transport& transport, LauncherTexts& texts) {

@@ -30,8 +30,10 @@ PublishedRelease with_manifest_retries(const std::function<PublishedRelease()>& 
                                        const std::function<void(std::chrono::milliseconds)>& wait);
 
 // The published patcher descriptor ("self.rpm" and "self.sig"), verified, whatever its version;
-// nothing when the server has none (404).
-std::optional<SelfDescriptor> probe_self_update(Transport& transport, std::string_view trusted_key);
+// nothing when the server has none (404). One signed with the previous key (after a key change)
+// passes only when it offers nothing newer than this patcher.
+std::optional<SelfDescriptor> probe_self_update(Transport& transport, std::string_view trusted_key,
+                                                std::string_view previous_key);
 
 // Fetches "launcher.txt" and applies it to `texts`; throws at the first failure, keeping what
 // earlier lines applied. The community link must pass the URL policy with development off.

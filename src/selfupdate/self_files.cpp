@@ -5,6 +5,7 @@
 #include "formats/signed_text.h"
 #include "state/state_folder.h"
 #include "trust/sha256.h"
+#include "trust/signing_key.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
@@ -25,10 +26,11 @@ SelfFiles::SelfFiles(const fs::path& installation)
       ready(state_file_path(installation, "self/ready.json")),
       failed(state_file_path(installation, "self/failed.sha256")) {}
 
-SelfDescriptor read_staged_descriptor(const fs::path& pending, std::string_view trusted_key, VersionPolicy policy,
-                                      std::string_view malformed) {
+SelfDescriptor read_staged_descriptor(const fs::path& pending, std::string_view trusted_key,
+                                      std::string_view previous_key, VersionPolicy policy, std::string_view malformed) {
     const SignedText staged = split_signed_text(read_bounded(pending, self_pending_limit), malformed);
-    return parse_self_descriptor(staged.text, staged.signature, trusted_key, policy);
+    const std::string_view key = key_that_signed(staged.text, staged.signature, trusted_key, previous_key);
+    return parse_self_descriptor(staged.text, staged.signature, key, policy);
 }
 
 bool file_matches(const fs::path& path, std::uint64_t size, std::string_view sha256) {

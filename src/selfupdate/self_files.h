@@ -27,9 +27,11 @@ struct SelfFiles {
 };
 
 // Reads "self/pending" (at most 1153 bytes) and parses the descriptor it stages under the
-// policy; a file too short or without its line feed after the signature is `malformed`.
+// policy; a file too short or without its line feed after the signature is `malformed`. The
+// helper copy reads what its own executable staged, with the trusted key alone; the new patcher
+// also accepts the key it replaced (`previous_key`, else empty), which signed its own staging.
 SelfDescriptor read_staged_descriptor(const std::filesystem::path& pending, std::string_view trusted_key,
-                                      VersionPolicy policy, std::string_view malformed);
+                                      std::string_view previous_key, VersionPolicy policy, std::string_view malformed);
 
 // True when the path is a regular file of exactly this size and SHA-256.
 bool file_matches(const std::filesystem::path& path, std::uint64_t size, std::string_view sha256);

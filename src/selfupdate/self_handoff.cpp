@@ -39,10 +39,12 @@ void launch_self_helper(const fs::path& installation) {
     }
 }
 
-void confirm_self_ready(const fs::path& installation, std::string_view trusted_key, std::uint32_t helper_id) {
+void confirm_self_ready(const fs::path& installation, std::string_view trusted_key, std::string_view previous_key,
+                        std::uint32_t helper_id) {
     const SelfFiles files(installation);
-    const SelfDescriptor staged =
-        read_staged_descriptor(files.pending, trusted_key, {.allow_same = true}, "Descriptor de redemarrage invalide");
+    // The previous key confirms nothing new: the staged version must be this very executable.
+    const SelfDescriptor staged = read_staged_descriptor(files.pending, trusted_key, previous_key, {.allow_same = true},
+                                                         "Descriptor de redemarrage invalide");
     if (staged.version != patcher_version || sha256_file_hex(own_executable_path()) != staged.file.sha256) {
         throw Error("Version effective de l'executable incoherente");
     }

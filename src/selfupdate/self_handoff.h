@@ -15,8 +15,9 @@ namespace valmorine {
 void launch_self_helper(const std::filesystem::path& installation);
 
 // In the new patcher: checks that it is the executable of the staged descriptor, writes
-// "self/ready.json" and signals the helper. Returns quietly when the helper is gone.
+// "self/ready.json" and signals the helper. Returns quietly when the helper is gone. After a key
+// change the descriptor was staged by the patcher that trusted `previous_key` (else empty).
 void confirm_self_ready(const std::filesystem::path& installation, std::string_view trusted_key,
-                        std::uint32_t helper_id);
+                        std::string_view previous_key, std::uint32_t helper_id);
 
 }  // namespace valmorine

@@ -60,7 +60,7 @@ int run_self_helper(std::string_view trusted_key, std::uint32_t old_patcher_id) 
 
     // Only an executable newer than this helper (the old patcher's own version) is put in place.
     const SelfDescriptor staged =
-        read_staged_descriptor(files.pending, trusted_key, VersionPolicy{}, "Etat executable invalide");
+        read_staged_descriptor(files.pending, trusted_key, {}, VersionPolicy{}, "Etat executable invalide");
     if (!file_matches(paths.candidate, staged.file.size, staged.file.sha256)) {
         throw Error("Candidat executable invalide");
     }
@@ -124,7 +124,7 @@ int run_self_recover(std::string_view trusted_key) {
 
     // Proves that a genuine self-update was staged, and names the executable set aside.
     const SelfDescriptor staged =
-        read_staged_descriptor(files.pending, trusted_key, VersionPolicy{}, "Descriptor de recuperation invalide");
+        read_staged_descriptor(files.pending, trusted_key, {}, VersionPolicy{}, "Descriptor de recuperation invalide");
     const std::string previous_digest = read_bounded(files.previous_sha256, 64);
     check_sha256_text(previous_digest);
     if (file_status(paths.previous) != FileType::regular || sha256_file_hex(paths.previous) != previous_digest) {

@@ -10,6 +10,7 @@
 #include "selfupdate/self_files.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
+#include "transport/object_download.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
@@ -47,13 +48,21 @@ void stage_self_update(const fs::path& installation, Transport& transport, std::
         throw Error("Espace insuffisant pour executable");
     }
 
-    // A candidate left by an interrupted attempt is resumed.
-    transport.download_object(descriptor.file, files.candidate, cancelled, progress);
-    if (!file_matches(files.candidate, descriptor.file.size, descriptor.file.sha256)) {
-        remove_file(files.candidate);
+    const auto refuse_candidate = [&] {
+        if (path_exists(files.candidate)) remove_file(files.candidate);
         remember_failed_candidate(files, descriptor.file.sha256);
         throw Error("Integrite executable invalide");
+    };
+    // A candidate left by an interrupted attempt is resumed.
+    try {
+        transport.download_object(descriptor.file, files.candidate, cancelled, progress);
+    } catch (const Error& failure) {
+        // An object of another size is served the same way at every check; a network failure
+        // is not the executable's fault, and its partial file is resumed next time.
+        if (!cancelled() && wrong_object_size(failure)) refuse_candidate();
+        throw;
     }
+    if (!file_matches(files.candidate, descriptor.file.size, descriptor.file.sha256)) refuse_candidate();
 
     write_durable(files.pending_next, signed_text_bytes(signature, text));
     replace_durable(files.pending_next, files.pending);

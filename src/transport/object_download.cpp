@@ -20,7 +20,17 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The answers that give the object another size than its entry.
+constexpr std::string_view other_range = "Content-Range invalide pour reprise";
+constexpr std::string_view other_length = "Taille HTTP incompatible";
+constexpr std::string_view longer_object = "Objet plus grand que le manifeste";
+
 }  // namespace
+
+bool wrong_object_size(const Error& failure) {
+    const std::string_view message = failure.what();
+    return message == other_range || message == other_length || message == longer_object;
+}
 
 PartialAction partial_action(bool exists, std::uint64_t held, std::uint64_t size) {
     if (!exists) return PartialAction::start_fresh;
@@ -52,7 +62,7 @@ std::string expected_content_range(std::uint64_t offset, std::uint64_t size) {
 
 void check_content_range(std::string_view header, std::uint64_t offset, std::uint64_t size) {
     if (offset >= size || header != expected_content_range(offset, size)) {
-        throw Error("Content-Range invalide pour reprise");
+        throw Error(std::string(other_range));
     }
 }
 
@@ -69,7 +79,7 @@ std::uint64_t parse_numeric_header(std::string_view text) {
 
 void check_content_length(std::string_view header, std::uint64_t missing) {
     if (header.empty()) return;
-    if (parse_numeric_header(header) != missing) throw Error("Taille HTTP incompatible");
+    if (parse_numeric_header(header) != missing) throw Error(std::string(other_length));
 }
 
 void check_content_encoding(std::string_view header) {
@@ -78,7 +88,7 @@ void check_content_encoding(std::string_view header) {
 }
 
 void check_block_fits(std::uint64_t offset, std::uint64_t read, std::uint64_t size) {
-    if (offset > size || read > size - offset) throw Error("Objet plus grand que le manifeste");
+    if (offset > size || read > size - offset) throw Error(std::string(longer_object));
 }
 
 std::chrono::milliseconds retry_wait(int failed) { return std::chrono::milliseconds(350 * (failed + 1)); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/error.h"
 #include "core/progress.h"
 #include "formats/manifest.h"
 #include "transport/http_exchange.h"
@@ -49,6 +50,11 @@ void check_content_encoding(std::string_view header);
 
 // A block of `read` bytes may not take the file past the object's size.
 void check_block_fits(std::uint64_t offset, std::uint64_t read, std::uint64_t size);
+
+// Whether a download failed because the server's object has another size than its entry (the
+// answer's length or range, or more bytes than the size): the object is wrong and will be the
+// same next time. A connection that ends early is not this: the network may be at fault.
+[[nodiscard]] bool wrong_object_size(const Error& failure);
 
 // One request: runs to the end of the object or throws, reporting "Telechargement" records
 // whose `transferred` counts this attempt's network bytes only.

@@ -32,7 +32,7 @@ protected:
     }
 
     PatcherStep step(const CancelPredicate& cancelled = [] { return false; }) {
-        return stage_newer_patcher_or_go_on(dir.path(), transport, test::test_public_key(), cancelled,
+        return stage_newer_patcher_or_go_on(dir.path(), transport, test::test_public_key(), {}, cancelled,
                                             [](const Progress&) {});
     }
 
@@ -81,7 +81,7 @@ TEST_F(PatcherStepTest, OnlyA404MeansThatNoPatcherIsPublished) {
     const auto step_with = [&](int status) {
         answering.status = status;
         return stage_newer_patcher_or_go_on(
-            dir.path(), answering, test::test_public_key(), [] { return false; }, [](const Progress&) {});
+            dir.path(), answering, test::test_public_key(), {}, [] { return false; }, [](const Progress&) {});
     };
     const PatcherStep none = step_with(404);
     EXPECT_FALSE(none.staged);
@@ -104,6 +104,45 @@ TEST_F(PatcherStepTest, RunningGamesAndCancellationStillEndTheVerification) {
     EXPECT_EQ(test::error_message([&] { step([] { return true; }); }), "Signature de mise a jour executable invalide");
     EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"patcher.log"));
 }
+
+// A patcher built for a key change: it trusts the other test key and names the test key as the
+// one it replaced. What the previous key signed may say that nothing newer is published (the
+// descriptor that brought this patcher), never bring in an executable.
+struct RotatedCase {
+    const char* name;
+    std::uint32_t version;
+    bool signed_by_new_key;
+    bool staged;
+    const char* failure;
+};
+
+class AfterAKeyChange : public PatcherStepTest, public testing::WithParamInterface<RotatedCase> {};
+
+TEST_P(AfterAKeyChange, ThePreviousKeyNeverStagesAPatcher) {
+    const std::string executable = test::patterned_bytes(4000);
+    const std::string text = self_descriptor_text(GetParam().version, 1, executable.size(), sha256_hex(executable));
+    transport.add_metadata("self.rpm", text);
+    transport.add_metadata(
+        "self.sig", GetParam().signed_by_new_key ? test::sign_with_other_key(text) : test::sign_with_test_key(text));
+    transport.add_object(sha256_hex(executable), executable);
+
+    const PatcherStep step = stage_newer_patcher_or_go_on(
+        dir.path(), transport, test::other_public_key(), test::test_public_key(), [] { return false; },
+        [](const Progress&) {});
+    EXPECT_EQ(step.staged, GetParam().staged);
+    EXPECT_EQ(step.failure, GetParam().failure);
+    EXPECT_EQ(transport.requested.size(), GetParam().staged ? 1u : 0u);
+    EXPECT_EQ(fs::exists(dir / L".valmorine" / L"self" / L"pending"), GetParam().staged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Descriptors, AfterAKeyChange,
+    testing::Values(RotatedCase{"ThisVersionUnderThePreviousKey", patcher_version, false, false, ""},
+                    RotatedCase{"AnOlderUnderThePreviousKey", patcher_version - 1, false, false, ""},
+                    RotatedCase{"ANewerUnderThePreviousKey", patcher_version + 1, false, false,
+                                "Signature de mise a jour executable invalide"},
+                    RotatedCase{"ANewerUnderTheNewKey", patcher_version + 1, true, true, ""}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
 
 }  // namespace
 }  // namespace valmorine

@@ -94,12 +94,13 @@ TEST(ManifestRetries, ABrokenInstalledStateFailsBeforeAnyFetch) {
 
 TEST(SelfUpdateProbe, NoDescriptorOn404OtherStatusesFail) {
     TableTransport transport;
-    EXPECT_FALSE(probe_self_update(transport, "00").has_value());
+    EXPECT_FALSE(probe_self_update(transport, "00", {}).has_value());
     ASSERT_EQ(transport.fetched.size(), 1u);
     EXPECT_EQ(transport.fetched[0], (std::pair<std::string, std::uint32_t>{"self.rpm", 1024}));
 
     transport.resources["self.rpm"] = [](std::uint32_t) -> std::string { throw HttpError(500); };
-    EXPECT_EQ(test::error_message([&] { probe_self_update(transport, "00"); }), "Serveur de mises a jour : HTTP 500");
+    EXPECT_EQ(test::error_message([&] { probe_self_update(transport, "00", {}); }),
+              "Serveur de mises a jour : HTTP 500");
 }
 
 TEST(LauncherContentStep, AppliesWhatThePolicyAdmitsWithin4096Bytes) {

@@ -117,6 +117,36 @@ TEST_F(SignedRelease, InstalledReleaseLoadsFromTheStateFolder) {
     EXPECT_EQ(test::error_message([&] { installer.load_installed(); }), "Etat signe invalide");
 }
 
+// A patcher built for a key change trusts the other test key and names the test key as the one
+// it replaced: what the installation holds from before still reads, nothing new gets in.
+class AfterAKeyChange : public SignedRelease {
+protected:
+    AfterAKeyChange() {
+        test::write_bytes(dir / L".valmorine" / L"installed.rpm",
+                          signed_state_bytes(verify_release(text(), signature(), key, 0), signature()));
+    }
+    test::TempDir dir;
+    Installer rotated{dir.path(), test::other_public_key(), test::test_public_key()};
+};
+
+TEST_F(AfterAKeyChange, TheInstalledStateStillReadsOnlyWithThePreviousKey) {
+    EXPECT_EQ(rotated.load_installed().text, text());
+    const Installer without_previous(dir.path(), test::other_public_key());
+    EXPECT_EQ(test::error_message([&] { without_previous.load_installed(); }), "Signature du manifeste invalide");
+}
+
+TEST_F(AfterAKeyChange, ThePreviousKeyPassesOnlyTheInstalledReleaseItself) {
+    EXPECT_EQ(rotated.verify_published(text(), signature(), 42).text, text());
+
+    const std::string newer = manifest(43, 6, {{"metin2client.exe", "new client"}});
+    EXPECT_EQ(test::error_message([&] { rotated.verify_published(newer, test::sign_with_test_key(newer), 42); }),
+              "Signature du manifeste invalide");
+    EXPECT_EQ(rotated.verify_published(newer, test::sign_with_other_key(newer), 42).sequence, 43u);
+    // The installed release's text under the previous key, but not its own signature's text.
+    EXPECT_EQ(test::error_message([&] { rotated.verify_published(text(), test::sign_with_other_key(newer), 42); }),
+              "Signature du manifeste invalide");
+}
+
 TEST(Installer, LinkedStateFolderIsRefused) {
     EXPECT_EQ(test::error_message([] { Installer(test::fixture_path("reparse/install-linked-state"), "k"); }),
               "Reparse point interdit");

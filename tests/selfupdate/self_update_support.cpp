@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 fs::path newer_patcher() { return program_folder() / L"ValmorinePatcherV7.exe"; }
 
+fs::path rotated_patcher() { return program_folder() / L"ValmorinePatcherV7NewKey.exe"; }
+
 std::string stub_bytes() { return read_bytes(program_folder() / L"stub_patcher.exe"); }
 
 std::wstring process_image(DWORD process_id) {
@@ -67,19 +69,21 @@ void SelfInstallation::publish(const std::string& executable, std::uint32_t vers
     write_bytes(origin_.folder() / L"self.sig", sign_with_test_key(text));
 }
 
-void SelfInstallation::publish_with_tool(const fs::path& executable) {
+void SelfInstallation::publish_with_tool(const fs::path& executable, const std::string& new_trusted_key) {
     // The tool adds a patcher only to a folder that already publishes a client.
     if (!fs::exists(origin_.folder() / L"manifest.rpm")) {
         const TempDir client;
         write_bytes(client / L"metin2client.exe", "client");
         publish_release(client.path(), origin_.folder(), 1);
     }
-    const fs::path key = fs::path(L"Z:" + widen_ascii(source_folder())) / L"tests" / L"keys" / L"test-private.pem";
+    const fs::path key = source_key_file("tests/keys/test-private.pem");
     auto quoted = [](const fs::path& path) { return L"\"" + path.wstring() + L"\""; };
+    const std::wstring key_change =
+        new_trusted_key.empty() ? L"" : L" --new-trusted-key " + widen_ascii(new_trusted_key);
     const std::uint32_t code =
         run_program(program_folder() / L"valmorine-builder.exe",
                     L"self --executable " + quoted(executable) + L" --publication " + quoted(origin_.folder()) +
-                        L" --private-key " + quoted(key) + L" --allow-test-key-for-tests");
+                        L" --private-key " + quoted(key) + key_change + L" --allow-test-key-for-tests");
     if (code != 0) throw std::runtime_error("the publishing tool failed with " + std::to_string(code));
 }
 

@@ -40,8 +40,9 @@ public:
 
     // "objects/<sha256>", "self.rpm" and "self.sig" for these bytes, signed with the test key.
     void publish(const std::string& executable, std::uint32_t version, std::uint32_t min_version);
-    // The same through the publishing tool's "self" command, as an operator publishes.
-    void publish_with_tool(const std::filesystem::path& executable);
+    // The same through the publishing tool's "self" command, as an operator publishes; with
+    // `new_trusted_key`, a key change to that key, still signed with the test key.
+    void publish_with_tool(const std::filesystem::path& executable, const std::string& new_trusted_key = {});
 
     // The state a completed staging leaves: candidate.bin and pending (no server needed).
     void stage(const std::string& executable, std::uint32_t version, std::uint32_t min_version);
@@ -107,6 +108,10 @@ std::wstring process_image(DWORD process_id);
 
 // The executable of version 7 built from the same sources.
 std::filesystem::path newer_patcher();
+
+// The same version 7 built for a key change: it trusts the second test key
+// (tests/trust/vectors) and names the test key as the key it replaced.
+std::filesystem::path rotated_patcher();
 
 // The bytes of the stub that plays a misbehaving new version.
 std::string stub_bytes();

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include "core/ascii.h"
 #include "core/error.h"
 #include "core/handles.h"
 #include "core/version.h"
@@ -18,8 +19,10 @@
 #include "selfupdate/self_helper.h"
 #include "selfupdate/self_staging.h"
 #include "state/session_lock.h"
+#include "support/nginx_origin.h"
 #include "support/signing.h"
 #include "support/test_support.h"
+#include "transport/win_transport.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
@@ -176,6 +179,64 @@ TEST_F(Staging, ACandidateThatFailedIsNotStagedAgainUntilAnotherIsPublished) {
     EXPECT_TRUE(fs::exists(self(L"pending")));
 }
 
+// The same through the real transport against nginx, where the object served under the
+// descriptor's digest has another size: the server says so before the download ends, and
+// will say so at every check. That is remembered like a wrong digest. A missing object (a
+// publication still being copied) or a broken connection is not the executable's fault and
+// is tried again at the next check.
+struct ServedCase {
+    const char* name;
+    std::string (*served)(const std::string& executable);  // nothing served when it gives ""
+    std::size_t held;                                      // bytes of candidate.bin before staging
+    bool remembered;
+    const char* failure;
+};
+
+class StagingFromTheServer : public testing::TestWithParam<ServedCase> {};
+
+TEST_P(StagingFromTheServer, OnlyAnObjectOfAnotherSizeIsRemembered) {
+    test::TempDir dir;
+    test::NginxOrigin origin;
+    const std::string executable = test::patterned_bytes(300000);
+    const std::string digest = sha256_hex(executable);
+    const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, executable.size(), digest);
+    test::write_bytes(origin.folder() / L"self.rpm", text);
+    test::write_bytes(origin.folder() / L"self.sig", test::sign_with_test_key(text));
+    const std::string served = GetParam().served(executable);
+    if (!served.empty()) test::write_bytes(origin.folder() / L"objects" / widen_ascii(digest), served);
+    const fs::path self = dir / L".valmorine" / L"self";
+    fs::create_directories(self);
+    if (GetParam().held != 0) test::write_bytes(self / L"candidate.bin", executable.substr(0, GetParam().held));
+
+    WinTransport transport(origin.url(), OriginMode::development);
+    EXPECT_EQ(test::error_message([&] {
+                  stage_self_update(
+                      dir.path(), transport, test::test_public_key(), [] { return false; }, [](const Progress&) {});
+              }),
+              GetParam().failure);
+    EXPECT_EQ(fs::exists(self / L"failed.sha256"), GetParam().remembered);
+    if (GetParam().remembered) {
+        EXPECT_EQ(test::read_bytes(self / L"failed.sha256"), digest);
+        EXPECT_FALSE(fs::exists(self / L"candidate.bin"));
+    } else if (GetParam().held != 0) {
+        EXPECT_EQ(test::read_bytes(self / L"candidate.bin"), executable.substr(0, GetParam().held));
+    }
+    EXPECT_FALSE(fs::exists(self / L"pending"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, StagingFromTheServer,
+    testing::Values(ServedCase{"Longer", [](const std::string& e) { return e + "x"; }, 0, true,
+                               "Integrite executable invalide"},
+                    ServedCase{"Shorter", [](const std::string& e) { return e.substr(0, e.size() - 1); }, 0, true,
+                               "Integrite executable invalide"},
+                    // A resumed download: the range nginx answers names the other size.
+                    ServedCase{"ShorterWhileResuming", [](const std::string& e) { return e.substr(0, e.size() - 1); },
+                               1000, true, "Integrite executable invalide"},
+                    ServedCase{"Missing", [](const std::string&) { return std::string(); }, 1000, false,
+                               "Objet indisponible ou statut HTTP invalide"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
 // What a helper leaves when it is stopped while it cleans up after the new version confirmed:
 // the new executable in place, named by "ready.json", with the backup and its records beside it.
 struct LeftoverCase {
@@ -249,7 +310,7 @@ protected:
                           signed_text_bytes(test::sign_with_test_key(text), text));
     }
 
-    void confirm() { confirm_self_ready(dir.path(), test::test_public_key(), helper_id); }
+    void confirm() { confirm_self_ready(dir.path(), test::test_public_key(), {}, helper_id); }
 
     fs::path ready() const { return dir / L".valmorine" / L"self" / L"ready.json"; }
 
@@ -283,6 +344,19 @@ TEST_F(Confirmation, RefusesAnExecutableThatIsNotTheStagedOne) {
         EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_TIMEOUT);
         EXPECT_FALSE(fs::exists(ready()));
     }
+}
+
+// The patcher of a key change confirms what the patcher it replaced staged, signed with that
+// patcher's key; the key it trusts now could not read it.
+TEST_F(Confirmation, APatcherOfAKeyChangeConfirmsWhatThePreviousKeyStaged) {
+    stage_descriptor(own_digest, patcher_version);
+    const UniqueHandle event = create_self_event(self_ready_event_name(helper_id));
+    EXPECT_EQ(test::error_message([&] { confirm_self_ready(dir.path(), test::other_public_key(), {}, helper_id); }),
+              "Signature de mise a jour executable invalide");
+    EXPECT_FALSE(fs::exists(ready()));
+    confirm_self_ready(dir.path(), test::other_public_key(), test::test_public_key(), helper_id);
+    EXPECT_EQ(WaitForSingleObject(event.get(), 0), WAIT_OBJECT_0);
+    EXPECT_EQ(test::read_bytes(ready()), ready_record(patcher_version, GetCurrentProcessId(), own_digest));
 }
 
 TEST_F(Confirmation, RefusesAPendingFileOfAnotherShape) {

@@ -7,8 +7,14 @@
 
 namespace valmorine::test {
 
-// Publishes the client folder into the publication folder as release `sequence`.
+// Publishes the client folder into the publication folder as release `sequence`, signed with
+// the private key file named from the source folder (the test key unless told otherwise); the
+// first release after a key change names the public key the live release is signed with.
 void publish_release(const std::filesystem::path& client, const std::filesystem::path& publication,
-                     std::uint64_t sequence);
+                     std::uint64_t sequence, const std::string& private_key = "tests/keys/test-private.pem",
+                     const std::string& previous_public_key = {});
+
+// The private key file, named from the source folder, as a Windows path.
+std::filesystem::path source_key_file(const std::string& private_key);
 
 }  // namespace valmorine::test

@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "support/portable_support.h"
 #include "trust/sha256.h"
+#include "trust/signing_key.h"
 
 namespace valmorine {
 namespace {
@@ -67,6 +68,32 @@ INSTANTIATE_TEST_SUITE_P(Openssl, SignatureVectors,
                                            SignedCase{"manifest.rpm", "manifest.other-key.sig", Key::test, false},
                                            SignedCase{"binary.bin", "manifest.sig", Key::test, false},
                                            SignedCase{"empty.bin", "binary.sig", Key::test, false}));
+
+// After a key change: which key checks what the installation already holds.
+struct KeyChoiceCase {
+    const char* name;
+    const char* signature;
+    Key trusted;
+    bool with_previous;  // the other of the two keys as previous key
+    bool previous_chosen;
+};
+
+class KeyThatSigned : public ::testing::TestWithParam<KeyChoiceCase> {};
+
+TEST_P(KeyThatSigned, ThePreviousKeyOnlyWhenItAloneSigned) {
+    const KeyChoiceCase& c = GetParam();
+    const std::string trusted = key_text(c.trusted);
+    const std::string previous = c.with_previous ? key_text(c.trusted == Key::test ? Key::other : Key::test) : "";
+    const std::string_view chosen = key_that_signed(vector("manifest.rpm"), vector(c.signature), trusted, previous);
+    EXPECT_EQ(chosen, c.previous_chosen ? previous : trusted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotation, KeyThatSigned,
+                         ::testing::Values(KeyChoiceCase{"TrustedSigned", "manifest.sig", Key::test, true, false},
+                                           KeyChoiceCase{"PreviousSigned", "manifest.sig", Key::other, true, true},
+                                           KeyChoiceCase{"NoPreviousKey", "manifest.sig", Key::other, false, false},
+                                           KeyChoiceCase{"NeitherSigned", "binary.sig", Key::other, true, false}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(SignatureVectors, PaddedVectorsReallyStartWithAZeroByte) {
     // Otherwise the left-padding of r and s would go untested.

@@ -83,7 +83,8 @@ protected:
                          {"{root}", root_.string()},
                          {"{key}", source + "/tests/keys/test-private.pem"},
                          {"{public}", test_public_key()},
-                         {"{other}", other_key()}},
+                         {"{other}", other_key()},
+                         {"{otherkey}", source + "/tests/trust/vectors/other-private.pem"}},
                         root_);
     }
 };
@@ -125,6 +126,19 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
     base.insert(base.end(), extra.begin(), extra.end());
     return base;
 }
+
+const std::vector<std::string> release2_under_other_key = {"release",    "--client",
+                                                           "{client}",   "--publication",
+                                                           "{pub}",      "--private-key",
+                                                           "{otherkey}", "--sequence",
+                                                           "2",          "--release-id",
+                                                           "r2",         "--label",
+                                                           "L",          "--min-patcher-version",
+                                                           "1",          "--allow-test-key-for-tests"};
+
+const std::vector<std::string> rotation_to_other = {
+    "self",          "--executable", "{root}/other.exe",           "--publication",     "{pub}",
+    "--private-key", "{key}",        "--allow-test-key-for-tests", "--new-trusted-key", "{other}"};
 
 const std::vector<std::string> self7 = {"self",  "--executable",  "{root}/v7.exe", "--publication",
                                         "{pub}", "--private-key", "{key}",         "--allow-test-key-for-tests"};
@@ -263,6 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "err",
              "Cle de confiance differente de --new-trusted-key"},
+        // The first release under the new key names the old one, once a patcher trusting the
+        // new key is published.
+        Case{"ReleaseUnderTheNewKeyNamingNoOldKey", rotation_to_other, release2_under_other_key, 1, "err",
+             "apres un changement de cle, --previous-public-key"},
+        Case{"ReleaseUnderTheNewKeyBeforeItsPatcher",
+             {},
+             with(release2_under_other_key, {"--previous-public-key", "{public}"}),
+             1,
+             "err",
+             "--previous-public-key : le patcher publie (self.rpm) ne fait pas confiance a la cle de --private-key"},
+        Case{"ReleaseUnderTheNewKeyAfterItsPatcher", rotation_to_other,
+             with(release2_under_other_key, {"--previous-public-key", "{public}"}), 0, "out", "Publication 2 (r2)"},
         // A dry run says what would happen and writes nothing.
         Case{"ReleaseDryRun",
              {},

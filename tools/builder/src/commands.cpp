@@ -201,17 +201,20 @@ const std::map<std::string, Command>& commands() {
           }}},
         {"release",
          {{"--client", "--publication", "--private-key", "--sequence", "--release-id", "--label",
-           "--min-patcher-version", "--delete-list"},
+           "--min-patcher-version", "--delete-list", "--previous-public-key"},
           "valmorine-builder release --client DOSSIER --publication DOSSIER --private-key FICHIER\n"
           "    --sequence N --release-id ID --label LIBELLE --min-patcher-version N\n"
-          "    [--delete-list FICHIER] [--dry-run]\n"
+          "    [--delete-list FICHIER] [--dry-run] [--previous-public-key HEX]\n"
           "  Publie le dossier client : objects/<sha256> pour chaque fichier, puis manifest.rpm et\n"
           "  manifest.sig, remplaces en dernier. La sequence doit depasser celle deja publiee.\n"
           "  Sans --delete-list, les suppressions sont calculees contre le manifeste deja publie\n"
           "  (fichiers disparus et suppressions precedentes). La liste donne une ligne par\n"
           "  fichier : chemin, ou chemin<TAB>sha256 quand le manifeste publie ne le connait pas.\n"
           "  --dry-run : dit ce qui serait publie, supprime et reutilise, sans rien ecrire.\n"
-          "  La publication et le dossier client doivent etre deux dossiers separes.\n",
+          "  La publication et le dossier client doivent etre deux dossiers separes.\n"
+          "  --previous-public-key HEX : premiere release apres un changement de cle ; la release\n"
+          "  en ligne est signee avec HEX, l'ancienne cle, et le patcher publie (self --new-trusted-key)\n"
+          "  doit faire confiance a la cle de --private-key.\n",
           [](const Options& options, std::ostream& out, std::ostream& err) {
               ReleaseRequest request;
               request.client = options.path("--client");
@@ -221,6 +224,9 @@ const std::map<std::string, Command>& commands() {
               request.label = options.required("--label");
               request.min_patcher_version = u32_option(options, "--min-patcher-version");
               if (const auto list = options.get("--delete-list")) request.delete_list = path_from_utf8(*list);
+              if (const auto text = options.get("--previous-public-key")) {
+                  request.previous_public_key = checked_public_key("--previous-public-key", *text);
+              }
               request.dry_run = options.has("--dry-run");
               refuse_nested_folders(request.client, request.publication);
               const KeyPair key = load_private_key(options.path("--private-key"));

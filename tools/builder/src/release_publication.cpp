@@ -10,6 +10,7 @@
 #include "core/ascii.h"
 #include "core/error.h"
 #include "formats/limits.h"
+#include "formats/self_descriptor.h"
 #include "formats/signed_release.h"
 #include "hashing_progress.h"
 #include "interrupted_switch.h"
@@ -17,6 +18,7 @@
 #include "layout_change.h"
 #include "manifest_culprits.h"
 #include "object_store.h"
+#include "patcher_image.h"
 #include "platform.h"
 #include "publication_check.h"
 #include "publication_files.h"
@@ -124,9 +126,28 @@ void check_written(const SignedDocument& manifest, const fs::path& objects, cons
     }
 }
 
-// The live release of the folder, verified with the key's public half; nothing when the folder
-// has published none.
-std::optional<Release> published_release(const fs::path& publication, const KeyPair& key) {
+// A key change is complete on the server only once the published patcher trusts the new key:
+// a release signed with it before then would be refused by every installation.
+void require_patcher_of_new_key(const fs::path& publication, std::string_view previous_key, const KeyPair& key) {
+    const std::string refused =
+        "--previous-public-key : le patcher publie (self.rpm) ne fait pas confiance a la cle "
+        "de --private-key ; publier d'abord ce patcher avec valmorine-builder self "
+        "--private-key <ancienne cle> --new-trusted-key <nouvelle cle>";
+    if (!fs::exists(publication / "self.rpm")) throw Error(refused);
+    const std::string text = read_file(publication / "self.rpm", self_descriptor_limit);
+    const std::string signature = read_file(publication / "self.sig", signature_bytes);
+    const SelfDescriptor published = read_self_descriptor(text, signature, previous_key);
+    const fs::path object = publication / "objects" / published.file.sha256;
+    if (!fs::exists(object)) throw Error(refused);
+    const PatcherImage patcher = read_patcher_image(read_file(object, published.file.size), "self.rpm");
+    if (patcher.trusted_key != public_key_text(key)) throw Error(refused);
+}
+
+// The live release of the folder, verified with the key's public half (or, for the first
+// release after a key change, with the key it replaced); nothing when the folder has published
+// none.
+std::optional<Release> published_release(const fs::path& publication, const KeyPair& key,
+                                         const std::optional<std::string>& previous_key) {
     const fs::path manifest = publication / "manifest.rpm";
     if (!fs::exists(manifest)) return std::nullopt;
     std::string text = read_file(manifest, manifest_limit);
@@ -135,18 +156,25 @@ std::optional<Release> published_release(const fs::path& publication, const KeyP
         throw Error("Publication en ligne : manifest.sig n'a pas 64 octets (" + std::to_string(signature.size()) +
                     ") ; lancer valmorine-builder verify sur " + utf8_path(publication));
     }
-    if (!verify_signature(text, signature, public_key_text(key))) {
+    std::string live_key = public_key_text(key);
+    if (previous_key && !verify_signature(text, signature, live_key) &&
+        verify_signature(text, signature, *previous_key)) {
+        require_patcher_of_new_key(publication, *previous_key, key);
+        live_key = *previous_key;
+    }
+    if (!verify_signature(text, signature, live_key)) {
         throw Error(
             "Publication en ligne : Signature du manifeste invalide pour la cle de --private-key (cle "
             "publique " +
             public_key_text(key).substr(0, 16) +
             "...). Soit ce dossier a ete publie avec "
-            "une autre cle (verifier --publication et --private-key), soit manifest.rpm et manifest.sig "
+            "une autre cle (verifier --publication et --private-key ; apres un changement de cle, "
+            "--previous-public-key), soit manifest.rpm et manifest.sig "
             "ne vont pas ensemble (lancer valmorine-builder verify sur " +
             utf8_path(publication) + ")");
     }
     try {
-        return verify_signed_manifest(std::move(text), signature, public_key_text(key));
+        return verify_signed_manifest(std::move(text), signature, live_key);
     } catch (const Error& failure) {
         rethrow_with(failure, "manifest.rpm deja publie");
     }
@@ -166,7 +194,7 @@ struct Inputs {
 
 Inputs prepared_inputs(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
     Inputs inputs;
-    inputs.previous = published_release(request.publication, key);
+    inputs.previous = published_release(request.publication, key, request.previous_public_key);
     require_greater_sequence(request, inputs.previous);
 
     // "client/" would name what a link called client points to: the folder is named without

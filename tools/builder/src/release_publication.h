@@ -25,6 +25,9 @@ struct ReleaseRequest {
     // manifest already published.
     std::optional<std::filesystem::path> delete_list;
     bool dry_run = false;  // only plan_release: nothing is written
+    // The first release after a key change: the live release is signed with this key, which the
+    // published patcher (signed with it too) replaced by the key of --private-key.
+    std::optional<std::string> previous_public_key = std::nullopt;
 };
 
 // What a release would do to the folder, found without writing anything.
