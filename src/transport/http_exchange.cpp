@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
+#include "transport/read_size.h"
 
 namespace valmorine {
 
@@ -115,20 +117,26 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
 }
 
 std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_t capacity) {
-    // Only what has arrived is asked for: a read of a whole block may wait until the block is
-    // full (Wine's does), and a trickle would then never come back to be measured.
     RequestEvents& events = *exchange.events;
-    events.arm();
-    if (!WinHttpQueryDataAvailable(exchange.request.get(), nullptr)) throw_tls_error();
-    const DWORD available = await_step(events, exchange.read_limit);
     const DWORD block = std::min<DWORD>(capacity, RequestEvents::landing_size);
-    const DWORD wanted = available == 0 ? block : std::min<DWORD>(available, block);
+    const auto started = std::chrono::steady_clock::now();
+    DWORD wanted = std::min<DWORD>(exchange.direct_read, block);
+    if (wanted == 0) {
+        // Only what has arrived is asked for: a read of a whole block may wait until the block
+        // is full (Wine's does), and a trickle would then never come back to be measured.
+        events.arm();
+        if (!WinHttpQueryDataAvailable(exchange.request.get(), nullptr)) throw_tls_error();
+        const DWORD available = await_step(events, exchange.read_limit);
+        wanted = available == 0 ? block : std::min<DWORD>(available, block);
+    }
     events.arm();
     if (!WinHttpReadData(exchange.request.get(), events.landing(), wanted, nullptr)) throw_tls_error();
     const DWORD read = std::min<DWORD>(await_step(events, exchange.read_limit), wanted);
     std::memcpy(buffer, events.landing(), read);
     SecureZeroMemory(events.landing(), read);
     exchange.received += read;
+    exchange.direct_read = next_direct_read(
+        read, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started), block);
     // Wine's sockets now and then report a reset connection as its orderly end (a receive of
     // 0 bytes with no error), and WinHTTP then ends the body: the length is the only witness.
     if (read == 0 && exchange.announced && exchange.received < *exchange.announced) {

@@ -40,6 +40,7 @@ struct HttpExchange {
     UniqueInternet request;
     std::shared_ptr<RequestEvents> events;
     std::chrono::milliseconds read_limit{0};  // for each wait on the body
+    std::uint32_t direct_read = 0;            // see next_direct_read
     std::uint32_t status = 0;
     std::uint64_t received = 0;  // body bytes read so far
     // The Content-Length, when the response carries one that reads as a number: a body that

@@ -24,10 +24,19 @@ std::shared_ptr<RequestEvents> RequestEvents::attach(HINTERNET request) {
 void RequestEvents::arm() {
     const std::lock_guard<std::mutex> lock(mutex_);
     completion_ = Completion{};
-    ResetEvent(signal_.get());
+    completed_ = false;
+    caller_ = GetCurrentThreadId();
+    if (signalled_) {
+        ResetEvent(signal_.get());
+        signalled_ = false;
+    }
 }
 
 RequestEvents::Completion RequestEvents::wait(std::chrono::milliseconds limit) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (completed_) return completion_;
+    }
     const DWORD waited = WaitForSingleObject(signal_.get(), static_cast<DWORD>(limit.count()));
     if (waited != WAIT_OBJECT_0) return Completion{true, ERROR_WINHTTP_TIMEOUT, 0};
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -37,7 +46,14 @@ RequestEvents::Completion RequestEvents::wait(std::chrono::milliseconds limit) {
 void RequestEvents::complete(const Completion& completion) {
     const std::lock_guard<std::mutex> lock(mutex_);
     completion_ = completion;
-    SetEvent(signal_.get());
+    completed_ = true;
+    // A step whose data was already there completes inside the call, on the caller's thread:
+    // no event to set nor to wait for. Under Wine each of them is a round trip to its server,
+    // and a body arrives in thousands of such steps.
+    if (GetCurrentThreadId() != caller_) {
+        SetEvent(signal_.get());
+        signalled_ = true;
+    }
 }
 
 void __stdcall RequestEvents::on_status(HINTERNET, DWORD_PTR context, DWORD status, void* information, DWORD length) {

@@ -59,6 +59,9 @@ private:
     std::array<char, landing_size> landing_{};
     std::mutex mutex_;
     Completion completion_;
+    bool completed_ = false;  // completion_ holds the armed step's end
+    bool signalled_ = false;  // signal_ is set
+    DWORD caller_ = 0;        // the thread that armed the step
     // The platform's own reference, dropped when the request handle closes.
     std::shared_ptr<RequestEvents> held_by_platform_;
 };

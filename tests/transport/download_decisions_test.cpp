@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "support/test_support.h"
 #include "transport/object_download.h"
+#include "transport/read_size.h"
 
 namespace valmorine {
 namespace {
@@ -22,6 +23,31 @@ using test::error_message;
 using test::no_error;
 
 constexpr std::uint64_t max64 = UINT64_MAX;
+
+TEST(DownloadDecisions, ReadsAskForABlockOnlyWhileTheBodyFlows) {
+    using std::chrono::microseconds;
+    struct Case {
+        std::uint64_t bytes;
+        std::int64_t elapsed_us;
+        std::uint32_t direct;
+    };
+    const Case cases[] = {
+        {8192, 200, 65536},        // loopback pace: a whole block at once
+        {65536, 2000, 65536},      //
+        {8192, 125000, 16384},     // 64 KiB/s: what a quarter of a second brings
+        {8192, 250000, 0},         // 32 KiB/s: back to asking what has arrived
+        {1, 10000, 0},             // a trickle never gets a read that waits for more
+        {0, 0, 0},                 // the end of the body
+        {8192, 0, 65536},          // a clock that did not move
+        {UINT64_MAX, 1, 65536},    // no overflow
+        {100000, 1000000, 25000},  // 100 KB/s: a quarter of a second's worth
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(next_direct_read(c.bytes, microseconds(c.elapsed_us), 65536), c.direct)
+            << c.bytes << " bytes in " << c.elapsed_us << " us";
+    }
+    EXPECT_EQ(next_direct_read(8192, microseconds(200), 4096), 4096u) << "never more than the block";
+}
 
 TEST(DownloadDecisions, PartialFileAction) {
     struct Case {
