@@ -72,7 +72,8 @@ protected:
         put(root_ / "v7.exe", patcher_pe(7, test_public_key()));
         put(root_ / "v8.exe", patcher_pe(8, test_public_key()));
         put(root_ / "other.exe", patcher_pe(8, other_key()));
-        put(root_ / "launcher.txt", "VALMORINE-CONTENT\t1\nnews\tBonjour\n");
+        put(root_ / "other9.exe", patcher_pe(9, other_key()));
+        put(root_ / "launcher.txt", "VALMORINE-CONTENT\t1\nNEWS\tBonjour\n");
         fs::create_directories(root_ / "empty");
     }
     static std::string other_key() { return slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128); }
@@ -91,7 +92,7 @@ protected:
 
 struct Case {
     const char* name;
-    std::vector<std::string> before;  // a command that must succeed first, if any
+    std::vector<std::vector<std::string>> before;  // commands that must succeed first, in order
     std::vector<std::string> arguments;
     int code;
     const char* stream;  // "out" or "err"
@@ -104,17 +105,19 @@ class CommandLineCase : public CommandLine, public testing::WithParamInterface<C
 
 TEST_P(CommandLineCase, ExitsAndSaysWhatToDo) {
     const Case& c = GetParam();
-    if (!c.before.empty()) {
-        const Outcome first = run(c.before);
-        ASSERT_EQ(first.code, 0) << first.err;
+    for (const std::vector<std::string>& step : c.before) {
+        const Outcome done = run(step);
+        ASSERT_EQ(done.code, 0) << done.out << done.err;
     }
     const std::string manifest = slurp(publication() / "manifest.rpm");
+    const std::string self = slurp(publication() / "self.rpm");
     const Outcome outcome = run(c.arguments);
     EXPECT_EQ(outcome.code, c.code) << outcome.out << outcome.err;
     const std::string& text = std::string(c.stream) == "out" ? outcome.out : outcome.err;
     EXPECT_NE(text.find(c.text), std::string::npos) << "out: " << outcome.out << "\nerr: " << outcome.err;
     if (c.code != 0) {
         EXPECT_EQ(slurp(publication() / "manifest.rpm"), manifest);
+        EXPECT_EQ(slurp(publication() / "self.rpm"), self);
     }
 }
 
@@ -237,18 +240,22 @@ INSTANTIATE_TEST_SUITE_P(
              "le dossier client est dans la publication"},
         // Versions move forward, and every patcher that could update keeps reaching the update.
         Case{"SelfDefaultMinimumLetsEveryPatcherIn", {}, self7, 0, "out", "SELF\t7\t1\t"},
-        Case{"SelfSameVersionAgain", self7, self7, 1, "err",
-             "Version 7 pas plus recente que le patcher publie (version 7)"},
-        Case{"SelfSameVersionAgainByName", self7, with(self7, {"--republish-not-newer"}), 0, "out", "SELF\t7\t1\t"},
-        Case{"SelfRaisedMinimum",
+        Case{"SelfSameVersionAgain",
+             {self7},
              self7,
+             1,
+             "err",
+             "Version 7 pas plus recente que le patcher publie (version 7)"},
+        Case{"SelfSameVersionAgainByName", {self7}, with(self7, {"--republish-not-newer"}), 0, "out", "SELF\t7\t1\t"},
+        Case{"SelfRaisedMinimum",
+             {self7},
              {"self", "--executable", "{root}/v8.exe", "--publication", "{pub}", "--private-key", "{key}",
               "--allow-test-key-for-tests", "--min-version", "7"},
              1,
              "err",
              "--min-version 7 exclurait les patchers de version 1 a 6"},
         Case{"SelfRaisedMinimumByName",
-             self7,
+             {self7},
              {"self", "--executable", "{root}/v8.exe", "--publication", "{pub}", "--private-key", "{key}",
               "--allow-test-key-for-tests", "--min-version", "7", "--lock-out-older-patchers"},
              0,
@@ -279,7 +286,11 @@ INSTANTIATE_TEST_SUITE_P(
              "Cle de confiance differente de --new-trusted-key"},
         // The first release under the new key names the old one, once a patcher trusting the
         // new key is published.
-        Case{"ReleaseUnderTheNewKeyNamingNoOldKey", rotation_to_other, release2_under_other_key, 1, "err",
+        Case{"ReleaseUnderTheNewKeyNamingNoOldKey",
+             {rotation_to_other},
+             release2_under_other_key,
+             1,
+             "err",
              "apres un changement de cle, --previous-public-key"},
         Case{"ReleaseUnderTheNewKeyBeforeItsPatcher",
              {},
@@ -287,8 +298,12 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "err",
              "--previous-public-key : le patcher publie (self.rpm) ne fait pas confiance a la cle de --private-key"},
-        Case{"ReleaseUnderTheNewKeyAfterItsPatcher", rotation_to_other,
-             with(release2_under_other_key, {"--previous-public-key", "{public}"}), 0, "out", "Publication 2 (r2)"},
+        Case{"ReleaseUnderTheNewKeyAfterItsPatcher",
+             {rotation_to_other},
+             with(release2_under_other_key, {"--previous-public-key", "{public}"}),
+             0,
+             "out",
+             "Publication 2 (r2)"},
         // A dry run says what would happen and writes nothing.
         Case{"ReleaseDryRun",
              {},
@@ -296,6 +311,142 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "out",
              "reutilise metin2client.exe"}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// Signed with the new key: a release, and the patcher of version 9 that trusts it.
+const std::vector<std::string> release2_under_new_key =
+    with(release2_under_other_key, {"--previous-public-key", "{public}"});
+const std::vector<std::string> release3_under_new_key = {"release",    "--client",
+                                                         "{client}",   "--publication",
+                                                         "{pub}",      "--private-key",
+                                                         "{otherkey}", "--sequence",
+                                                         "3",          "--release-id",
+                                                         "r3",         "--label",
+                                                         "L",          "--min-patcher-version",
+                                                         "1"};
+const std::vector<std::string> self9_under_new_key = {"self",  "--executable",  "{root}/other9.exe", "--publication",
+                                                      "{pub}", "--private-key", "{otherkey}"};
+const std::vector<std::string> verify_new_key = {"verify", "--publication", "{pub}", "--public-key", "{other}"};
+const std::vector<std::string> prune_new_key = {"prune", "--publication", "{pub}", "--public-key", "{other}"};
+const std::vector<std::string> naming_old_key = {"--previous-public-key", "{public}"};
+
+// The operator's steps after a key change, in every order the guide allows: each works only while
+// the players of both keys can still follow.
+INSTANTIATE_TEST_SUITE_P(
+    KeyChange, CommandLineCase,
+    testing::Values(
+        // The first patcher signed with the new key keeps the version rules of the live one.
+        Case{"SelfUnderTheNewKeyNamingNoOldKey",
+             {rotation_to_other, release2_under_new_key},
+             self9_under_new_key,
+             1,
+             "err",
+             "apres un changement de cle, --previous-public-key <ancienne cle>"},
+        Case{"SelfUnderTheNewKeyNamingTheOldKey",
+             {rotation_to_other, release2_under_new_key},
+             with(self9_under_new_key, naming_old_key),
+             0,
+             "err",
+             "les patchers qui ne font confiance qu'a elle (avant la version 8) ne peuvent plus se mettre a "
+             "jour"},
+        Case{"SelfUnderTheNewKeyBeforeTheFirstReleaseOfIt",
+             {rotation_to_other},
+             with(self9_under_new_key, naming_old_key),
+             0,
+             "out",
+             "SELF\t9\t1\t"},
+        Case{"SelfUnderTheNewKeyNotNewer",
+             {rotation_to_other, release2_under_new_key},
+             {"self", "--executable", "{root}/other.exe", "--publication", "{pub}", "--private-key", "{otherkey}",
+              "--previous-public-key", "{public}"},
+             1,
+             "err",
+             "Version 8 pas plus recente que le patcher publie (version 8)"},
+        Case{"SelfUnderTheNewKeyRaisedMinimum",
+             {rotation_to_other, release2_under_new_key},
+             with(self9_under_new_key, {"--previous-public-key", "{public}", "--min-version", "8"}),
+             1,
+             "err",
+             "--min-version 8 exclurait les patchers de version 1 a 7"},
+        Case{"SelfUnderTheNewKeyWhileTheLivePatcherTrustsTheOld",
+             {self7},
+             with(self9_under_new_key, naming_old_key),
+             1,
+             "err",
+             "--previous-public-key : le patcher publie (self.rpm) ne fait pas confiance a la cle de "
+             "--private-key"},
+        Case{"ReleaseUnderTheNewKeyAfterItsSecondPatcher",
+             {rotation_to_other, with(self9_under_new_key, naming_old_key)},
+             release2_under_new_key,
+             0,
+             "out",
+             "Publication 2 (r2)"},
+        // What verify says of each state of the change.
+        Case{"VerifyWithTheNewKeyOnly",
+             {rotation_to_other, release2_under_new_key},
+             verify_new_key,
+             1,
+             "out",
+             "self.rpm : Signature de mise a jour executable invalide (apres un changement de cle, "
+             "--previous-public-key <ancienne cle>)"},
+        Case{"VerifyNamingTheOldKey",
+             {rotation_to_other, release2_under_new_key},
+             with(verify_new_key, naming_old_key),
+             0,
+             "out",
+             "Publication valide"},
+        Case{"VerifyWithTheOldKeyAfterTheFirstReleaseOfTheNew",
+             {rotation_to_other, release2_under_new_key},
+             {"verify", "--publication", "{pub}", "--public-key", "{public}"},
+             1,
+             "out",
+             "manifest.rpm : Signature du manifeste invalide avec cette cle"},
+        Case{"VerifyBeforeTheFirstReleaseOfTheNewKey",
+             {rotation_to_other},
+             with(verify_new_key, naming_old_key),
+             1,
+             "out",
+             "manifest.rpm : signe avec --previous-public-key, l'ancienne cle : les patchers qui font "
+             "confiance a la nouvelle ne l'installent pas"},
+        Case{"VerifyNamingAnOldKeyWhosePatcherTrustsNoNewKey",
+             {self7},
+             with(verify_new_key, naming_old_key),
+             1,
+             "out",
+             "self.rpm : --previous-public-key : le patcher publie (self.rpm) ne fait pas confiance a la cle "
+             "de --public-key"},
+        Case{"VerifyOnceEverythingIsUnderTheNewKey",
+             {rotation_to_other, release2_under_new_key, with(self9_under_new_key, naming_old_key)},
+             verify_new_key,
+             0,
+             "out",
+             "Publication valide"},
+        // Pruning keeps the live patcher and the previous release signed with the old key.
+        Case{"PruneWithTheNewKeyOnly",
+             {rotation_to_other, release2_under_new_key},
+             prune_new_key,
+             1,
+             "err",
+             "self.rpm : Signature de mise a jour executable invalide (rien n'est supprime)"},
+        Case{"PruneNamingTheOldKey",
+             {rotation_to_other, release2_under_new_key},
+             with(prune_new_key, naming_old_key),
+             0,
+             "out",
+             "Publications gardees : 2 (en ligne) 1 (precedente)"},
+        // Nothing else changes: content is not signed, later releases name no old key.
+        Case{"ContentAfterTheKeyChange",
+             {rotation_to_other, release2_under_new_key},
+             {"content", "--launcher", "{root}/launcher.txt", "--publication", "{pub}"},
+             0,
+             "out",
+             "launcher.txt publie"},
+        Case{"SecondReleaseUnderTheNewKey",
+             {rotation_to_other, release2_under_new_key, with(self9_under_new_key, naming_old_key)},
+             release3_under_new_key,
+             0,
+             "out",
+             "Publication 3 (r3)"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST_F(CommandLine, DryRunWritesNothing) {

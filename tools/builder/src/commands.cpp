@@ -104,6 +104,13 @@ std::string checked_public_key(const std::string& option, const std::string& tex
     return text;
 }
 
+// The key that signed the live documents before a key change, when the operator names it.
+std::optional<std::string> previous_key_option(const Options& options) {
+    const auto text = options.get("--previous-public-key");
+    if (!text) return std::nullopt;
+    return checked_public_key("--previous-public-key", *text);
+}
+
 std::string public_key_option(const Options& options) {
     if (options.get("--public-key") && options.get("--public-key-file")) {
         throw UsageError("--public-key et --public-key-file donnes ensemble : n'en donner qu'un");
@@ -224,9 +231,7 @@ const std::map<std::string, Command>& commands() {
               request.label = options.required("--label");
               request.min_patcher_version = u32_option(options, "--min-patcher-version");
               if (const auto list = options.get("--delete-list")) request.delete_list = path_from_utf8(*list);
-              if (const auto text = options.get("--previous-public-key")) {
-                  request.previous_public_key = checked_public_key("--previous-public-key", *text);
-              }
+              request.previous_public_key = previous_key_option(options);
               request.dry_run = options.has("--dry-run");
               refuse_nested_folders(request.client, request.publication);
               const KeyPair key = load_private_key(options.path("--private-key"));
@@ -242,10 +247,11 @@ const std::map<std::string, Command>& commands() {
           },
           {test_flag, "--dry-run"}}},
         {"self",
-         {{"--executable", "--publication", "--private-key", "--version", "--min-version", "--new-trusted-key"},
+         {{"--executable", "--publication", "--private-key", "--version", "--min-version", "--new-trusted-key",
+           "--previous-public-key"},
           "valmorine-builder self --executable ValmorinePatcher.exe --publication DOSSIER\n"
           "    --private-key FICHIER [--version N] [--min-version N] [--lock-out-older-patchers]\n"
-          "    [--republish-not-newer] [--new-trusted-key HEX]\n"
+          "    [--republish-not-newer] [--new-trusted-key HEX] [--previous-public-key HEX]\n"
           "  Publie un executable du patcher : objects/<sha256>, self.rpm et self.sig, dans un\n"
           "  dossier qui tient deja une publication (release).\n"
           "  L'executable doit etre un ValmorinePatcher.exe entier (image PE, ressource de version\n"
@@ -254,7 +260,10 @@ const std::map<std::string, Command>& commands() {
           "  deja publiee, sauf --republish-not-newer. --min-version vaut par defaut le minimum deja\n"
           "  publie (1 au premier) ; le relever exige --lock-out-older-patchers.\n"
           "  --new-trusted-key HEX : changement de cle ; l'executable fait confiance a HEX, la\n"
-          "  nouvelle cle publique, et sa publication est signee avec l'ancienne (--private-key).\n",
+          "  nouvelle cle publique, et sa publication est signee avec l'ancienne (--private-key).\n"
+          "  --previous-public-key HEX : premier patcher signe avec la nouvelle cle ; self.rpm en\n"
+          "  ligne est signe avec HEX, l'ancienne, et son patcher fait confiance a --private-key.\n"
+          "  Les patchers qui ne font confiance qu'a l'ancienne cle ne pourront plus se mettre a jour.\n",
           [](const Options& options, std::ostream& out, std::ostream& err) {
               SelfRequest request;
               request.executable = options.path("--executable");
@@ -263,6 +272,7 @@ const std::map<std::string, Command>& commands() {
               if (options.get("--min-version")) request.min_version = u32_option(options, "--min-version");
               request.lock_out_older = options.has(lock_out_option);
               request.allow_not_newer = options.has(not_newer_option);
+              request.previous_public_key = previous_key_option(options);
               if (const auto text = options.get(std::string(new_key_option))) {
                   request.new_trusted_key = checked_public_key(std::string(new_key_option), *text);
                   refuse_test_key(*request.new_trusted_key, options.test_key_allowed(), new_key_option);
@@ -320,17 +330,22 @@ const std::map<std::string, Command>& commands() {
           },
           {test_flag}}},
         {"verify",
-         {{"--publication", "--public-key", "--public-key-file"},
+         {{"--publication", "--public-key", "--public-key-file", "--previous-public-key"},
           "valmorine-builder verify --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
+          "    [--previous-public-key HEX]\n"
           "  Verifie la publication comme un patcher qui fait confiance a cette cle : signatures,\n"
           "  chaque objet present avec la bonne taille et la bonne empreinte, aucun fichier\n"
           "  parasite ni publication inachevee (que repair termine). Code de sortie 1 et liste\n"
-          "  des problemes sinon.\n",
+          "  des problemes sinon.\n"
+          "  --previous-public-key HEX : pendant un changement de cle, la cle remplacee ; un self.rpm\n"
+          "  signe avec HEX est valide si son patcher fait confiance a la nouvelle cle (--public-key).\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               const std::string public_key = public_key_option(options);
-              const std::vector<std::string> problems = verify_publication(options.path("--publication"), public_key);
+              const std::optional<std::string> previous_key = previous_key_option(options);
+              const fs::path publication = options.path("--publication");
+              const std::vector<std::string> problems = verify_publication(publication, public_key, previous_key);
               for (const std::string& problem : problems) out << problem << "\n";
-              for (const std::string& warning : publication_warnings(options.path("--publication"), public_key)) {
+              for (const std::string& warning : publication_warnings(publication, public_key, previous_key)) {
                   out << warning << "\n";
               }
               if (!problems.empty()) return exit_failure;
@@ -356,12 +371,14 @@ const std::map<std::string, Command>& commands() {
               return exit_success;
           }}},
         {"prune",
-         {{"--publication", "--public-key", "--public-key-file"},
+         {{"--publication", "--public-key", "--public-key-file", "--previous-public-key"},
           "valmorine-builder prune --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
-          "    [--dry-run]\n"
+          "    [--dry-run] [--previous-public-key HEX]\n"
           "  Retire de objects/ tout objet dont ni la publication en ligne, ni la publication\n"
           "  precedente (gardee dans releases/), ni le patcher publie (self.rpm) n'ont besoin.\n"
-          "  Refuse si la publication ne verifie pas avec la cle. --dry-run : compte sans retirer.\n",
+          "  Refuse si la publication ne verifie pas avec la cle. --dry-run : compte sans retirer.\n"
+          "  --previous-public-key HEX : apres un changement de cle, la cle remplacee, qui a signe\n"
+          "  les publications precedentes et le patcher publie (s'il fait confiance a la nouvelle).\n",
           [](const Options& options, std::ostream& out, std::ostream& err) {
               const fs::path publication = options.path("--publication");
               const std::string public_key = public_key_option(options);
@@ -369,7 +386,8 @@ const std::map<std::string, Command>& commands() {
               if (!fs::is_directory(publication))
                   throw Error("Dossier de publication introuvable : " + utf8_path(publication));
               const PublicationLock lock(publication);
-              const PruneReport report = prune_publication(publication, public_key, dry_run);
+              const PruneReport report =
+                  prune_publication(publication, public_key, dry_run, previous_key_option(options));
               for (const std::string& note : report.notes) err << note << "\n";
               out << "Publications gardees :";
               for (const std::string& kept : report.kept_releases) out << " " << kept;

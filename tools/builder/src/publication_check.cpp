@@ -6,6 +6,7 @@
 #include "formats/limits.h"
 #include "formats/signed_release.h"
 #include "interrupted_switch.h"
+#include "live_patcher.h"
 #include "publication_files.h"
 #include "release_history.h"
 #include "trust/hex.h"
@@ -80,7 +81,8 @@ std::optional<Release> check_signed_manifest(const fs::path& text_file, const fs
     }
 }
 
-std::vector<std::string> verify_publication(const fs::path& publication, std::string_view public_key) {
+std::vector<std::string> verify_publication(const fs::path& publication, std::string_view public_key,
+                                            const std::optional<std::string>& previous_key) {
     std::vector<std::string> problems;
     if (public_key.size() != 128 || public_key.find_first_not_of("0123456789abcdef") != std::string_view::npos) {
         problems.push_back("Cle publique P-256 requise : 128 caracteres hexadecimaux");
@@ -99,7 +101,21 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
         for (const FileEntry& entry : release->files) check_object(publication, entry, problems);
         check_block_maps(publication, release->files, problems);
     } else if (problems.size() > before && problems.back() == "manifest.rpm : Signature du manifeste invalide") {
-        if (interrupted) {
+        std::vector<std::string> ignored;
+        std::optional<Release> old_release;
+        if (previous_key && !interrupted) {
+            old_release = check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig",
+                                                *previous_key, ignored);
+        }
+        if (old_release) {
+            // Players on the old key still install it; those on the new key only keep it.
+            problems.back() =
+                "manifest.rpm : signe avec --previous-public-key, l'ancienne cle : les patchers qui font confiance "
+                "a la nouvelle ne l'installent pas (ils ne gardent que ce qu'ils ont deja) ; publier la prochaine "
+                "release avec la nouvelle cle (release --previous-public-key)";
+            for (const FileEntry& entry : old_release->files) check_object(publication, entry, problems);
+            check_block_maps(publication, old_release->files, problems);
+        } else if (interrupted) {
             problems.pop_back();
         } else {
             problems.back() += " avec cette cle (" + std::string(public_key.substr(0, 16)) +
@@ -109,12 +125,16 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     const bool has_self = fs::exists(publication / "self.rpm") || fs::exists(publication / "self.sig");
     if (has_self) {
         try {
-            const SelfDescriptor descriptor =
-                read_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
-                                     read_file(publication / "self.sig", signature_bytes + 1), public_key);
-            check_object(publication, descriptor.file, problems);
+            const auto live = read_live_patcher(publication, public_key, previous_key, "--public-key");
+            if (live) {
+                check_object(publication, live->descriptor.file, problems);
+            } else {
+                problems.push_back("self.rpm absent mais self.sig present");
+            }
         } catch (const std::exception& failure) {
-            problems.push_back(std::string("self.rpm : ") + failure.what());
+            problems.push_back(
+                std::string("self.rpm : ") + failure.what() +
+                (previous_key ? "" : " (apres un changement de cle, --previous-public-key <ancienne cle>)"));
         }
     }
     if (fs::exists(publication / "launcher.txt")) {
@@ -141,7 +161,8 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     return problems;
 }
 
-std::vector<std::string> publication_warnings(const fs::path& publication, std::string_view public_key) {
+std::vector<std::string> publication_warnings(const fs::path& publication, std::string_view public_key,
+                                              const std::optional<std::string>& previous_key) {
     std::vector<std::string> warnings;
     std::vector<std::string> ignored;  // verify_publication reports them
     const std::optional<Release> release =
@@ -149,8 +170,7 @@ std::vector<std::string> publication_warnings(const fs::path& publication, std::
     if (!release || !fs::exists(publication / "self.rpm")) return warnings;
     SelfDescriptor patcher;
     try {
-        patcher = read_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
-                                       read_file(publication / "self.sig", signature_bytes + 1), public_key);
+        patcher = read_live_patcher(publication, public_key, previous_key, "--public-key").value().descriptor;
     } catch (const std::exception&) {
         return warnings;  // a problem verify_publication reports
     }

@@ -28,11 +28,15 @@ std::optional<Release> check_signed_manifest(const std::filesystem::path& text_f
                                              const std::filesystem::path& signature_file, std::string_view public_key,
                                              std::vector<std::string>& problems);
 
-// Every problem a patcher trusting `public_key` would meet with the publication.
-std::vector<std::string> verify_publication(const std::filesystem::path& publication, std::string_view public_key);
+// Every problem a patcher trusting `public_key` would meet with the publication. During a key
+// change, `previous_key` is the key it replaced: a self.rpm signed with it is sound when its
+// patcher trusts `public_key` (the way over for players still on the old key).
+std::vector<std::string> verify_publication(const std::filesystem::path& publication, std::string_view public_key,
+                                            const std::optional<std::string>& previous_key = std::nullopt);
 
 // What strands players without being an error of the files: minimum versions that exclude
 // patchers the folder lets install, or that no published patcher reaches.
-std::vector<std::string> publication_warnings(const std::filesystem::path& publication, std::string_view public_key);
+std::vector<std::string> publication_warnings(const std::filesystem::path& publication, std::string_view public_key,
+                                              const std::optional<std::string>& previous_key = std::nullopt);
 
 }  // namespace valmorine::builder

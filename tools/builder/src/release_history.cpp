@@ -11,6 +11,7 @@
 #include "formats/self_descriptor.h"
 #include "formats/signed_release.h"
 #include "interrupted_switch.h"
+#include "live_patcher.h"
 #include "platform.h"
 #include "publication_check.h"
 #include "publication_files.h"
@@ -23,15 +24,21 @@ namespace {
 
 fs::path history_of(const fs::path& publication) { return publication / path_from_utf8(history_folder); }
 
-// A signed manifest pair that verifies with the key, or nothing.
+// A signed manifest pair that verifies with the key (or, after a key change, with the key it
+// replaced), or nothing.
 std::optional<Release> signed_release(const fs::path& text_file, const fs::path& signature_file,
-                                      std::string_view public_key) {
-    try {
-        return verify_signed_manifest(read_file(text_file, manifest_limit), read_file(signature_file, signature_bytes),
-                                      public_key);
-    } catch (const std::exception&) {
-        return std::nullopt;
+                                      std::string_view public_key, const std::optional<std::string>& previous_key) {
+    for (const std::optional<std::string_view> key :
+         {std::optional<std::string_view>(public_key), std::optional<std::string_view>(previous_key)}) {
+        if (!key) continue;
+        try {
+            return verify_signed_manifest(read_file(text_file, manifest_limit),
+                                          read_file(signature_file, signature_bytes), *key);
+        } catch (const std::exception&) {
+            // Not this key's, or not a manifest: the next key, else nothing.
+        }
     }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -45,14 +52,15 @@ void record_release(const fs::path& publication, std::uint64_t sequence, std::st
     write_file_durable(folder / path_from_utf8(name + ".rpm"), text);
 }
 
-PruneReport prune_publication(const fs::path& publication, std::string_view public_key, bool dry_run) {
+PruneReport prune_publication(const fs::path& publication, std::string_view public_key, bool dry_run,
+                              const std::optional<std::string>& previous_key) {
     PruneReport report;
     if (!unfinished_run_problems(publication, public_key).empty()) {
         throw Error("Publication inachevee dans " + utf8_path(publication) +
                     " : lancer d'abord valmorine-builder repair (rien n'est supprime)");
     }
     const std::optional<Release> live =
-        signed_release(publication / "manifest.rpm", publication / "manifest.sig", public_key);
+        signed_release(publication / "manifest.rpm", publication / "manifest.sig", public_key, previous_key);
     if (!live) {
         throw Error(
             "manifest.rpm ne verifie pas avec cette cle : lancer valmorine-builder verify (rien n'est supprime)");
@@ -81,29 +89,27 @@ PruneReport prune_publication(const fs::path& publication, std::string_view publ
         if (it->first >= live->sequence) continue;
         fs::path signature = it->second;
         signature.replace_extension(".sig");
-        if (const auto release = signed_release(it->second, signature, public_key)) {
+        if (const auto release = signed_release(it->second, signature, public_key, previous_key)) {
             for (const FileEntry& file : release->files) needed.insert(file.sha256);
             previous = it->first;
             report.kept_releases.push_back(std::to_string(it->first) + " (precedente)");
             break;
         }
-        report.notes.push_back("Manifeste d'historique non signe par cette cle, ignore : releases/" +
-                               std::to_string(it->first) + ".rpm");
+        report.notes.push_back(
+            "Manifeste d'historique non signe par cette cle (ni --previous-public-key), ignore : releases/" +
+            std::to_string(it->first) + ".rpm");
     }
     if (!previous) {
         report.notes.push_back(
             "Publication precedente inconnue (aucun manifeste dans releases/ sous la sequence en ligne) : "
             "seuls les objets de la publication en ligne sont gardes");
     }
-    if (fs::exists(publication / "self.rpm")) {
-        try {
-            const SelfDescriptor self =
-                read_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
-                                     read_file(publication / "self.sig", signature_bytes + 1), public_key);
-            needed.insert(self.file.sha256);
-        } catch (const std::exception& failure) {
-            throw Error(std::string("self.rpm : ") + failure.what() + " (rien n'est supprime)");
+    try {
+        if (const auto self = read_live_patcher(publication, public_key, previous_key, "--public-key")) {
+            needed.insert(self->descriptor.file.sha256);
         }
+    } catch (const std::exception& failure) {
+        throw Error(std::string("self.rpm : ") + failure.what() + " (rien n'est supprime)");
     }
 
     for (const auto& entry : fs::directory_iterator(publication / "objects")) {

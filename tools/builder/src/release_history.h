@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,9 @@ struct PruneReport {
 // To be called under the publication lock, on a publication that verifies with `public_key`.
 // Keeps every object of the live release, of the release before it and of the live patcher;
 // removes every other object and the history of releases older than the previous one. With
-// `dry_run`, only reports.
-PruneReport prune_publication(const std::filesystem::path& publication, std::string_view public_key, bool dry_run);
+// `dry_run`, only reports. After a key change, `previous_key` names the key that signed the
+// older releases and the live patcher (when that patcher trusts `public_key`).
+PruneReport prune_publication(const std::filesystem::path& publication, std::string_view public_key, bool dry_run,
+                              const std::optional<std::string>& previous_key = std::nullopt);
 
 }  // namespace valmorine::builder

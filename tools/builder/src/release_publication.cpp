@@ -10,15 +10,14 @@
 #include "core/ascii.h"
 #include "core/error.h"
 #include "formats/limits.h"
-#include "formats/self_descriptor.h"
 #include "formats/signed_release.h"
 #include "hashing_progress.h"
 #include "interrupted_switch.h"
 #include "key_file.h"
 #include "layout_change.h"
+#include "live_patcher.h"
 #include "manifest_culprits.h"
 #include "object_store.h"
-#include "patcher_image.h"
 #include "platform.h"
 #include "publication_check.h"
 #include "publication_files.h"
@@ -128,19 +127,12 @@ void check_written(const SignedDocument& manifest, const fs::path& objects, cons
 
 // A key change is complete on the server only once the published patcher trusts the new key:
 // a release signed with it before then would be refused by every installation.
-void require_patcher_of_new_key(const fs::path& publication, std::string_view previous_key, const KeyPair& key) {
-    const std::string refused =
-        "--previous-public-key : le patcher publie (self.rpm) ne fait pas confiance a la cle "
-        "de --private-key ; publier d'abord ce patcher avec valmorine-builder self "
-        "--private-key <ancienne cle> --new-trusted-key <nouvelle cle>";
-    if (!fs::exists(publication / "self.rpm")) throw Error(refused);
-    const std::string text = read_file(publication / "self.rpm", self_descriptor_limit);
-    const std::string signature = read_file(publication / "self.sig", signature_bytes);
-    const SelfDescriptor published = read_self_descriptor(text, signature, previous_key);
-    const fs::path object = publication / "objects" / published.file.sha256;
-    if (!fs::exists(object)) throw Error(refused);
-    const PatcherImage patcher = read_patcher_image(read_file(object, published.file.size), "self.rpm");
-    if (patcher.trusted_key != public_key_text(key)) throw Error(refused);
+void require_patcher_of_new_key(const fs::path& publication, const std::string& previous_key, const KeyPair& key) {
+    const std::string public_key = public_key_text(key);
+    const auto live = read_live_patcher(publication, public_key, previous_key, "--private-key");
+    if (!live || !published_patcher_trusts(publication, live->descriptor, public_key)) {
+        throw Error(key_change_not_published("--private-key"));
+    }
 }
 
 // The live release of the folder, verified with the key's public half (or, for the first

@@ -6,6 +6,7 @@
 #include "formats/self_descriptor.h"
 #include "interrupted_switch.h"
 #include "key_file.h"
+#include "live_patcher.h"
 #include "object_store.h"
 #include "patcher_image.h"
 #include "publication_check.h"
@@ -23,15 +24,18 @@ namespace {
 // Far above any patcher executable; the whole image is read into memory to be checked.
 constexpr std::uint64_t executable_limit = 512ULL * 1024 * 1024;
 
-std::optional<SelfDescriptor> published_self(const fs::path& publication, const KeyPair& key) {
-    if (!fs::exists(publication / "self.rpm")) return std::nullopt;
+// The live patcher, whose version rules the new one must follow. Signed with the key it
+// replaced only after a key change, which the operator names with --previous-public-key.
+std::optional<LivePatcher> published_self(const SelfRequest& request, const KeyPair& key) {
+    const std::string not_changed = key_change_not_published("--private-key");
     try {
-        return read_self_descriptor(read_file(publication / "self.rpm", self_descriptor_limit + 1),
-                                    read_file(publication / "self.sig", signature_bytes + 1), public_key_text(key));
+        return read_live_patcher(request.publication, public_key_text(key), request.previous_public_key,
+                                 "--private-key");
     } catch (const std::exception& failure) {
+        if (failure.what() == not_changed) throw;
         throw Error(std::string("self.rpm en ligne : ") + failure.what() +
                     " avec la cle de --private-key ; verifier --publication et --private-key (valmorine-builder "
-                    "verify)");
+                    "verify) ; apres un changement de cle, --previous-public-key <ancienne cle>");
     }
 }
 
@@ -94,7 +98,9 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key, std::os
 
     const PublicationLock lock(request.publication);
     repair_publication(request.publication, public_key_text(key));
-    const std::optional<SelfDescriptor> previous = published_self(request.publication, key);
+    const std::optional<LivePatcher> live = published_self(request, key);
+    const std::optional<SelfDescriptor> previous =
+        live ? std::optional<SelfDescriptor>(live->descriptor) : std::nullopt;
     if (previous && version <= previous->version && !request.allow_not_newer) {
         throw Error("Version " + std::to_string(version) + " pas plus recente que le patcher publie (version " +
                     std::to_string(previous->version) +
@@ -121,6 +127,12 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key, std::os
     check_object(request.publication, check.file, problems);
     if (!problems.empty()) throw Error("Verification de la publication echouee : " + problems.front());
     descriptor.publish(lock);
+    if (live && live->signed_with_previous_key) {
+        notes << "Attention : self.rpm etait signe avec l'ancienne cle (--previous-public-key) ; les patchers qui "
+                 "ne font confiance qu'a elle (avant la version "
+              << live->descriptor.version
+              << ") ne peuvent plus se mettre a jour ; leurs joueurs devront reinstaller le patcher\n";
+    }
     return text;
 }
 }  // namespace valmorine::builder

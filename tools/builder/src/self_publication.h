@@ -24,6 +24,9 @@ struct SelfRequest {
     // A key rotation: the public key the executable trusts, named by the operator, which
     // differs from the signing key.
     std::optional<std::string> new_trusted_key = std::nullopt;
+    // After a key change: the key that signed the live self.rpm, whose patcher trusts the
+    // signing key.
+    std::optional<std::string> previous_public_key = std::nullopt;
 };
 
 inline constexpr std::string_view lock_out_option = "--lock-out-older-patchers";
