@@ -351,8 +351,15 @@ int wmain(int argc, wchar_t** argv) {
                 });
             });
             size_pass.add([&] {
-                share_out(order, workers, 4096, [&](std::size_t i, PageBuffer&) {
-                    if (!file_of_entry_size(installer.root(), files[i])) throw Error("size differs");
+                // Each thread keeps the folders it found plain, as the comparison's threads do.
+                std::vector<PlainFolders> folders(workers);
+                std::atomic<std::size_t> next{0};
+                run_on_workers(workers, [&](unsigned worker, unsigned) {
+                    for (std::size_t k; (k = next.fetch_add(1)) < order.size();) {
+                        if (!file_of_entry_size(installer.root(), files[order[k]], folders[worker])) {
+                            throw Error("size differs");
+                        }
+                    }
                 });
             });
         }

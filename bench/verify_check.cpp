@@ -112,8 +112,15 @@ int wmain(int argc, wchar_t** argv) {
             disk.push_back(check(one_file));
             one.push_back(check(one_thread));
             sizes.push_back(seconds_of([&] {
-                share_out(by_size, workers, [&](std::size_t i, std::vector<char>&) {
-                    if (!file_of_entry_size(installer.root(), files[i])) throw Error("size differs");
+                // Each thread keeps the folders it found plain, as the comparison's threads do.
+                std::vector<PlainFolders> folders(workers);
+                std::atomic<std::size_t> next{0};
+                run_on_workers(workers, [&](unsigned worker, unsigned) {
+                    for (std::size_t k; (k = next.fetch_add(1)) < by_size.size();) {
+                        if (!file_of_entry_size(installer.root(), files[by_size[k]], folders[worker])) {
+                            throw Error("size differs");
+                        }
+                    }
                 });
             }));
             reads.push_back(seconds_of([&] {

@@ -125,15 +125,25 @@ bool path_exists(const fs::path& path) {
     throw fs::filesystem_error("exists", path, last_system_error());
 }
 
-FileType file_status(const fs::path& path) {
-    const DWORD attributes = GetFileAttributesW(platform_path(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (is_missing(GetLastError())) return FileType::missing;
+FileType file_status(const fs::path& path) { return file_facts(path).type; }
+
+FileFacts file_facts(const fs::path& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(platform_path(path).c_str(), GetFileExInfoStandard, &data)) {
+        if (is_missing(GetLastError())) return FileFacts{};
         throw fs::filesystem_error("status", path, last_system_error());
     }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileType::folder;
-    if (attributes & FILE_ATTRIBUTE_DEVICE) return FileType::other;
-    return FileType::regular;
+    FileFacts facts;
+    facts.reparse_point = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        facts.type = FileType::folder;
+    } else if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+        facts.type = FileType::other;
+    } else {
+        facts.type = FileType::regular;
+        facts.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    return facts;
 }
 
 std::optional<FileStamp> file_stamp(const fs::path& path) {

@@ -14,6 +14,14 @@ enum class FileType { missing, regular, folder, other };
 void make_directories(const std::filesystem::path& folder);
 [[nodiscard]] bool path_exists(const std::filesystem::path& path);
 FileType file_status(const std::filesystem::path& path);
+// What file_status and file_size_of tell, and whether the name is a reparse point, from one
+// question ("status" on failure).
+struct FileFacts {
+    FileType type = FileType::missing;
+    std::uint64_t size = 0;  // of a regular file
+    bool reparse_point = false;
+};
+FileFacts file_facts(const std::filesystem::path& path);
 // The size of a regular file ("file_size" on failure).
 std::uint64_t file_size_of(const std::filesystem::path& path);
 // What any write to a file changes: its size and its last-write time. Nothing when the path

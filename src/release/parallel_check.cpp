@@ -132,9 +132,10 @@ public:
     // First pass, in manifest order: where each file lies and whether its size is right; the
     // first files of the right size are opened for the second pass.
     void compare_sizes(ReadAhead ahead) {
+        PlainFolders folders;
         for (std::size_t i; (i = next_.fetch_add(1)) < files_.size() && !after_deciding(i);) {
             try {
-                located_[i] = file_of_entry_size(root_, files_[i]);
+                located_[i] = file_of_entry_size(root_, files_[i], folders);
                 if (!located_[i]) {
                     differs(i);
                 } else if (i < most_held_open) {
@@ -239,11 +240,15 @@ private:
 }  // namespace
 
 std::optional<fs::path> file_of_entry_size(const fs::path& root, const FileEntry& entry) {
-    fs::path path = join_under(root, entry.path);
-    if (file_status(path) != FileType::regular) return std::nullopt;
+    PlainFolders folders;
+    return file_of_entry_size(root, entry, folders);
+}
+
+std::optional<fs::path> file_of_entry_size(const fs::path& root, const FileEntry& entry, PlainFolders& folders) {
+    FoundFile found = find_under(root, entry.path, folders);
     // A changed size never costs a read.
-    if (file_size_of(path) != entry.size) return std::nullopt;
-    return path;
+    if (found.type != FileType::regular || found.size != entry.size) return std::nullopt;
+    return std::move(found.path);
 }
 
 bool matches(const FileVerdict& file) {

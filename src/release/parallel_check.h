@@ -35,6 +35,7 @@
 #include <optional>
 #include <vector>
 
+#include "files/safe_paths.h"
 #include "formats/manifest.h"
 
 namespace valmorine {
@@ -77,5 +78,9 @@ std::vector<FileVerdict> check_files(const std::filesystem::path& root, const st
 // The half of file_matches that reads nothing: where the entry's file lies when it is a
 // regular file of the entry's size, nothing when it cannot match.
 std::optional<std::filesystem::path> file_of_entry_size(const std::filesystem::path& root, const FileEntry& entry);
+// The same, the folders on the way asked once for all the entries one thread checks with
+// `folders`.
+std::optional<std::filesystem::path> file_of_entry_size(const std::filesystem::path& root, const FileEntry& entry,
+                                                        PlainFolders& folders);
 
 }  // namespace valmorine

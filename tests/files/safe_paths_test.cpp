@@ -55,6 +55,11 @@ const LinkedOperation linked_operations[] = {
      }},
     {"join_under", [](const fs::path& folder, const std::string& probe) { join_under(folder, probe); }},
     {"join_fixed", [](const fs::path& folder, const std::string& probe) { join_fixed(folder, probe); }},
+    {"find_under",
+     [](const fs::path& folder, const std::string& probe) {
+         PlainFolders folders;
+         (void)find_under(folder, probe, folders);
+     }},
 };
 
 // Folders reached through a link, with the real folder the link leads to.
@@ -110,6 +115,27 @@ TEST(ReparsePoints, CurrentFolderInsideALinkDoesNotMatter) {
     const std::string message = error_message([] { refuse_reparse_points(fixture_path("reparse/plain/file.txt")); });
     SetCurrentDirectoryW(previous);
     EXPECT_EQ(message, "(no error)");
+}
+
+// One comparison asks about each folder once: what it remembers is only what it found plain,
+// so a link met after a plain sibling is still refused, and so is a link as the last name.
+TEST(FindUnder, RemembersOnlyPlainFoldersAndTellsTypeAndSize) {
+    PlainFolders folders;
+    const fs::path base = fixture_path("reparse");
+    const FoundFile file = find_under(base, "plain/file.txt", folders);
+    EXPECT_EQ(file.path, base / "plain" / "file.txt");
+    EXPECT_EQ(file.type, FileType::regular);
+    EXPECT_EQ(file.size, 11u);
+    EXPECT_EQ(find_under(base, "plain", folders).type, FileType::folder);
+    EXPECT_EQ(find_under(base, "plain/missing.txt", folders).type, FileType::missing);
+    EXPECT_EQ(find_under(base, "missing/deeper/file.txt", folders).type, FileType::missing);
+    EXPECT_EQ(error_message([&] { (void)find_under(base, "link/file.txt", folders); }), reparse_refused);
+    EXPECT_EQ(error_message([&] { (void)find_under(base, "link", folders); }), reparse_refused);
+    EXPECT_EQ(error_message([&] { (void)find_under(base, "link-to-link/sub/deep.txt", folders); }), reparse_refused);
+    EXPECT_EQ(error_message([&] { (void)find_under(base, "plain/../link/file.txt", folders); }),
+              "Composant de chemin dangereux");
+    // Asked again after the refusals, the plain file is still found.
+    EXPECT_EQ(find_under(base, "plain/file.txt", folders).size, 11u);
 }
 
 struct RefusedName {
