@@ -37,11 +37,15 @@ StrongSum strong_sum(std::string_view block) {
 // The installed copy, read front to back by the scan, then at the offsets the plan copies.
 class OldFile {
 public:
-    explicit OldFile(const fs::path& path) : file_(open_shared_for_reading(path)) {
+    OldFile(const fs::path& path, const CancelPredicate& cancelled)
+        : file_(open_shared_for_reading(path)), cancelled_(cancelled) {
         if (!file_) throw Error("Lecture impossible de l'ancien fichier");
     }
 
+    // Every read first looks at the cancellation: the scan of a large file takes seconds,
+    // and the copies read it again.
     std::size_t read(char* buffer, std::size_t capacity) {
+        if (cancelled_()) throw Error("Telechargement annule");
         DWORD got = 0;
         const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, copy_chunk));
         if (!ReadFile(file_.get(), buffer, wanted, &got, nullptr))
@@ -65,6 +69,7 @@ public:
 
 private:
     UniqueFile file_;
+    const CancelPredicate& cancelled_;
 };
 
 // The rebuilt file, hashed as it is written so that it is not read again to be checked.
@@ -117,7 +122,7 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
     outcome.transferred += map_bytes->size();
     const BlockMap map = read_block_map(*map_bytes, entry.size);
 
-    OldFile old(old_file);
+    OldFile old(old_file, cancelled);
     const DeltaPlan plan =
         plan_delta(map, match_blocks(
                             map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
@@ -146,7 +151,6 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
         }
         old.seek(piece.old_offset);
         for (std::uint64_t left = piece.length; left != 0;) {
-            if (cancelled()) throw Error("Telechargement annule");
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
             std::size_t got = 0;
             while (got < want) {
