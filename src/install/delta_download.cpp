@@ -113,12 +113,13 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// False when there is nothing to gain: no map (a publication older than maps), or no block
-// of the old file in the new object, when the whole download does the same and resumes.
+// False when there is nothing to gain: no block of the old file in the new object, when the
+// whole download does the same and resumes. No map (a publication older than maps) is a
+// failure like a broken one, so that the log says why the object came whole.
 bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_file, const fs::path& work,
              const CancelPredicate& cancelled, const ProgressCallback& progress, DeltaOutcome& outcome) {
     const std::optional<std::string> map_bytes = transport.fetch_block_map(entry);
-    if (!map_bytes) return false;
+    if (!map_bytes) throw Error("Carte de blocs absente");
     outcome.transferred += map_bytes->size();
     const BlockMap map = read_block_map(*map_bytes, entry.size);
 
@@ -179,9 +180,10 @@ DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const 
             replace_durable(work, destination);
             outcome.built = true;
         }
-    } catch (const Error&) {
+    } catch (const Error& failure) {
         remove_quietly(work);
         if (cancelled()) throw;
+        outcome.fallback = failure.what();
     } catch (...) {
         remove_quietly(work);
         throw;

@@ -50,6 +50,16 @@ bool nothing_staged(const fs::path& installation) {
     return !fs::exists(stage) || fs::is_empty(stage);
 }
 
+// The patcher log's line for a rebuild of the pack given up for `why`.
+std::string fallback_line(const std::string& why) {
+    return "Reconstruction abandonnee pour data/pack.bin : " + why + "\n";
+}
+
+std::string log_of(const fs::path& installation) {
+    const fs::path log = installation / L".valmorine" / L"patcher.log";
+    return fs::exists(log) ? test::read_bytes(log) : "";
+}
+
 // Release 1 installed as the patcher leaves it, release 2 published by the tool beside it.
 struct DeltaInstallation : test::NginxInstallation {
     DeltaInstallation() {
@@ -93,12 +103,14 @@ TEST(HeadlessDelta, ChangedPackCrossesTheNetworkAsItsMissingRanges) {
     }
     EXPECT_LE(objects.size(), 64u);
     EXPECT_TRUE(nothing_staged(setup.installation));
+    EXPECT_EQ(log_of(setup.installation), "");
 }
 
 struct BrokenMapCase {
     const char* name;
     std::function<void(const DeltaInstallation&)> spoil;
     std::uint64_t least_transferred;  // the whole object, and what the map's trial cost
+    std::string why;                  // the reason the patcher log gives
 };
 
 void PrintTo(const BrokenMapCase& broken, std::ostream* out) { *out << broken.name; }
@@ -118,18 +130,19 @@ TEST_P(HeadlessDeltaFallback, InstallsTheWholeObjectInstead) {
     EXPECT_NE(objects.back().find(" 200 " + std::to_string(new_pack.size()) + " range=\"-\""), std::string::npos)
         << objects.back();
     EXPECT_TRUE(nothing_staged(setup.installation));
+    EXPECT_EQ(log_of(setup.installation), fallback_line(GetParam().why));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeadlessDeltaFallback,
     testing::Values(BrokenMapCase{"no map", [](const DeltaInstallation& setup) { fs::remove(setup.map_file()); },
-                                  new_pack.size()},
+                                  new_pack.size(), "Carte de blocs absente"},
                     BrokenMapCase{"map cut short",
                                   [](const DeltaInstallation& setup) {
                                       const std::string map = test::read_bytes(setup.map_file());
                                       test::write_bytes(setup.map_file(), map.substr(0, map.size() / 2));
                                   },
-                                  new_pack.size()},
+                                  new_pack.size(), "Carte de blocs invalide"},
                     // A well-formed map of other bytes of the same size: the old file seems to hold nearly
                     // all of it, and the rebuilt file fails its digest.
                     BrokenMapCase{"map that lies",
@@ -139,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       test::write_bytes(setup.map_file(),
                                                         block_map_bytes(testing_blocks::map_of(other)));
                                   },
-                                  new_pack.size() + 1}),
+                                  new_pack.size() + 1, "Integrite du telechargement invalide"}),
     testing_blocks::CaseName{});
 
 // A server that answers a Range request with the whole object (200): the patcher reads none of
@@ -174,6 +187,7 @@ TEST(HeadlessDelta, ServerIgnoringRangeGetsTheWholeDownload) {
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0].rfind("bytes=", 0), 0u);
     EXPECT_EQ(ranges[1], "");
+    EXPECT_EQ(log_of(setup.installation), fallback_line("Plage refusee par le serveur"));
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "formats/block_match.h"
 #include "support/portable_support.h"
 #include "transaction_fixture.h"
+#include "trust/sha256.h"
 
 namespace valmorine::test {
 namespace {
@@ -88,6 +91,68 @@ TEST_F(PackUpdate, WithoutAMapThePackComesWhole) {
     EXPECT_EQ(last.total, new_pack.size());
     EXPECT_EQ(last.transferred, new_pack.size());
 }
+
+struct FallbackCase {
+    const char* name;
+    std::function<void(FakeTransport&)> serve;  // what the server offers beside the objects
+    std::string logged;                         // the patcher log afterwards
+};
+
+void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback.name; }
+
+class PackFallback : public PackReleases, public testing::WithParamInterface<FallbackCase> {};
+
+// Whatever stops the rebuild, the pack comes whole, and the log says which file and why; an
+// installed copy with nothing of the new pack is no failure and leaves no line.
+TEST_P(PackFallback, TheWholeDownloadFollowsAndTheLogSaysWhy) {
+    FakeTransport transport(new_pack_files);
+    GetParam().serve(transport);
+    install(new_release(), transport);
+    expect_new_release();
+    EXPECT_EQ(transport.requested, std::vector<std::string>{"data/pack.bin"});
+    const std::filesystem::path log = state("patcher.log");
+    EXPECT_EQ(std::filesystem::exists(log) ? read_bytes(log) : "", GetParam().logged);
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
+
+const std::string new_pack_digest = sha256_hex(new_pack);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackFallback,
+    testing::Values(FallbackCase{"no_map", [](FakeTransport&) {},
+                                 "Reconstruction abandonnee pour data/pack.bin : Carte de blocs absente\n"},
+                    FallbackCase{"map_cut_short",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     const std::string map = block_map_bytes(testing_blocks::map_of(new_pack));
+                                     transport.replace_block_map(new_pack_digest, map.substr(0, map.size() / 2));
+                                 },
+                                 "Reconstruction abandonnee pour data/pack.bin : Carte de blocs invalide\n"},
+                    FallbackCase{"ranges_refused",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.refuse_ranges = true;
+                                 },
+                                 "Reconstruction abandonnee pour data/pack.bin : Plage refusee par le serveur\n"},
+                    // The map of the installed pack under the new pack's name: every block is found, and
+                    // the copy fails its digest.
+                    FallbackCase{
+                        "map_that_lies",
+                        [](FakeTransport& transport) {
+                            transport.serve_block_maps();
+                            transport.replace_block_map(new_pack_digest,
+                                                        block_map_bytes(testing_blocks::map_of(old_pack)));
+                        },
+                        "Reconstruction abandonnee pour data/pack.bin : Integrite du telechargement invalide\n"},
+                    FallbackCase{"nothing_in_common",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.replace_block_map(new_pack_digest,
+                                                                 block_map_bytes(testing_blocks::map_of(
+                                                                     testing_blocks::noise(new_pack.size(), 77))));
+                                 },
+                                 ""}),
+    testing_blocks::CaseName{});
 
 }  // namespace
 }  // namespace valmorine::test

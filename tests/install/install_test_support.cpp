@@ -122,7 +122,9 @@ std::optional<std::string> FakeTransport::fetch_block_map(const FileEntry& entry
 void FakeTransport::fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
                                 const CancelPredicate& cancelled) {
     const auto object = objects_.find(entry.sha256);
-    if (object == objects_.end() || maps_.count(entry.sha256) == 0) throw Error("Plage refusee par le serveur");
+    if (object == objects_.end() || maps_.count(entry.sha256) == 0 || refuse_ranges) {
+        throw Error("Plage refusee par le serveur");
+    }
     if (cancelled()) throw Error("Telechargement annule");
     const std::string bytes = object->second.substr(range.start, range.length);
     const std::string event = "range-" + std::to_string(ranges.size());

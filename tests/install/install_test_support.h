@@ -69,6 +69,10 @@ public:
 
     // From now on, every object of at least 1 MiB has its block map, and ranges are served.
     void serve_block_maps();
+    // The map served for the object `digest` instead of its own (which ranges need too).
+    void replace_block_map(const std::string& digest, std::string bytes) { maps_[digest] = std::move(bytes); }
+    // Ranges are refused as by a server that ignores Range.
+    bool refuse_ranges = false;
     // Called at "map" (the map is about to be answered) and "range-<i>" (half of the i-th
     // range of this transport is delivered), so that a test can stop the process there.
     std::function<void(const std::string& event)> on_event;
