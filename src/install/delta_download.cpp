@@ -118,9 +118,8 @@ void remove_quietly(const fs::path& path) {
 // failure like a broken one, so that the log says why the object came whole.
 bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_file, const fs::path& work,
              const CancelPredicate& cancelled, const ProgressCallback& progress, DeltaOutcome& outcome) {
-    const std::optional<std::string> map_bytes = transport.fetch_block_map(entry);
+    const std::optional<std::string> map_bytes = transport.fetch_block_map(entry, outcome.transferred);
     if (!map_bytes) throw Error("Carte de blocs absente");
-    outcome.transferred += map_bytes->size();
     const BlockMap map = read_block_map(*map_bytes, entry.size);
 
     OldFile old(old_file, cancelled);
@@ -144,10 +143,9 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
                 [&](std::string_view bytes) {
                     rebuilt.write(bytes);
                     outcome.fetched += bytes.size();
-                    outcome.transferred += bytes.size();
                     report();
                 },
-                cancelled);
+                cancelled, outcome.transferred);
             continue;
         }
         old.seek(piece.old_offset);

@@ -22,7 +22,7 @@ inline constexpr std::string_view delta_work_name = ".delta";
 
 struct DeltaOutcome {
     bool built = false;             // the staged file is in place, its size and digest checked
-    std::uint64_t transferred = 0;  // map and range bytes received, built or not
+    std::uint64_t transferred = 0;  // map and range bytes received, built or not, cut fetches too
     std::uint64_t fetched = 0;      // range bytes: this entry's share of the progress total
     std::string fallback;           // unbuilt after a failure: its message, for the log
 };

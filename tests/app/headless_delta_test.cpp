@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -155,39 +156,77 @@ INSTANTIATE_TEST_SUITE_P(
                                   new_pack.size() + 1, "Integrite du telechargement invalide"}),
     testing_blocks::CaseName{});
 
+// The installation of DeltaInstallation, its url turned to a scripted server that serves the
+// manifest, the answer `map_response` makes of the published map's size for the pack's map
+// (with the files "map", the published map, and "half", its first half) and the whole pack
+// for every object request.
+struct ScriptedDelta {
+    explicit ScriptedDelta(const std::function<std::string(std::uint64_t map_size)>& map_response)
+        : server{R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
+            "/manifest.sig": [{"body_file": "manifest.sig"}],
+            "/blocks/)" +
+                 sha256_hex(new_pack) + R"(": [)" + map_response(fs::file_size(setup.map_file())) + R"(],
+            "/objects/)" +
+                 sha256_hex(new_pack) + R"(": [{"body_file": "pack"}]})"} {
+        for (const char* name : {"manifest.rpm", "manifest.sig"}) {
+            fs::copy_file(setup.origin.folder() / name, server.folder() / name);
+        }
+        const std::string map = test::read_bytes(setup.map_file());
+        test::write_bytes(server.folder() / L"map", map);
+        test::write_bytes(server.folder() / L"half", map.substr(0, map.size() / 2));
+        test::write_bytes(server.folder() / L"pack", new_pack);
+        test::write_bytes(setup.installation / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+    }
+
+    // The Range header of each request for the pack's object, "" when it had none.
+    std::vector<std::string> object_ranges() const {
+        std::vector<std::string> ranges;
+        for (const test::RecordedRequest& request : server.requests()) {
+            if (request.path == "/objects/" + sha256_hex(new_pack)) {
+                const std::vector<std::string> range = request.values("Range");
+                ranges.push_back(range.empty() ? "" : range.front());
+            }
+        }
+        return ranges;
+    }
+
+    std::uint64_t map_size() const { return fs::file_size(setup.map_file()); }
+
+    DeltaInstallation setup;
+    test::ScriptedServer server;
+};
+
 // A server that answers a Range request with the whole object (200): the patcher reads none of
 // that answer and downloads the object whole.
 TEST(HeadlessDelta, ServerIgnoringRangeGetsTheWholeDownload) {
-    DeltaInstallation setup;
-    const std::string pack_digest = sha256_hex(new_pack);
-    test::ScriptedServer server{R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
-        "/manifest.sig": [{"body_file": "manifest.sig"}],
-        "/blocks/)" + pack_digest +
-                                R"(": [{"body_file": "map"}],
-        "/objects/)" + pack_digest +
-                                R"(": [{"body_file": "pack"}]})"};
-    for (const char* name : {"manifest.rpm", "manifest.sig"}) {
-        fs::copy_file(setup.origin.folder() / name, server.folder() / name);
-    }
-    fs::copy_file(setup.map_file(), server.folder() / L"map");
-    test::write_bytes(server.folder() / L"pack", new_pack);
-    test::write_bytes(setup.installation / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+    ScriptedDelta scripted([](std::uint64_t) { return R"({"body_file": "map"})"; });
+    const fs::path& installation = scripted.setup.installation;
 
-    const test::PatcherRun run = test::run_patcher(setup.patcher, L"--update-only");
-    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt");
-    test::expect_installed(setup.installation, second);
-    EXPECT_EQ(transferred_of(setup.installation), fs::file_size(setup.map_file()) + new_pack.size());
-    std::vector<std::string> ranges;
-    for (const test::RecordedRequest& request : server.requests()) {
-        if (request.path == "/objects/" + pack_digest) {
-            const std::vector<std::string> range = request.values("Range");
-            ranges.push_back(range.empty() ? "" : range.front());
-        }
-    }
+    const test::PatcherRun run = test::run_patcher(scripted.setup.patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+    test::expect_installed(installation, second);
+    EXPECT_EQ(transferred_of(installation), scripted.map_size() + new_pack.size());
+    const std::vector<std::string> ranges = scripted.object_ranges();
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0].rfind("bytes=", 0), 0u);
     EXPECT_EQ(ranges[1], "");
-    EXPECT_EQ(log_of(setup.installation), fallback_line("Plage refusee par le serveur"));
+    EXPECT_EQ(log_of(installation), fallback_line("Plage refusee par le serveur"));
+}
+
+// A map whose body breaks off half-way: the object comes whole, and the half of the map that
+// arrived counts in "transferred" with the object.
+TEST(HeadlessDelta, MapBrokenOffCountsWhatArrived) {
+    ScriptedDelta scripted([](std::uint64_t map_size) {
+        return R"({"body_file": "half", "content_length": )" + std::to_string(map_size) + "}";
+    });
+    const fs::path& installation = scripted.setup.installation;
+
+    const test::PatcherRun run = test::run_patcher(scripted.setup.patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+    test::expect_installed(installation, second);
+    EXPECT_EQ(transferred_of(installation), scripted.map_size() / 2 + new_pack.size());
+    EXPECT_EQ(scripted.object_ranges(), std::vector<std::string>{""});
+    EXPECT_EQ(log_of(installation), fallback_line("Erreur HTTPS/TLS: 12030"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and what the progress shows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -96,6 +97,7 @@ struct FallbackCase {
     const char* name;
     std::function<void(FakeTransport&)> serve;  // what the server offers beside the objects
     std::string logged;                         // the patcher log afterwards
+    std::uint64_t map_received;                 // what arrived of the map, cut or not
 };
 
 void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback.name; }
@@ -107,43 +109,58 @@ class PackFallback : public PackReleases, public testing::WithParamInterface<Fal
 TEST_P(PackFallback, TheWholeDownloadFollowsAndTheLogSaysWhy) {
     FakeTransport transport(new_pack_files);
     GetParam().serve(transport);
-    install(new_release(), transport);
+    Progress last;
+    install(new_release(), transport, never, [&](const Progress& report) { last = report; });
     expect_new_release();
     EXPECT_EQ(transport.requested, std::vector<std::string>{"data/pack.bin"});
+    EXPECT_EQ(transport.ranges, std::vector<ByteRange>{});
+    // "transferred" counts every byte that crossed the network, the map's included.
+    EXPECT_EQ(last.transferred, GetParam().map_received + new_pack.size());
     const std::filesystem::path log = state("patcher.log");
     EXPECT_EQ(std::filesystem::exists(log) ? read_bytes(log) : "", GetParam().logged);
     EXPECT_TRUE(no_work_file(state("stage")));
 }
 
 const std::string new_pack_digest = sha256_hex(new_pack);
+const std::string new_pack_map = block_map_bytes(testing_blocks::map_of(new_pack));
+
+// The log's line for the pack's rebuild given up for `why`.
+std::string logged_fallback(const std::string& why) {
+    return "Reconstruction abandonnee pour data/pack.bin : " + why + "\n";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PackFallback,
-    testing::Values(FallbackCase{"no_map", [](FakeTransport&) {},
-                                 "Reconstruction abandonnee pour data/pack.bin : Carte de blocs absente\n"},
+    testing::Values(FallbackCase{"no_map", [](FakeTransport&) {}, logged_fallback("Carte de blocs absente"), 0},
                     FallbackCase{"map_cut_short",
                                  [](FakeTransport& transport) {
                                      transport.serve_block_maps();
-                                     const std::string map = block_map_bytes(testing_blocks::map_of(new_pack));
-                                     transport.replace_block_map(new_pack_digest, map.substr(0, map.size() / 2));
+                                     transport.replace_block_map(new_pack_digest,
+                                                                 new_pack_map.substr(0, new_pack_map.size() / 2));
                                  },
-                                 "Reconstruction abandonnee pour data/pack.bin : Carte de blocs invalide\n"},
+                                 logged_fallback("Carte de blocs invalide"), new_pack_map.size() / 2},
+                    // The connection breaks in the map's body: what arrived crossed the network all the same.
+                    FallbackCase{"map_broken_off",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.cut_map_after(1000);
+                                 },
+                                 logged_fallback("Erreur HTTPS/TLS: 12030"), 1000},
                     FallbackCase{"ranges_refused",
                                  [](FakeTransport& transport) {
                                      transport.serve_block_maps();
                                      transport.refuse_ranges = true;
                                  },
-                                 "Reconstruction abandonnee pour data/pack.bin : Plage refusee par le serveur\n"},
+                                 logged_fallback("Plage refusee par le serveur"), new_pack_map.size()},
                     // The map of the installed pack under the new pack's name: every block is found, and
                     // the copy fails its digest.
-                    FallbackCase{
-                        "map_that_lies",
-                        [](FakeTransport& transport) {
-                            transport.serve_block_maps();
-                            transport.replace_block_map(new_pack_digest,
-                                                        block_map_bytes(testing_blocks::map_of(old_pack)));
-                        },
-                        "Reconstruction abandonnee pour data/pack.bin : Integrite du telechargement invalide\n"},
+                    FallbackCase{"map_that_lies",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.replace_block_map(new_pack_digest,
+                                                                 block_map_bytes(testing_blocks::map_of(old_pack)));
+                                 },
+                                 logged_fallback("Integrite du telechargement invalide"), new_pack_map.size()},
                     FallbackCase{"nothing_in_common",
                                  [](FakeTransport& transport) {
                                      transport.serve_block_maps();
@@ -151,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  block_map_bytes(testing_blocks::map_of(
                                                                      testing_blocks::noise(new_pack.size(), 77))));
                                  },
-                                 ""}),
+                                 "", new_pack_map.size()}),
     testing_blocks::CaseName{});
 
 }  // namespace
