@@ -11,11 +11,15 @@ void best_effort(const std::filesystem::path& installation, const std::function<
     try {
         step();
     } catch (const std::exception& failure) {
-        try {
-            append_log(installation, exception_text(failure));
-        } catch (const std::exception&) {
-            // A log that cannot be written changes nothing about the outcome.
-        }
+        log_quietly(installation, exception_text(failure));
+    }
+}
+
+void log_quietly(const std::filesystem::path& installation, std::string_view message) {
+    try {
+        append_log(installation, message);
+    } catch (const std::exception&) {
+        // A log that cannot be written changes nothing about the outcome.
     }
 }
 

@@ -5,9 +5,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 namespace valmorine {
 
 void best_effort(const std::filesystem::path& installation, const std::function<void()>& step);
+
+// A line in the patcher log for support; a log that cannot be written changes nothing.
+void log_quietly(const std::filesystem::path& installation, std::string_view message);
 
 }  // namespace valmorine

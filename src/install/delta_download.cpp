@@ -37,11 +37,15 @@ StrongSum strong_sum(std::string_view block) {
 // The installed copy, read front to back by the scan, then at the offsets the plan copies.
 class OldFile {
 public:
-    explicit OldFile(const fs::path& path) : file_(open_shared_for_reading(path)) {
+    OldFile(const fs::path& path, const CancelPredicate& cancelled)
+        : file_(open_shared_for_reading(path)), cancelled_(cancelled) {
         if (!file_) throw Error("Lecture impossible de l'ancien fichier");
     }
 
+    // Every read first looks at the cancellation: the scan of a large file takes seconds,
+    // and the copies read it again.
     std::size_t read(char* buffer, std::size_t capacity) {
+        if (cancelled_()) throw Error("Telechargement annule");
         DWORD got = 0;
         const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(capacity, copy_chunk));
         if (!ReadFile(file_.get(), buffer, wanted, &got, nullptr))
@@ -65,6 +69,7 @@ public:
 
 private:
     UniqueFile file_;
+    const CancelPredicate& cancelled_;
 };
 
 // The rebuilt file, hashed as it is written so that it is not read again to be checked.
@@ -108,16 +113,16 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// False when there is nothing to gain: no map (a publication older than maps), or no block
-// of the old file in the new object, when the whole download does the same and resumes.
+// False when there is nothing to gain: no block of the old file in the new object, when the
+// whole download does the same and resumes. No map (a publication older than maps) is a
+// failure like a broken one, so that the log says why the object came whole.
 bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_file, const fs::path& work,
              const CancelPredicate& cancelled, const ProgressCallback& progress, DeltaOutcome& outcome) {
-    const std::optional<std::string> map_bytes = transport.fetch_block_map(entry);
-    if (!map_bytes) return false;
-    outcome.transferred += map_bytes->size();
+    const std::optional<std::string> map_bytes = transport.fetch_block_map(entry, outcome.transferred);
+    if (!map_bytes) throw Error("Carte de blocs absente");
     const BlockMap map = read_block_map(*map_bytes, entry.size);
 
-    OldFile old(old_file);
+    OldFile old(old_file, cancelled);
     const DeltaPlan plan =
         plan_delta(map, match_blocks(
                             map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
@@ -138,15 +143,13 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
                 [&](std::string_view bytes) {
                     rebuilt.write(bytes);
                     outcome.fetched += bytes.size();
-                    outcome.transferred += bytes.size();
                     report();
                 },
-                cancelled);
+                cancelled, outcome.transferred);
             continue;
         }
         old.seek(piece.old_offset);
         for (std::uint64_t left = piece.length; left != 0;) {
-            if (cancelled()) throw Error("Telechargement annule");
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
             std::size_t got = 0;
             while (got < want) {
@@ -175,9 +178,10 @@ DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const 
             replace_durable(work, destination);
             outcome.built = true;
         }
-    } catch (const Error&) {
+    } catch (const Error& failure) {
         remove_quietly(work);
         if (cancelled()) throw;
+        outcome.fallback = failure.what();
     } catch (...) {
         remove_quietly(work);
         throw;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/progress.h"
@@ -21,15 +22,17 @@ inline constexpr std::string_view delta_work_name = ".delta";
 
 struct DeltaOutcome {
     bool built = false;             // the staged file is in place, its size and digest checked
-    std::uint64_t transferred = 0;  // map and range bytes received, built or not
+    std::uint64_t transferred = 0;  // map and range bytes received, built or not, cut fetches too
     std::uint64_t fetched = 0;      // range bytes: this entry's share of the progress total
+    std::string fallback;           // unbuilt after a failure: its message, for the log
 };
 
 // Rebuilds the entry's object from `old_file` in `work`, then moves it to `destination`.
 // Progress records carry `done` = range bytes fetched so far, `total` = the range bytes of
 // the plan, `transferred` = map and range bytes. Any Error (no map, a map that lies or is
 // cut short, a server that ignores Range, a wrong result) ends it unbuilt with the work file
-// removed; a cancellation propagates.
+// removed and the message in `fallback`; a cancellation propagates. An old file with nothing
+// of the new object ends it unbuilt with no failure.
 DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const std::filesystem::path& old_file,
                             const std::filesystem::path& work, const std::filesystem::path& destination,
                             const CancelPredicate& cancelled, const ProgressCallback& progress);

@@ -70,6 +70,9 @@ void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::p
                                        cancelled, forward);
                 counters.transferred += delta.transferred;
                 object_transferred = 0;
+                if (!delta.fallback.empty()) {
+                    log_quietly(root, "Reconstruction abandonnee pour " + entry.path + " : " + delta.fallback);
+                }
             }
             if (delta.built) {
                 // The rebuilt file was checked as it was written; the bar counts what was fetched.

@@ -34,7 +34,8 @@ void check_range_answer(std::uint32_t status, std::string_view content_range, st
     check_content_encoding(content_encoding);
 }
 
-std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_view base_path, const FileEntry& entry) {
+std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_view base_path, const FileEntry& entry,
+                                           std::uint64_t& received) {
     check_sha256_text(entry.sha256);
     HttpExchange exchange = open_exchange(origin, block_map_request_path(base_path, entry.sha256),
                                           update_server_timeouts, L"Accept-Encoding: identity\r\n");
@@ -42,11 +43,18 @@ std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_vi
     if (exchange.status != 200) throw HttpError(static_cast<std::int32_t>(exchange.status));
     check_content_encoding(read_header_text(exchange, WINHTTP_QUERY_CONTENT_ENCODING));
     // No map is longer: a server cannot make the patcher hold more.
-    return read_whole_body(exchange, block_map_max_bytes, "Carte de blocs invalide");
+    try {
+        std::string map = read_whole_body(exchange, block_map_max_bytes, "Carte de blocs invalide");
+        received += exchange.received;
+        return map;
+    } catch (const std::exception&) {
+        received += exchange.received;
+        throw;
+    }
 }
 
 void fetch_range(const Origin& origin, std::wstring_view base_path, const FileEntry& entry, const ByteRange& range,
-                 const RangeSink& sink, const CancelPredicate& cancelled) {
+                 const RangeSink& sink, const CancelPredicate& cancelled, std::uint64_t& received) {
     check_sha256_text(entry.sha256);
     HttpExchange exchange = open_exchange(origin, object_request_path(base_path, entry.sha256), update_server_timeouts,
                                           range_request_headers(range));
@@ -54,16 +62,17 @@ void fetch_range(const Origin& origin, std::wstring_view base_path, const FileEn
                        read_header_text(exchange, WINHTTP_QUERY_CONTENT_LENGTH),
                        read_header_text(exchange, WINHTTP_QUERY_CONTENT_ENCODING), range, entry.size);
     std::array<char, body_block_size> block{};
-    std::uint64_t received = 0;
+    std::uint64_t taken = 0;
     for (;;) {
         if (cancelled()) throw Error("Telechargement annule");
         const std::uint32_t read = read_body_block(exchange, block.data(), body_block_size);
-        if (read > range.length - received) throw Error("Objet plus grand que le manifeste");
+        received += read;
+        if (read > range.length - taken) throw Error("Objet plus grand que le manifeste");
         if (read == 0) break;
         sink(std::string_view(block.data(), read));
-        received += read;
+        taken += read;
     }
-    if (received != range.length) throw Error("Telechargement partiel");
+    if (taken != range.length) throw Error("Telechargement partiel");
 }
 
 }  // namespace valmorine

@@ -30,12 +30,15 @@ void check_range_answer(std::uint32_t status, std::string_view content_range, st
                         std::string_view content_encoding, const ByteRange& range, std::uint64_t size);
 
 // The map of the entry's object, at most block_map_max_bytes; nothing when the server has none
-// (404: a publication older than maps). Other statuses throw HttpError.
-std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_view base_path, const FileEntry& entry);
+// (404: a publication older than maps). Other statuses throw HttpError. The body bytes read
+// are added to `received`, also when the body then fails.
+std::optional<std::string> fetch_block_map(const Origin& origin, std::wstring_view base_path, const FileEntry& entry,
+                                           std::uint64_t& received);
 
 // One request for `range` of the entry's object; every byte goes to `sink`, and exactly the
-// range's length arrives or it throws.
+// range's length arrives or it throws. Each block read is added to `received` before it is
+// checked or handed on, so a block past the range counts too.
 void fetch_range(const Origin& origin, std::wstring_view base_path, const FileEntry& entry, const ByteRange& range,
-                 const RangeSink& sink, const CancelPredicate& cancelled);
+                 const RangeSink& sink, const CancelPredicate& cancelled, std::uint64_t& received);
 
 }  // namespace valmorine

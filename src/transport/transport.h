@@ -29,12 +29,15 @@ struct Transport {
                                  const CancelPredicate& cancelled, const ProgressCallback& progress) = 0;
 
     // The block map of the entry's object, when the server publishes one. A transport without
-    // maps has none, and every object comes whole.
-    virtual std::optional<std::string> fetch_block_map(const FileEntry& /*entry*/) { return std::nullopt; }
+    // maps has none, and every object comes whole. Both calls add the body bytes they receive
+    // to `received` as they arrive, also those of a body that then fails.
+    virtual std::optional<std::string> fetch_block_map(const FileEntry& /*entry*/, std::uint64_t& /*received*/) {
+        return std::nullopt;
+    }
 
     // One byte range of the entry's object into `sink`.
     virtual void fetch_range(const FileEntry& /*entry*/, const ByteRange& /*range*/, const RangeSink& /*sink*/,
-                             const CancelPredicate& /*cancelled*/) {
+                             const CancelPredicate& /*cancelled*/, std::uint64_t& /*received*/) {
         throw Error("Plage refusee par le serveur");
     }
 };

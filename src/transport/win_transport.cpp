@@ -92,13 +92,13 @@ void WinTransport::download_object(const FileEntry& entry, const std::filesystem
     run_download_attempts(entry, attempt, cancelled, progress, environment);
 }
 
-std::optional<std::string> WinTransport::fetch_block_map(const FileEntry& entry) {
-    return valmorine::fetch_block_map({host_, port_, secure_}, base_path_, entry);
+std::optional<std::string> WinTransport::fetch_block_map(const FileEntry& entry, std::uint64_t& received) {
+    return valmorine::fetch_block_map({host_, port_, secure_}, base_path_, entry, received);
 }
 
 void WinTransport::fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
-                               const CancelPredicate& cancelled) {
-    valmorine::fetch_range({host_, port_, secure_}, base_path_, entry, range, sink, cancelled);
+                               const CancelPredicate& cancelled, std::uint64_t& received) {
+    valmorine::fetch_range({host_, port_, secure_}, base_path_, entry, range, sink, cancelled, received);
 }
 
 }  // namespace valmorine

@@ -23,9 +23,9 @@ public:
     std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
     void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                          const CancelPredicate& cancelled, const ProgressCallback& progress) override;
-    std::optional<std::string> fetch_block_map(const FileEntry& entry) override;
+    std::optional<std::string> fetch_block_map(const FileEntry& entry, std::uint64_t& received) override;
     void fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
-                     const CancelPredicate& cancelled) override;
+                     const CancelPredicate& cancelled, std::uint64_t& received) override;
 
     const std::wstring& host() const { return host_; }
     const std::wstring& base_path() const { return base_path_; }

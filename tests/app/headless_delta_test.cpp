@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,6 +51,16 @@ bool nothing_staged(const fs::path& installation) {
     return !fs::exists(stage) || fs::is_empty(stage);
 }
 
+// The patcher log's line for a rebuild of the pack given up for `why`.
+std::string fallback_line(const std::string& why) {
+    return "Reconstruction abandonnee pour data/pack.bin : " + why + "\n";
+}
+
+std::string log_of(const fs::path& installation) {
+    const fs::path log = installation / L".valmorine" / L"patcher.log";
+    return fs::exists(log) ? test::read_bytes(log) : "";
+}
+
 // Release 1 installed as the patcher leaves it, release 2 published by the tool beside it.
 struct DeltaInstallation : test::NginxInstallation {
     DeltaInstallation() {
@@ -93,12 +104,14 @@ TEST(HeadlessDelta, ChangedPackCrossesTheNetworkAsItsMissingRanges) {
     }
     EXPECT_LE(objects.size(), 64u);
     EXPECT_TRUE(nothing_staged(setup.installation));
+    EXPECT_EQ(log_of(setup.installation), "");
 }
 
 struct BrokenMapCase {
     const char* name;
     std::function<void(const DeltaInstallation&)> spoil;
     std::uint64_t least_transferred;  // the whole object, and what the map's trial cost
+    std::string why;                  // the reason the patcher log gives
 };
 
 void PrintTo(const BrokenMapCase& broken, std::ostream* out) { *out << broken.name; }
@@ -118,18 +131,19 @@ TEST_P(HeadlessDeltaFallback, InstallsTheWholeObjectInstead) {
     EXPECT_NE(objects.back().find(" 200 " + std::to_string(new_pack.size()) + " range=\"-\""), std::string::npos)
         << objects.back();
     EXPECT_TRUE(nothing_staged(setup.installation));
+    EXPECT_EQ(log_of(setup.installation), fallback_line(GetParam().why));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeadlessDeltaFallback,
     testing::Values(BrokenMapCase{"no map", [](const DeltaInstallation& setup) { fs::remove(setup.map_file()); },
-                                  new_pack.size()},
+                                  new_pack.size(), "Carte de blocs absente"},
                     BrokenMapCase{"map cut short",
                                   [](const DeltaInstallation& setup) {
                                       const std::string map = test::read_bytes(setup.map_file());
                                       test::write_bytes(setup.map_file(), map.substr(0, map.size() / 2));
                                   },
-                                  new_pack.size()},
+                                  new_pack.size(), "Carte de blocs invalide"},
                     // A well-formed map of other bytes of the same size: the old file seems to hold nearly
                     // all of it, and the rebuilt file fails its digest.
                     BrokenMapCase{"map that lies",
@@ -139,41 +153,80 @@ INSTANTIATE_TEST_SUITE_P(
                                       test::write_bytes(setup.map_file(),
                                                         block_map_bytes(testing_blocks::map_of(other)));
                                   },
-                                  new_pack.size() + 1}),
+                                  new_pack.size() + 1, "Integrite du telechargement invalide"}),
     testing_blocks::CaseName{});
+
+// The installation of DeltaInstallation, its url turned to a scripted server that serves the
+// manifest, the answer `map_response` makes of the published map's size for the pack's map
+// (with the files "map", the published map, and "half", its first half) and the whole pack
+// for every object request.
+struct ScriptedDelta {
+    explicit ScriptedDelta(const std::function<std::string(std::uint64_t map_size)>& map_response)
+        : server{R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
+            "/manifest.sig": [{"body_file": "manifest.sig"}],
+            "/blocks/)" +
+                 sha256_hex(new_pack) + R"(": [)" + map_response(fs::file_size(setup.map_file())) + R"(],
+            "/objects/)" +
+                 sha256_hex(new_pack) + R"(": [{"body_file": "pack"}]})"} {
+        for (const char* name : {"manifest.rpm", "manifest.sig"}) {
+            fs::copy_file(setup.origin.folder() / name, server.folder() / name);
+        }
+        const std::string map = test::read_bytes(setup.map_file());
+        test::write_bytes(server.folder() / L"map", map);
+        test::write_bytes(server.folder() / L"half", map.substr(0, map.size() / 2));
+        test::write_bytes(server.folder() / L"pack", new_pack);
+        test::write_bytes(setup.installation / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+    }
+
+    // The Range header of each request for the pack's object, "" when it had none.
+    std::vector<std::string> object_ranges() const {
+        std::vector<std::string> ranges;
+        for (const test::RecordedRequest& request : server.requests()) {
+            if (request.path == "/objects/" + sha256_hex(new_pack)) {
+                const std::vector<std::string> range = request.values("Range");
+                ranges.push_back(range.empty() ? "" : range.front());
+            }
+        }
+        return ranges;
+    }
+
+    std::uint64_t map_size() const { return fs::file_size(setup.map_file()); }
+
+    DeltaInstallation setup;
+    test::ScriptedServer server;
+};
 
 // A server that answers a Range request with the whole object (200): the patcher reads none of
 // that answer and downloads the object whole.
 TEST(HeadlessDelta, ServerIgnoringRangeGetsTheWholeDownload) {
-    DeltaInstallation setup;
-    const std::string pack_digest = sha256_hex(new_pack);
-    test::ScriptedServer server{R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
-        "/manifest.sig": [{"body_file": "manifest.sig"}],
-        "/blocks/)" + pack_digest +
-                                R"(": [{"body_file": "map"}],
-        "/objects/)" + pack_digest +
-                                R"(": [{"body_file": "pack"}]})"};
-    for (const char* name : {"manifest.rpm", "manifest.sig"}) {
-        fs::copy_file(setup.origin.folder() / name, server.folder() / name);
-    }
-    fs::copy_file(setup.map_file(), server.folder() / L"map");
-    test::write_bytes(server.folder() / L"pack", new_pack);
-    test::write_bytes(setup.installation / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+    ScriptedDelta scripted([](std::uint64_t) { return R"({"body_file": "map"})"; });
+    const fs::path& installation = scripted.setup.installation;
 
-    const test::PatcherRun run = test::run_patcher(setup.patcher, L"--update-only");
-    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt");
-    test::expect_installed(setup.installation, second);
-    EXPECT_EQ(transferred_of(setup.installation), fs::file_size(setup.map_file()) + new_pack.size());
-    std::vector<std::string> ranges;
-    for (const test::RecordedRequest& request : server.requests()) {
-        if (request.path == "/objects/" + pack_digest) {
-            const std::vector<std::string> range = request.values("Range");
-            ranges.push_back(range.empty() ? "" : range.front());
-        }
-    }
+    const test::PatcherRun run = test::run_patcher(scripted.setup.patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+    test::expect_installed(installation, second);
+    EXPECT_EQ(transferred_of(installation), scripted.map_size() + new_pack.size());
+    const std::vector<std::string> ranges = scripted.object_ranges();
     ASSERT_EQ(ranges.size(), 2u);
     EXPECT_EQ(ranges[0].rfind("bytes=", 0), 0u);
     EXPECT_EQ(ranges[1], "");
+    EXPECT_EQ(log_of(installation), fallback_line("Plage refusee par le serveur"));
+}
+
+// A map whose body breaks off half-way: the object comes whole, and the half of the map that
+// arrived counts in "transferred" with the object.
+TEST(HeadlessDelta, MapBrokenOffCountsWhatArrived) {
+    ScriptedDelta scripted([](std::uint64_t map_size) {
+        return R"({"body_file": "half", "content_length": )" + std::to_string(map_size) + "}";
+    });
+    const fs::path& installation = scripted.setup.installation;
+
+    const test::PatcherRun run = test::run_patcher(scripted.setup.patcher, L"--update-only");
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+    test::expect_installed(installation, second);
+    EXPECT_EQ(transferred_of(installation), scripted.map_size() / 2 + new_pack.size());
+    EXPECT_EQ(scripted.object_ranges(), std::vector<std::string>{""});
+    EXPECT_EQ(log_of(installation), fallback_line("Erreur HTTPS/TLS: 12030"));
 }
 
 }  // namespace

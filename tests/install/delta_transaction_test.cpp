@@ -2,10 +2,17 @@
 // and what the progress shows.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "formats/block_match.h"
+#include "support/portable_support.h"
 #include "transaction_fixture.h"
+#include "trust/sha256.h"
 
 namespace valmorine::test {
 namespace {
@@ -40,6 +47,41 @@ TEST_F(PackUpdate, RebuildFetchesTheChangedRangesAndShowsThemAsTheTotal) {
     EXPECT_EQ(reports.back().transferred, map + fetched);
 }
 
+// Nothing of a rebuild is left in the staging folder.
+bool no_work_file(const std::filesystem::path& stage) {
+    if (!std::filesystem::exists(stage)) return true;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(stage)) {
+        if (file.path().filename() == ".delta") return false;
+    }
+    return true;
+}
+
+// A cancellation while the installed copy is scanned is seen at the scan's next read: the
+// staging ends as cancelled before any range is planned, and nothing more is fetched.
+TEST_F(PackUpdate, CancellationDuringTheScanEndsTheStaging) {
+    FakeTransport transport(new_pack_files);
+    transport.serve_block_maps();
+    bool map_read = false;
+    transport.on_event = [&](const std::string& event) { map_read = map_read || event == "map"; };
+    // True from the second look after the map on: the scan reads 1 MiB at a time, so this
+    // is its second read of the 2 MiB copy.
+    int looks = 0;
+    const auto cancelled = [&] { return map_read && ++looks >= 2; };
+    std::vector<Progress> reports;
+    EXPECT_EQ(error_message([&] {
+                  install(new_release(), transport, cancelled,
+                          [&](const Progress& report) { reports.push_back(report); });
+              }),
+              "Telechargement annule");
+    expect_old_release();
+    EXPECT_TRUE(map_read);
+    EXPECT_EQ(transport.ranges, std::vector<ByteRange>{});
+    EXPECT_EQ(transport.requested, std::vector<std::string>{});
+    // The rebuild reports its total once the scan is over: it never got there.
+    for (const Progress& report : reports) EXPECT_NE(report.text, "Telechargement : data/pack.bin");
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
+
 // Without maps the same update downloads the pack whole, as before.
 TEST_F(PackUpdate, WithoutAMapThePackComesWhole) {
     FakeTransport transport(new_pack_files);
@@ -50,6 +92,84 @@ TEST_F(PackUpdate, WithoutAMapThePackComesWhole) {
     EXPECT_EQ(last.total, new_pack.size());
     EXPECT_EQ(last.transferred, new_pack.size());
 }
+
+struct FallbackCase {
+    const char* name;
+    std::function<void(FakeTransport&)> serve;  // what the server offers beside the objects
+    std::string logged;                         // the patcher log afterwards
+    std::uint64_t map_received;                 // what arrived of the map, cut or not
+};
+
+void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback.name; }
+
+class PackFallback : public PackReleases, public testing::WithParamInterface<FallbackCase> {};
+
+// Whatever stops the rebuild, the pack comes whole, and the log says which file and why; an
+// installed copy with nothing of the new pack is no failure and leaves no line.
+TEST_P(PackFallback, TheWholeDownloadFollowsAndTheLogSaysWhy) {
+    FakeTransport transport(new_pack_files);
+    GetParam().serve(transport);
+    Progress last;
+    install(new_release(), transport, never, [&](const Progress& report) { last = report; });
+    expect_new_release();
+    EXPECT_EQ(transport.requested, std::vector<std::string>{"data/pack.bin"});
+    EXPECT_EQ(transport.ranges, std::vector<ByteRange>{});
+    // "transferred" counts every byte that crossed the network, the map's included.
+    EXPECT_EQ(last.transferred, GetParam().map_received + new_pack.size());
+    const std::filesystem::path log = state("patcher.log");
+    EXPECT_EQ(std::filesystem::exists(log) ? read_bytes(log) : "", GetParam().logged);
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
+
+const std::string new_pack_digest = sha256_hex(new_pack);
+const std::string new_pack_map = block_map_bytes(testing_blocks::map_of(new_pack));
+
+// The log's line for the pack's rebuild given up for `why`.
+std::string logged_fallback(const std::string& why) {
+    return "Reconstruction abandonnee pour data/pack.bin : " + why + "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PackFallback,
+    testing::Values(FallbackCase{"no_map", [](FakeTransport&) {}, logged_fallback("Carte de blocs absente"), 0},
+                    FallbackCase{"map_cut_short",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.replace_block_map(new_pack_digest,
+                                                                 new_pack_map.substr(0, new_pack_map.size() / 2));
+                                 },
+                                 logged_fallback("Carte de blocs invalide"), new_pack_map.size() / 2},
+                    // The connection breaks in the map's body: what arrived crossed the network all the same.
+                    FallbackCase{"map_broken_off",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.cut_map_after(1000);
+                                 },
+                                 logged_fallback("Erreur HTTPS/TLS: 12030"), 1000},
+                    FallbackCase{"ranges_refused",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.refuse_ranges = true;
+                                 },
+                                 logged_fallback("Plage refusee par le serveur"), new_pack_map.size()},
+                    // The map of the installed pack under the new pack's name: every block is found, and
+                    // the copy fails its digest.
+                    FallbackCase{"map_that_lies",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.replace_block_map(new_pack_digest,
+                                                                 block_map_bytes(testing_blocks::map_of(old_pack)));
+                                 },
+                                 logged_fallback("Integrite du telechargement invalide"), new_pack_map.size()},
+                    FallbackCase{"nothing_in_common",
+                                 [](FakeTransport& transport) {
+                                     transport.serve_block_maps();
+                                     transport.replace_block_map(new_pack_digest,
+                                                                 block_map_bytes(testing_blocks::map_of(
+                                                                     testing_blocks::noise(new_pack.size(), 77))));
+                                 },
+                                 "", new_pack_map.size()}),
+    testing_blocks::CaseName{});
 
 }  // namespace
 }  // namespace valmorine::test

@@ -112,24 +112,35 @@ void FakeTransport::serve_block_maps() {
     }
 }
 
-std::optional<std::string> FakeTransport::fetch_block_map(const FileEntry& entry) {
+std::optional<std::string> FakeTransport::fetch_block_map(const FileEntry& entry, std::uint64_t& received) {
     const auto map = maps_.find(entry.sha256);
     if (map == maps_.end()) return std::nullopt;
     if (on_event) on_event("map");
+    if (map_cut_) {
+        received += std::min<std::uint64_t>(*map_cut_, map->second.size());
+        map_cut_.reset();
+        throw Error("Erreur HTTPS/TLS: 12030");
+    }
+    received += map->second.size();
     return map->second;
 }
 
 void FakeTransport::fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
-                                const CancelPredicate& cancelled) {
+                                const CancelPredicate& cancelled, std::uint64_t& received) {
     const auto object = objects_.find(entry.sha256);
-    if (object == objects_.end() || maps_.count(entry.sha256) == 0) throw Error("Plage refusee par le serveur");
+    if (object == objects_.end() || maps_.count(entry.sha256) == 0 || refuse_ranges) {
+        throw Error("Plage refusee par le serveur");
+    }
     if (cancelled()) throw Error("Telechargement annule");
     const std::string bytes = object->second.substr(range.start, range.length);
     const std::string event = "range-" + std::to_string(ranges.size());
     ranges.push_back(range);
-    sink(std::string_view(bytes).substr(0, bytes.size() / 2));
+    const std::string_view first = std::string_view(bytes).substr(0, bytes.size() / 2);
+    received += first.size();
+    sink(first);
     if (on_event) on_event(event);
-    sink(std::string_view(bytes).substr(bytes.size() / 2));
+    received += bytes.size() - first.size();
+    sink(std::string_view(bytes).substr(first.size()));
 }
 
 }  // namespace valmorine::test

@@ -69,6 +69,12 @@ public:
 
     // From now on, every object of at least 1 MiB has its block map, and ranges are served.
     void serve_block_maps();
+    // The map served for the object `digest` instead of its own (which ranges need too).
+    void replace_block_map(const std::string& digest, std::string bytes) { maps_[digest] = std::move(bytes); }
+    // Ranges are refused as by a server that ignores Range.
+    bool refuse_ranges = false;
+    // The next map arrives with only its first `bytes` bytes, then fails as a cut connection.
+    void cut_map_after(std::uint64_t bytes) { map_cut_ = bytes; }
     // Called at "map" (the map is about to be answered) and "range-<i>" (half of the i-th
     // range of this transport is delivered), so that a test can stop the process there.
     std::function<void(const std::string& event)> on_event;
@@ -76,9 +82,9 @@ public:
     std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
     void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                          const CancelPredicate& cancelled, const ProgressCallback& progress) override;
-    std::optional<std::string> fetch_block_map(const FileEntry& entry) override;
+    std::optional<std::string> fetch_block_map(const FileEntry& entry, std::uint64_t& received) override;
     void fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
-                     const CancelPredicate& cancelled) override;
+                     const CancelPredicate& cancelled, std::uint64_t& received) override;
 
     std::vector<std::string> requested;  // the paths whose object was asked for, in order
     std::vector<ByteRange> ranges;       // the ranges asked for, in order
@@ -88,6 +94,7 @@ private:
     std::map<std::string, std::uint64_t> cuts_;
     std::map<std::string, std::string> metadata_;
     std::map<std::string, std::string> maps_;
+    std::optional<std::uint64_t> map_cut_;
 };
 
 }  // namespace test

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "core/ascii.h"
@@ -28,9 +29,11 @@ TEST(BlockMapFetch, ReturnsTheMapOrNothingWhenThereIsNone) {
     ScriptedServer server("{\"" + map_route() +
                           "\": [{\"body\": \"map bytes\"}, {\"status\": 404}, {\"status\": 503}]}");
     WinTransport transport(server.url("/"), OriginMode::development);
-    EXPECT_EQ(transport.fetch_block_map(entry), std::optional<std::string>("map bytes"));
-    EXPECT_EQ(transport.fetch_block_map(entry), std::nullopt);
-    EXPECT_EQ(error_message([&] { transport.fetch_block_map(entry); }), "Serveur de mises a jour : HTTP 503");
+    std::uint64_t received = 0;
+    EXPECT_EQ(transport.fetch_block_map(entry, received), std::optional<std::string>("map bytes"));
+    EXPECT_EQ(transport.fetch_block_map(entry, received), std::nullopt);
+    EXPECT_EQ(error_message([&] { transport.fetch_block_map(entry, received); }), "Serveur de mises a jour : HTTP 503");
+    EXPECT_EQ(received, 9u);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].path, map_route());
@@ -41,13 +44,29 @@ TEST(BlockMapFetch, AMapLongerThanAnyIsRefused) {
     ScriptedServer server("{\"" + map_route() + "\": [{\"body_file\": \"map\"}]}");
     test::write_bytes(server.folder() / L"map", std::string(block_map_max_bytes + 1, 'm'));
     WinTransport transport(server.url("/"), OriginMode::development);
-    EXPECT_EQ(error_message([&] { transport.fetch_block_map(entry); }), "Carte de blocs invalide");
+    std::uint64_t received = 0;
+    EXPECT_EQ(error_message([&] { transport.fetch_block_map(entry, received); }), "Carte de blocs invalide");
+    // The block that went past the limit arrived all the same.
+    EXPECT_GT(received, block_map_max_bytes);
+}
+
+// A map whose body breaks off: what arrived of it counts, as it crossed the network.
+TEST(BlockMapFetch, AMapBrokenOffCountsWhatArrived) {
+    ScriptedServer server("{\"" + map_route() + "\": [{\"body_file\": \"map\", \"content_length\": 6000}]}");
+    test::write_bytes(server.folder() / L"map", std::string(3000, 'm'));
+    WinTransport transport(server.url("/"), OriginMode::development);
+    std::uint64_t received = 0;
+    EXPECT_EQ(error_message([&] { transport.fetch_block_map(entry, received); }), "Erreur HTTPS/TLS: 12030");
+    EXPECT_EQ(received, 3000u);
 }
 
 struct RangeAnswer {
     const char* name;
     std::string response;  // the scripted answer to "Range: bytes=1000-1999"
     std::string failure;
+    // The body bytes counted as received, failure or not: at least, at most.
+    std::uint64_t least_received = 0;
+    std::uint64_t most_received = 0;
 };
 
 void PrintTo(const RangeAnswer& c, std::ostream* out) { *out << c.name; }
@@ -61,15 +80,18 @@ TEST_P(RangeFetch, TakesOnlyTheExactRange) {
     test::write_bytes(server.folder() / L"whole", object);
     test::write_bytes(server.folder() / L"short", object.substr(1000, 999));
     WinTransport transport(server.url("/"), OriginMode::development);
-    std::string received;
+    std::string taken;
+    std::uint64_t received = 0;
     const std::string failure = error_message([&] {
         transport.fetch_range(
-            entry, {1000, 1000}, [&](std::string_view bytes) { received += bytes; }, [] { return false; });
+            entry, {1000, 1000}, [&](std::string_view bytes) { taken += bytes; }, [] { return false; }, received);
     });
     EXPECT_EQ(failure, answer.failure);
     if (answer.failure == test::no_error) {
-        EXPECT_EQ(received, object.substr(1000, 1000));
+        EXPECT_EQ(taken, object.substr(1000, 1000));
     }
+    EXPECT_GE(received, answer.least_received);
+    EXPECT_LE(received, answer.most_received);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].values("Range"), std::vector<std::string>{"bytes=1000-1999"});
@@ -81,7 +103,8 @@ const std::string exact_range = R"("headers": [["Content-Range", "bytes 1000-199
 INSTANTIATE_TEST_SUITE_P(
     Answers, RangeFetch,
     testing::Values(
-        RangeAnswer{"exact", R"({"status": 206, "body_file": "range", )" + exact_range + "}", test::no_error},
+        RangeAnswer{"exact", R"({"status": 206, "body_file": "range", )" + exact_range + "}", test::no_error, 1000,
+                    1000},
         RangeAnswer{"whole_object", R"({"body_file": "whole"})", "Plage refusee par le serveur"},
         RangeAnswer{"other_range",
                     R"({"status": 206, "body_file": "range", "headers": [["Content-Range", "bytes 1000-1999/5001"]]})",
@@ -96,9 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "Taille HTTP incompatible"},
         RangeAnswer{"cut_short",
                     R"({"status": 206, "body_file": "short", "content_length": false, )" + exact_range + "}",
-                    "Telechargement partiel"},
+                    "Telechargement partiel", 999, 999},
+        RangeAnswer{"broken_off",
+                    R"({"status": 206, "body_file": "short", "content_length": 1000, )" + exact_range + "}",
+                    "Erreur HTTPS/TLS: 12030", 999, 999},
+        // The block that goes past the range is refused, but it arrived.
         RangeAnswer{"longer", R"({"status": 206, "body_file": "whole", "content_length": false, )" + exact_range + "}",
-                    "Objet plus grand que le manifeste"},
+                    "Objet plus grand que le manifeste", 1001, 5000},
         RangeAnswer{"compressed",
                     R"({"status": 206, "body_file": "range", "encoding": "gzip", "content_length": false, )" +
                         exact_range + "}",
