@@ -7,6 +7,8 @@
 
 #include "block_sums.h"
 #include "core/error.h"
+#include "trust/hex.h"
+#include "trust/sha256.h"
 
 namespace valmorine {
 namespace {
@@ -73,7 +75,8 @@ TEST(BlockMap, WritesAndReadsBack) {
         if (!map.blocks.empty()) {
             const std::string_view last = std::string_view(object).substr((map.blocks.size() - 1) * 16384);
             EXPECT_EQ(map.blocks.back().weak, weak_sum(last));
-            EXPECT_EQ(map.blocks.back().strong, block_strong_sum(last));
+            const StrongSum& strong = map.blocks.back().strong;
+            EXPECT_EQ(hex_encode(std::string(strong.begin(), strong.end())), sha256_hex(last).substr(0, 32));
         }
     }
 }
