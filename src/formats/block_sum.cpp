@@ -5,7 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The SHA extensions exist on x86-64 only; elsewhere the portable path is the only one.
+// The SHA instructions are taken on x86-64 (every such CPU has SSE2, and CPUID says the rest);
+// elsewhere the portable path is the only one.
 #if defined(__x86_64__) || defined(_M_X64)
 #define VALMORINE_SHA_EXTENSIONS 1
 #include <immintrin.h>
