@@ -1,6 +1,7 @@
 // The block matching on a 256 MiB pack-like file (bytes that look compressed) in which 1 % of
 // the content changed in 40 scattered places, plus one insertion that shifts everything after
-// it: the scan's speed on one core, and the bytes left to fetch against the file's size.
+// it: the scan's speed on one core, and the bytes left to fetch against the file's size. The
+// SHA-256 of the strong sums is printed beside the platform's (CNG) over the same bytes.
 // Run under Wine with
 //   build/test/wine-run build/test/bin/bench_block_scan.exe
 // The old file is read from memory: the figure is the scan's own cost, not the disk's.
@@ -9,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "formats/block_map.h"
 #include "formats/block_match.h"
+#include "formats/block_sum.h"
 #include "trust/sha256_engine.h"
 
 namespace {
@@ -22,13 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t MiB = 1048576;
 constexpr std::size_t file_size = 256 * MiB;
-
-StrongSum strong_sum(std::string_view block) {
-    const detail::Sha256Digest digest = detail::sha256(block);
-    StrongSum sum{};
-    std::copy_n(digest.begin(), sum.size(), sum.begin());
-    return sum;
-}
 
 std::string noise(std::size_t size, std::uint32_t x) {
     std::string out(size, '\0');
@@ -70,18 +66,32 @@ int wmain() {
     Clock::time_point start = Clock::now();
     const detail::Sha256Digest whole = detail::sha256(old_file);
     const double hash_seconds = seconds_since(start);
-    std::printf("SHA-256 of the old file in one call: %.2f s, %.0f MB/s (digest starts %02x)\n", hash_seconds,
+    std::printf("SHA-256 of the old file in one call, CNG: %.2f s, %.0f MB/s (digest starts %02x)\n", hash_seconds,
                 old_file.size() / hash_seconds / 1e6, whole[0]);
+    // The strong sum's own SHA-256 over the same bytes, through each path this CPU can take.
+    for (const auto& [path, name] : {std::pair{detail::Sha256Path::sha_extensions, "SHA extensions"},
+                                     std::pair{detail::Sha256Path::portable, "portable C++"}}) {
+        if (!detail::sha256_path_available(path)) {
+            std::printf("SHA-256 of the old file in one call, %s: not on this CPU\n", name);
+            continue;
+        }
+        start = Clock::now();
+        const detail::BlockDigest digest = detail::block_sha256(old_file, path);
+        const double seconds = seconds_since(start);
+        std::printf("SHA-256 of the old file in one call, %s: %.2f s, %.0f MB/s (digest %s CNG's)\n", name, seconds,
+                    old_file.size() / seconds / 1e6,
+                    std::equal(digest.begin(), digest.end(), whole.begin()) ? "equals" : "DIFFERS FROM");
+    }
 
     std::size_t at = 0;
     start = Clock::now();
-    const BlockMap map = block_map_of(object.size(), reader_of(object, at), strong_sum);
+    const BlockMap map = block_map_of(object.size(), reader_of(object, at));
     const double map_seconds = seconds_since(start);
     const std::size_t map_bytes = block_map_bytes(map).size();
 
     at = 0;
     start = Clock::now();
-    const std::vector<std::uint64_t> sources = match_blocks(map, reader_of(old_file, at), strong_sum);
+    const std::vector<std::uint64_t> sources = match_blocks(map, reader_of(old_file, at));
     const double scan_seconds = seconds_since(start);
 
     // A strong sum that never agrees: every position is rolled and looked up, as for a file
@@ -89,7 +99,7 @@ int wmain() {
     at = 0;
     start = Clock::now();
     const std::vector<std::uint64_t> none =
-        match_blocks(map, reader_of(old_file, at), [](std::string_view) { return StrongSum{}; });
+        match_blocks_with(map, reader_of(old_file, at), [](std::string_view) { return StrongSum{}; });
     const double roll_seconds = seconds_since(start);
     const auto found = std::count_if(none.begin(), none.end(), [](std::uint64_t s) { return s != block_missing; });
 

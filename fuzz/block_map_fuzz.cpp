@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += n;
         return n;
     };
-    const std::vector<std::uint64_t> sources = match_blocks(map, read, stand_in_strong);
+    const std::vector<std::uint64_t> sources = match_blocks_with(map, read, stand_in_strong);
     fuzz::require(sources.size() == map.blocks.size(), "one source per block");
     std::uint64_t missing_bytes = 0;
     for (std::uint64_t i = 0; i < sources.size(); ++i) {

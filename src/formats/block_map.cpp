@@ -102,7 +102,7 @@ BlockMap read_block_map(std::string_view bytes, std::uint64_t object_size) {
     return map;
 }
 
-BlockMap block_map_of(std::uint64_t object_size, const ReadFunction& read, const StrongSumFunction& strong) {
+BlockMap block_map_of(std::uint64_t object_size, const ReadFunction& read) {
     BlockMap map;
     map.object_size = object_size;
     map.block_size = block_size_for(object_size);
@@ -118,7 +118,7 @@ BlockMap block_map_of(std::uint64_t object_size, const ReadFunction& read, const
             held += n;
         }
         const std::string_view block(buffer.data(), length);
-        map.blocks.push_back({weak_sum(block), strong(block)});
+        map.blocks.push_back({weak_sum(block), block_strong_sum(block)});
     }
     char extra = 0;
     if (read(&extra, 1) != 0) invalid();

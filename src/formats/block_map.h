@@ -1,16 +1,17 @@
 // The block map published beside a large object ("blocks/<sha256>"): for each fixed-size block
-// of the object a weak rolling checksum and the first 16 bytes of the block's SHA-256, so that a
+// of the object a weak rolling checksum and its strong sum (block_strong_sum), so that a
 // patcher holding an older copy of the file can find the blocks it already has. A map is neither
 // signed nor trusted: whatever it says, the rebuilt file is checked against the manifest.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "formats/block_sum.h"
 
 namespace valmorine {
 
@@ -27,11 +28,6 @@ inline constexpr std::size_t block_map_header_bytes = 24;
 inline constexpr std::size_t block_map_entry_bytes = 20;
 inline constexpr std::size_t block_map_max_bytes =
     block_map_header_bytes + block_map_max_blocks * block_map_entry_bytes;
-
-using StrongSum = std::array<unsigned char, 16>;
-
-// The first 16 bytes of the SHA-256 of a block; the caller brings its platform's hash.
-using StrongSumFunction = std::function<StrongSum(std::string_view block)>;
 
 struct BlockSum {
     std::uint32_t weak = 0;
@@ -89,6 +85,6 @@ using ReadFunction = std::function<std::size_t(char* buffer, std::size_t capacit
 // The map of an object of `object_size` bytes read through `read`, with the block size
 // block_size_for gives; one block in memory at a time. Throws "Carte de blocs invalide" when
 // the reads end before or after `object_size` bytes.
-BlockMap block_map_of(std::uint64_t object_size, const ReadFunction& read, const StrongSumFunction& strong);
+BlockMap block_map_of(std::uint64_t object_size, const ReadFunction& read);
 
 }  // namespace valmorine

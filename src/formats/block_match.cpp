@@ -130,7 +130,12 @@ private:
 }  // namespace
 
 std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction& old_file,
-                                        const StrongSumFunction& strong, std::uint64_t give_up_after) {
+                                        std::uint64_t give_up_after) {
+    return match_blocks_with(map, old_file, block_strong_sum, give_up_after);
+}
+
+std::vector<std::uint64_t> match_blocks_with(const BlockMap& map, const ReadFunction& old_file,
+                                             const StrongSumFunction& strong, std::uint64_t give_up_after) {
     Matcher matcher(map, strong);
     if (map.blocks.empty()) return matcher.take();
     const std::size_t window = map.block_size;

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "formats/block_map.h"
@@ -25,7 +27,15 @@ inline constexpr std::uint64_t block_missing = std::numeric_limits<std::uint64_t
 // give up), the scan stops there and every block is missing: a file rewritten from end to end
 // then costs a short scan, not a whole one, before the whole download.
 std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction& old_file,
-                                        const StrongSumFunction& strong, std::uint64_t give_up_after = 0);
+                                        std::uint64_t give_up_after = 0);
+
+// A stand-in for block_strong_sum.
+using StrongSumFunction = std::function<StrongSum(std::string_view block)>;
+
+// match_blocks with `strong` in place of block_strong_sum: for a fuzzer that forges matching
+// maps by hand, a test that counts what a scan hashes, a bench that times the rolling alone.
+std::vector<std::uint64_t> match_blocks_with(const BlockMap& map, const ReadFunction& old_file,
+                                             const StrongSumFunction& strong, std::uint64_t give_up_after = 0);
 
 struct ByteRange {
     std::uint64_t start = 0;

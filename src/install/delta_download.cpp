@@ -27,13 +27,6 @@ namespace {
 
 constexpr std::size_t copy_chunk = 1U << 20;
 
-StrongSum strong_sum(std::string_view block) {
-    const detail::Sha256Digest digest = detail::sha256(block);
-    StrongSum sum{};
-    std::copy_n(digest.begin(), sum.size(), sum.begin());
-    return sum;
-}
-
 // The installed copy, read front to back by the scan, then at the offsets the plan copies.
 class OldFile {
 public:
@@ -126,7 +119,7 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
     const DeltaPlan plan =
         plan_delta(map, match_blocks(
                             map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
-                            strong_sum, delta_scan_give_up(old.size())));
+                            delta_scan_give_up(old.size())));
     if (plan.fetch_bytes == entry.size) return false;
     const auto report = [&] {
         progress(Progress{"Telechargement", outcome.fetched, plan.fetch_bytes, outcome.transferred});

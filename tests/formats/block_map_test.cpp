@@ -7,13 +7,14 @@
 
 #include "block_sums.h"
 #include "core/error.h"
+#include "trust/hex.h"
+#include "trust/sha256.h"
 
 namespace valmorine {
 namespace {
 
 using testing_blocks::map_of;
 using testing_blocks::noise;
-using testing_blocks::strong_sum;
 
 constexpr std::uint64_t MiB = 1048576;
 
@@ -74,7 +75,8 @@ TEST(BlockMap, WritesAndReadsBack) {
         if (!map.blocks.empty()) {
             const std::string_view last = std::string_view(object).substr((map.blocks.size() - 1) * 16384);
             EXPECT_EQ(map.blocks.back().weak, weak_sum(last));
-            EXPECT_EQ(map.blocks.back().strong, strong_sum(last));
+            const StrongSum& strong = map.blocks.back().strong;
+            EXPECT_EQ(hex_encode(std::string(strong.begin(), strong.end())), sha256_hex(last).substr(0, 32));
         }
     }
 }
@@ -136,9 +138,9 @@ TEST(BlockMap, LargerBlockThanChosenIsRead) {
 
 TEST(BlockMap, ReadsThatEndEarlyOrLateAreRefused) {
     const std::string object = noise(20000, 1);
-    EXPECT_THROW(block_map_of(20001, testing_blocks::reader_of(object), strong_sum), Error);
-    EXPECT_THROW(block_map_of(19999, testing_blocks::reader_of(object), strong_sum), Error);
-    EXPECT_EQ(block_map_of(20000, testing_blocks::reader_of(object, 7), strong_sum), map_of(object));
+    EXPECT_THROW(block_map_of(20001, testing_blocks::reader_of(object)), Error);
+    EXPECT_THROW(block_map_of(19999, testing_blocks::reader_of(object)), Error);
+    EXPECT_EQ(block_map_of(20000, testing_blocks::reader_of(object, 7)), map_of(object));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class BlockMatching : public testing::TestWithParam<MatchCase> {};
 TEST_P(BlockMatching, FindsEveryBlockTheOldFileHolds) {
     const MatchCase& match = GetParam();
     const BlockMap map = map_of(match.object);
-    const std::vector<std::uint64_t> sources = match_blocks(map, reader_of(match.old, 4093), strong_sum);
+    const std::vector<std::uint64_t> sources = match_blocks(map, reader_of(match.old, 4093));
     ASSERT_EQ(sources.size(), map.blocks.size());
     std::vector<std::uint64_t> missing;
     for (std::uint64_t i = 0; i < sources.size(); ++i) {
@@ -87,7 +87,7 @@ TEST(BlockMatching, StrongSumDecidesOnAWeakCollision) {
     changed[i + 1] = static_cast<char>(byte(i + 1) - 2);
     changed[i + 2] = static_cast<char>(byte(i + 2) + 1);
     ASSERT_EQ(weak_sum(changed), weak_sum(a));
-    const std::vector<std::uint64_t> sources = match_blocks(map_of(a), reader_of(changed), strong_sum);
+    const std::vector<std::uint64_t> sources = match_blocks(map_of(a), reader_of(changed));
     EXPECT_EQ(sources, std::vector<std::uint64_t>{block_missing});
 }
 
@@ -99,9 +99,9 @@ TEST(BlockMatching, MapCollidingEverywhereCostsAtMostTheObjectsSizeInHashing) {
     for (BlockSum& sum : map.blocks) sum.weak = weak_sum(zeros);
     const std::string old(4 * 1048576, '\0');
     std::size_t hashed = 0;
-    const std::vector<std::uint64_t> sources = match_blocks(map, reader_of(old), [&](std::string_view bytes) {
+    const std::vector<std::uint64_t> sources = match_blocks_with(map, reader_of(old), [&](std::string_view bytes) {
         ++hashed;
-        return strong_sum(bytes);
+        return block_strong_sum(bytes);
     });
     EXPECT_EQ(sources, std::vector<std::uint64_t>(4, block_missing));
     EXPECT_LE(hashed, map.blocks.size());
@@ -125,7 +125,7 @@ TEST(BlockMatching, GivesUpOnlyWhenNothingWasFoundBeforeTheLimit) {
         {"a block found early keeps it going", a + unrelated + b, 1048576, {0, B + behind}},
     };
     for (const Case& scan : cases) {
-        EXPECT_EQ(match_blocks(map_of(object), reader_of(scan.old, 4093), strong_sum, scan.give_up_after), scan.sources)
+        EXPECT_EQ(match_blocks(map_of(object), reader_of(scan.old, 4093), scan.give_up_after), scan.sources)
             << scan.name;
     }
 }

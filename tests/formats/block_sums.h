@@ -1,4 +1,4 @@
-// The strong block sum for the block map tests: the first 16 bytes of the block's SHA-256.
+// Objects, old files and readers for the block map tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,16 +11,8 @@
 #include <string_view>
 
 #include "formats/block_map.h"
-#include "trust/sha256_engine.h"
 
 namespace valmorine::testing_blocks {
-
-inline StrongSum strong_sum(std::string_view block) {
-    const detail::Sha256Digest digest = detail::sha256(block);
-    StrongSum sum{};
-    std::copy_n(digest.begin(), sum.size(), sum.begin());
-    return sum;
-}
 
 // Reads `bytes` front to back, at most `step` bytes a call (to cross the readers' buffers).
 inline ReadFunction reader_of(const std::string& bytes, std::size_t step = 1U << 30) {
@@ -33,7 +25,7 @@ inline ReadFunction reader_of(const std::string& bytes, std::size_t step = 1U <<
     };
 }
 
-inline BlockMap map_of(const std::string& object) { return block_map_of(object.size(), reader_of(object), strong_sum); }
+inline BlockMap map_of(const std::string& object) { return block_map_of(object.size(), reader_of(object)); }
 
 // Bytes that look compressed: no block repeats unless a test makes it.
 inline std::string noise(std::size_t size, unsigned seed) {

@@ -33,7 +33,7 @@ class DeltaPlanning : public testing::TestWithParam<PlanCase> {};
 TEST_P(DeltaPlanning, CopiesWhatTheOldFileHoldsAndFetchesTheRest) {
     const PlanCase& plan_case = GetParam();
     const BlockMap map = map_of(plan_case.object);
-    const DeltaPlan plan = plan_delta(map, match_blocks(map, reader_of(plan_case.old), strong_sum));
+    const DeltaPlan plan = plan_delta(map, match_blocks(map, reader_of(plan_case.old)));
     EXPECT_EQ(plan.ranges, plan_case.ranges);
     EXPECT_EQ(plan.pieces, plan_case.pieces);
     EXPECT_EQ(plan.fetch_bytes, range_bytes(plan_case.ranges));

@@ -9,6 +9,7 @@
 #include "formats/block_map.h"
 #include "publication_check.h"
 #include "release_history.h"
+#include "trust/hex.h"
 #include "trust/sha256.h"
 
 namespace valmorine::builder {
@@ -43,7 +44,11 @@ TEST_F(Workspace, MapsArePublishedForObjectsOfOneMebibyteAndMore) {
         const BlockMap map = read_block_map(slurp(blocks / sha), object->size());
         EXPECT_EQ(map.block_size, 16384u);
         EXPECT_EQ(map, block_map_of_file(publication() / "objects" / sha, object->size()));
-        EXPECT_EQ(map.blocks.front().weak, weak_sum(std::string_view(*object).substr(0, 16384)));
+        const std::string first_block = object->substr(0, 16384);
+        EXPECT_EQ(map.blocks.front().weak, weak_sum(first_block));
+        // The strong sum is the first half of the block's SHA-256 as OpenSSL computes it.
+        EXPECT_EQ(hex_encode(std::string(map.blocks.front().strong.begin(), map.blocks.front().strong.end())),
+                  sha256_hex(first_block).substr(0, 32));
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(blocks), fs::directory_iterator()), 2);
     EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());

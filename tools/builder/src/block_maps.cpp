@@ -1,27 +1,16 @@
 #include "block_maps.h"
 
-#include <algorithm>
 #include <fstream>
 
 #include "core/error.h"
 #include "platform.h"
 #include "publication_files.h"
-#include "sha256_stream.h"
 #include "trust/hex.h"
 
 namespace valmorine::builder {
 namespace fs = std::filesystem;
 
 namespace {
-
-StrongSum strong_sum(std::string_view block) {
-    Sha256Stream stream;
-    stream.update(block);
-    const std::string digest = hex_decode(stream.finish());
-    StrongSum sum{};
-    std::copy_n(digest.begin(), sum.size(), sum.begin());
-    return sum;
-}
 
 fs::path blocks_of(const fs::path& publication) { return publication / "blocks"; }
 
@@ -34,7 +23,7 @@ BlockMap block_map_of_file(const fs::path& file, std::uint64_t size) {
         in.read(buffer, static_cast<std::streamsize>(capacity));
         return static_cast<std::size_t>(in.gcount());
     };
-    return block_map_of(size, read, strong_sum);
+    return block_map_of(size, read);
 }
 
 void publish_block_maps(const fs::path& publication, const std::vector<FileEntry>& files) {
