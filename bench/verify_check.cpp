@@ -5,8 +5,8 @@
 //     file alone on one thread, which no order of work can go below;
 //   - the comparison on the patcher's threads, one file at a time (as on a disk with a seek
 //     penalty) and on one thread;
-//   - what the comparison spends besides hashing: the size pass alone, and reading every file
-//     without hashing it.
+//   - what the comparison spends besides hashing: the size pass alone (on one thread, as the
+//     comparison runs it), and reading every file without hashing it.
 // Usage: bench_verify_check <installation folder> [rounds, default 3]   (run by bench/verify_bench.sh)
 #include <windows.h>
 #include <psapi.h>
@@ -112,16 +112,11 @@ int wmain(int argc, wchar_t** argv) {
             disk.push_back(check(one_file));
             one.push_back(check(one_thread));
             sizes.push_back(seconds_of([&] {
-                // Each thread keeps the folders it found plain, as the comparison's threads do.
-                std::vector<PlainFolders> folders(workers);
-                std::atomic<std::size_t> next{0};
-                run_on_workers(workers, [&](unsigned worker, unsigned) {
-                    for (std::size_t k; (k = next.fetch_add(1)) < by_size.size();) {
-                        if (!file_of_entry_size(installer.root(), files[by_size[k]], folders[worker])) {
-                            throw Error("size differs");
-                        }
-                    }
-                });
+                // On one thread in manifest order, as the comparison compares sizes.
+                PlainFolders folders;
+                for (const FileEntry& entry : files) {
+                    if (!file_of_entry_size(installer.root(), entry, folders)) throw Error("size differs");
+                }
             }));
             reads.push_back(seconds_of([&] {
                 share_out(by_size, workers, [&](std::size_t i, std::vector<char>& buffer) {
@@ -151,7 +146,7 @@ int wmain(int argc, wchar_t** argv) {
                     median(disk) / median(one));
         std::printf("check on 1 thread                   %8.3f s   speed-up on %u threads %.2f\n", median(one), workers,
                     median(one) / median(all));
-        std::printf("size pass alone on %u threads       %8.3f s\n", workers, median(sizes));
+        std::printf("size pass alone on 1 thread          %8.3f s\n", median(sizes));
         std::printf("reading alone on %u threads         %8.3f s\n", workers, median(reads));
         std::printf("peak working set                    %8.1f MiB\n",
                     static_cast<double>(memory.PeakWorkingSetSize) / 1048576.0);

@@ -28,11 +28,12 @@ constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
 // Under Wine every file costs round trips to one server process that all threads share (its
 // opening, its descriptor at the first read, its closing), and a hashing thread that waits on
 // them while the others keep the cores busy waits long: the hashing took four times as long
-// as with the files opened beforehand. So the size pass opens the files it finds of the right
-// size and asks their size through the handle, and the digests only read. At most this many
-// files are held open at once (handles, and descriptors under Wine); the files after them are
-// opened when they are hashed.
-constexpr std::size_t most_held_open = 4096;
+// as with the files opened beforehand, and opening them all beforehand still added those round
+// trips before and after the hashing. So while the others hash, one thread opens the files of
+// the right size ahead of them, in the order they take them, asking each size through the
+// handle (which also hands the process the descriptor), and closes the files they are done
+// with. The files held open at once are bounded (handles, and descriptors under Wine); a
+// hashing thread that finds its file not yet opened opens it itself.
 
 // The file opened for hashing while it still has the entry's size; an invalid handle leaves
 // the opening to the digest pass, which fails there as it would have without this handle.
@@ -71,6 +72,13 @@ public:
             if (size(i) > large) large_.push_back(i);
         }
         std::stable_sort(large_.begin(), large_.end(), [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+    }
+
+    // The order the claims will most likely take: the large files, then the manifest's.
+    template <typename Visit>
+    void in_likely_order(Visit visit) const {
+        for (const std::size_t i : large_) visit(i);
+        for (const std::size_t i : in_order_) visit(i);
     }
 
     struct Claim {
@@ -115,7 +123,8 @@ private:
 };
 
 // One comparison's shared state. Each entry's slots are written by the one worker that
-// claimed it; the deciding position only ever goes down.
+// claimed it (its held file by the opening thread, until it hands it over through its state);
+// the deciding position only ever goes down.
 class Comparison {
 public:
     Comparison(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule)
@@ -125,74 +134,87 @@ public:
           verdicts_(files.size()),
           located_(files.size()),
           held_(files.size()),
+          opening_(files.size()),
           digests_(files.size()) {
         to_hash_.reserve(files.size());
+        returned_.reserve(files.size());
+        closing_.reserve(files.size());
     }
 
-    // First pass, in manifest order: where each file lies and whether its size is right; the
-    // first files of the right size are opened for the second pass.
-    void compare_sizes(ReadAhead ahead) {
+    // First pass, on one thread, in manifest order: where each file lies and whether its size
+    // is right. Under Wine these questions contend with each other: one thread answers them
+    // several times faster than eight.
+    void compare_sizes() {
         PlainFolders folders;
-        for (std::size_t i; (i = next_.fetch_add(1)) < files_.size() && !after_deciding(i);) {
+        for (std::size_t i = 0; i < files_.size() && !after_deciding(i); ++i) {
             try {
                 located_[i] = file_of_entry_size(root_, files_[i], folders);
-                if (!located_[i]) {
-                    differs(i);
-                } else if (i < most_held_open) {
-                    held_[i] = held_for_hashing(*located_[i], files_[i].size, ahead);
-                }
+                if (!located_[i]) differs(i);
             } catch (...) {
                 failed(i);
             }
         }
     }
 
-    // Between the passes: the last worker to finish its sizes queues the files of the right
+    // Between the passes: the thread that compared the sizes queues the files of the right
     // size before the deciding entry, while the others wait for the queue.
-    void finish_sizes(unsigned running) {
-        std::unique_lock<std::mutex> lock(gate_);
-        if (++sized_ < running) {
-            ordered_.wait(lock, [&] { return digests_ready_; });
-            return;
-        }
+    void queue_digests(unsigned running) {
         for (std::size_t i = 0; i < files_.size() && !after_deciding(i); ++i) {
             if (located_[i]) to_hash_.push_back(i);  // reserved: no allocation here
         }
         digests_.fill(
             to_hash_, [&](std::size_t i) { return files_[i].size; }, running);
+        std::lock_guard<std::mutex> lock(gate_);
         digests_ready_ = true;
-        ordered_.notify_all();
+        changed_.notify_all();
     }
 
-    // Second pass: the digests, each worker through its own buffer.
-    void compare_digests(std::span<char> buffer, ReadAhead ahead) {
+    void wait_for_digests() {
+        std::unique_lock<std::mutex> lock(gate_);
+        changed_.wait(lock, [&] { return digests_ready_; });
+    }
+
+    // The opening thread's part, before it hashes too: the files in the order the others take
+    // them, each opened unless a hashing thread got to it first, and the files handed back
+    // closed whenever the limit is reached.
+    void open_ahead(ReadAhead ahead, std::size_t most_held_open) {
+        std::size_t held = 0;
+        digests_.in_likely_order([&](std::size_t i) {
+            if (held >= most_held_open) held -= close_returned(true);
+            if (after_deciding(i)) return;
+            Opening expected = Opening::not_yet;
+            if (!opening_[i].compare_exchange_strong(expected, Opening::by_opener)) return;
+            try {
+                held_[i] = held_for_hashing(*located_[i], files_[i].size, ahead);
+            } catch (...) {
+                // Left to the hashing thread, which meets the same failure where it counts.
+            }
+            if (held_[i]) ++held;
+            {
+                std::lock_guard<std::mutex> lock(gate_);
+                opening_[i].store(Opening::opened);
+            }
+            changed_.notify_all();
+        });
+    }
+
+    // Second pass: the digests, each worker through its own buffer; the opening thread closes
+    // the files handed back between two digests of its own.
+    void compare_digests(std::span<char> buffer, ReadAhead ahead, bool closes) {
         for (DigestQueue::Claim claim = digests_.claim({}); claim.entry != none; claim = digests_.claim(claim)) {
             const std::size_t i = claim.entry;
             const auto abandon = [&] { return after_deciding(i); };
+            const bool held = wait_for_opening(i);
             try {
-                const std::optional<std::string> digest = held_[i]
-                                                              ? sha256_open_file_hex(held_[i], buffer, abandon, ahead)
-                                                              : sha256_file_hex(*located_[i], buffer, abandon, ahead);
+                const std::optional<std::string> digest = held ? sha256_open_file_hex(held_[i], buffer, abandon, ahead)
+                                                               : sha256_file_hex(*located_[i], buffer, abandon, ahead);
                 if (digest && *digest != files_[i].sha256) differs(i);
             } catch (...) {
                 failed(i);
             }
+            if (held) hand_back(i);
+            if (closes) close_returned(false);
         }
-    }
-
-    // Once every worker is done with the digests, the held files are closed on all threads:
-    // closing them one by one between digests made the hashing threads wait on Wine's server
-    // again.
-    void close_held(unsigned running) {
-        {
-            std::unique_lock<std::mutex> lock(gate_);
-            if (++digested_ < running) {
-                ordered_.wait(lock, [&] { return digested_ == running; });
-            } else {
-                ordered_.notify_all();
-            }
-        }
-        for (std::size_t i; (i = next_closed_.fetch_add(1)) < held_.size();) held_[i].reset();
     }
 
     std::vector<FileVerdict> verdicts() && {
@@ -202,6 +224,40 @@ public:
     }
 
 private:
+    enum class Opening : unsigned char { not_yet, by_opener, opened, by_hasher };
+
+    // Whether entry i's file is held open for its hashing thread; waits while the opening
+    // thread is opening it, takes the opening over when it has not started.
+    bool wait_for_opening(std::size_t i) {
+        Opening expected = Opening::not_yet;
+        if (opening_[i].compare_exchange_strong(expected, Opening::by_hasher)) return false;
+        if (expected == Opening::by_opener) {
+            std::unique_lock<std::mutex> lock(gate_);
+            changed_.wait(lock, [&] { return opening_[i].load() == Opening::opened; });
+        }
+        return static_cast<bool>(held_[i]);
+    }
+
+    void hand_back(std::size_t i) {
+        std::lock_guard<std::mutex> lock(gate_);
+        returned_.push_back(i);  // reserved: no allocation here
+        changed_.notify_all();
+    }
+
+    // Closes the files handed back, after waiting for one if `wait`; how many it closed. Only
+    // the opening thread calls it.
+    std::size_t close_returned(bool wait) {
+        {
+            std::unique_lock<std::mutex> lock(gate_);
+            if (wait) changed_.wait(lock, [&] { return !returned_.empty(); });
+            closing_.swap(returned_);  // both reserved for every entry
+        }
+        for (const std::size_t i : closing_) held_[i].reset();
+        const std::size_t closed = closing_.size();
+        closing_.clear();
+        return closed;
+    }
+
     bool after_deciding(std::size_t i) const { return i > deciding_.load(std::memory_order_relaxed); }
 
     void differs(std::size_t i) {
@@ -224,16 +280,15 @@ private:
     const DecidingEntry rule_;
     std::vector<FileVerdict> verdicts_;
     std::vector<std::optional<fs::path>> located_;
-    std::vector<UniqueFile> held_;  // closed once every digest is taken
+    std::vector<UniqueFile> held_;  // any left are closed with the comparison
+    std::vector<std::atomic<Opening>> opening_;
     std::vector<std::size_t> to_hash_;
+    std::vector<std::size_t> returned_;  // digested, held open, waiting to be closed
+    std::vector<std::size_t> closing_;
     DigestQueue digests_;
     std::mutex gate_;
-    std::condition_variable ordered_;
-    unsigned sized_ = 0;
-    unsigned digested_ = 0;
+    std::condition_variable changed_;
     bool digests_ready_ = false;
-    std::atomic<std::size_t> next_{0};
-    std::atomic<std::size_t> next_closed_{0};
     std::atomic<std::size_t> deciding_{none};
 };
 
@@ -278,10 +333,16 @@ std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<Fil
                                            std::vector<char>(one_file ? 2 * read_block_bytes : read_block_bytes));
 
     run_on_workers(workers, [&](unsigned worker, unsigned running) {
-        comparison.compare_sizes(ahead);
-        comparison.finish_sizes(running);
-        comparison.compare_digests(buffers[worker], ahead);
-        comparison.close_held(running);
+        // Worker 0 compares the sizes, then opens ahead of the others while they hash, then
+        // hashes beside them; alone, it opens each file as it hashes it.
+        if (worker == 0) {
+            comparison.compare_sizes();
+            comparison.queue_digests(running);
+            if (running > 1) comparison.open_ahead(ahead, std::max<std::size_t>(threads.most_held_open, 1));
+        } else {
+            comparison.wait_for_digests();
+        }
+        comparison.compare_digests(buffers[worker], ahead, worker == 0 && running > 1);
     });
     return std::move(comparison).verdicts();
 }

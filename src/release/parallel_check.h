@@ -17,19 +17,20 @@
 // The caller then folds the verdicts in manifest order, as the loop one entry at a time
 // would, and gets the same answer, the same plan or the same exception.
 //
-// Sizes are compared first, for every entry in manifest order: a file whose size differs is
-// never read; the first few thousand files of the right size are opened then, so that the
-// hashing threads only read and hash. Files of the right size are then hashed in manifest
-// order, so an early difference is found as early as one entry at a time would find it,
-// except that the few files big enough to finish alone long after the others start first,
-// on every thread but one. Each thread reads through one buffer of its own, whatever the
-// size of the release.
+// Sizes are compared first, for every entry in manifest order, on one thread: a file whose
+// size differs is never read. Files of the right size are then hashed in manifest order, so an
+// early difference is found as early as one entry at a time would find it, except that the
+// few files big enough to finish alone long after the others start first, on every thread
+// but one. Meanwhile one thread opens the files ahead of the hashing threads and closes those
+// they are done with, so that they only read and hash; then it hashes too. Each thread reads
+// through one buffer of its own, whatever the size of the release.
 //
 // On a disk that pays for seeks, reading several files at once turns one sequential read into
 // head movements: there the files are read one after another on one thread, in manifest
 // order, the next block being read while the last one is hashed.
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -61,6 +62,7 @@ enum class Reading { files_at_once, one_file_at_a_time };
 struct CheckThreads {
     unsigned workers = 1;  // the caller's own thread included
     Reading reading = Reading::files_at_once;
+    std::size_t most_held_open = 4096;  // files opened ahead of the hashing and not yet closed
 };
 
 // What the volume's answer calls for: one file at a time where seeks are known to cost,

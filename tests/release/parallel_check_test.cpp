@@ -24,15 +24,17 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-// Files at once on 1, 2 and 8 threads, and one file at a time as on a disk that pays for seeks.
+// Files at once on 1, 2 and 8 threads, on 8 with at most two files opened ahead (the opening
+// thread then waits for files to close), and one file at a time as on a disk that pays for seeks.
 const CheckThreads thread_choices[] = {{1, Reading::files_at_once},
                                        {2, Reading::files_at_once},
                                        {8, Reading::files_at_once},
+                                       {8, Reading::files_at_once, 2},
                                        {1, Reading::one_file_at_a_time}};
 
 std::string name_of(const CheckThreads& threads) {
-    return threads.reading == Reading::one_file_at_a_time ? "one file at a time"
-                                                          : std::to_string(threads.workers) + " threads";
+    if (threads.reading == Reading::one_file_at_a_time) return "one file at a time";
+    return std::to_string(threads.workers) + " threads, " + std::to_string(threads.most_held_open) + " held";
 }
 
 // What a comparison ended with: its answer, or the type and message of what it threw.
