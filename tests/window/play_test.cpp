@@ -16,19 +16,24 @@ namespace fs = std::filesystem;
 enum : int { verify = 101, play = 102, cancel = 103, close = 110, phase = 203, step = 206 };
 
 struct GameWindows {
+    std::wstring class_name;
     std::vector<HWND> found;
 };
 
 BOOL CALLBACK collect(HWND window, LPARAM parameter) {
+    auto* games = reinterpret_cast<GameWindows*>(parameter);
     wchar_t name[256] = {};
     GetClassNameW(window, name, 256);
-    if (std::wstring(name) == L"ValmorineWindowTestGame")
-        reinterpret_cast<GameWindows*>(parameter)->found.push_back(window);
+    if (name == games->class_name) games->found.push_back(window);
     return TRUE;
 }
 
+// The windows of this test's game clients: the class is the test's own, since the tests run
+// side by side on one desktop.
+std::wstring game_class() { return L"ValmorineWindowTestGame" + std::to_wstring(GetCurrentProcessId()); }
+
 std::vector<HWND> game_windows() {
-    GameWindows games;
+    GameWindows games{game_class(), {}};
     EnumWindows(collect, reinterpret_cast<LPARAM>(&games));
     return games.found;
 }
@@ -39,6 +44,11 @@ protected:
         test::write_bytes(server.folder() / L"manifest.rpm", installation.release_text());
         test::write_bytes(server.folder() / L"manifest.sig", installation.signature());
         installation.configure("url=" + server.url("/") + "\ndevelopment=1\nserver_authorization=0\n");
+    }
+
+    // A test that failed half-way leaves no client of its own behind.
+    ~PlayFromTheWindow() override {
+        for (HWND game : game_windows()) PostMessageW(game, WM_CLOSE, 0, 0);
     }
 
     std::string name(const std::string& state) {
@@ -53,7 +63,7 @@ protected:
 
 TEST_F(PlayFromTheWindow, EachClickStartsAnotherClientAndTheProcessWaitsForThem) {
     // Each client shows a small window until it is told to close, then ends normally.
-    installation.script({"hello", "window 240 90 ValmorineWindowTestGame", "exit 0"});
+    installation.script({"hello", "window 240 90 " + utf16_to_utf8(game_class()), "exit 0"});
     test::PatcherWindow window(patcher);
     ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));
     EXPECT_TRUE(window.enabled(play));
@@ -62,12 +72,14 @@ TEST_F(PlayFromTheWindow, EachClickStartsAnotherClientAndTheProcessWaitsForThem)
 
     window.click(play);
     ASSERT_TRUE(window.wait_text(step, L"Session lanc\u00e9e \u2014 JOUER permet d'ouvrir un autre client"));
-    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; }));
+    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; }))
+        << "the first click started no client; the step line says: " << utf16_to_utf8(window.text(step));
     EXPECT_TRUE(window.enabled(play)) << "play stays enabled for another client";
     window.screenshot(name("first-session"));
 
     window.click(play);
-    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 2; })) << "the second click started no client";
+    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 2; }))
+        << "the second click started no client; the step line says: " << utf16_to_utf8(window.text(step));
     EXPECT_TRUE(window.wait_text(step, L"Session lanc\u00e9e"));
 
     // Closing the window while two games run: the window goes, the process stays for them.
@@ -112,7 +124,7 @@ TEST_F(PlayFromTheWindow, FilesChangedSinceTheVerificationAreRefusedAtPlay) {
     window.click(play);
     ASSERT_TRUE(window.wait_text(step, L"Fichiers modifies depuis verification : reparer le client"));
     EXPECT_FALSE(window.enabled(play));
-    EXPECT_TRUE(game_windows().empty());
+    EXPECT_TRUE(installation.report().empty()) << "a client started";
 }
 
 }  // namespace
