@@ -114,6 +114,10 @@ protected:
     }
 
     static void click_on(HWND target) {
+        // A window another test opened may lie over this one: a user brings it to the front first.
+        const HWND top = GetAncestor(target, GA_ROOT);
+        SetWindowPos(top, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        SetForegroundWindow(top);
         RECT r{};
         GetWindowRect(target, &r);
         test::run_x11(L"xdotool mousemove " + std::to_wstring((r.left + r.right) / 2) + L" " +
