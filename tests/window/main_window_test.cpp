@@ -408,8 +408,10 @@ TEST_F(MainWindowTest, SettingsSavedWhileAWorkerRunsBehindTheDialogTakeOverWhenI
     ASSERT_NE(dialog, nullptr);
 
     const std::unique_ptr<test::ScriptedServer> moved = serve_release(0);
+    // The check that was held back has fetched the manifest already: the retry is the next one.
+    const int manifests = requests_for(*server_, "/manifest.rpm");
     game.release();
-    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > 0; }));
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
     type_url(dialog, moved->url("/"));
     ASSERT_TRUE(window.enabled(cancel)) << "an operation runs behind the dialog";
     test::run_x11(L"xdotool key Return");
