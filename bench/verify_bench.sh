@@ -89,7 +89,8 @@ trap 'tests/doubles/nginx/serve.sh stop "$work/nginx"; valmorine_stop_wine' EXIT
 
 bytes=$(du -sbL "$client" | cut -f1)
 count=$(find "$client" -type f | wc -l)
-largest=$(find "$client" -type f -printf '%s\n' | sort -rn | head -1)
+# sed reads to the end: head would leave sort to die of a broken pipe, which pipefail reports.
+largest=$(find "$client" -type f -printf '%s\n' | sort -rn | sed -n 1p)
 echo "Release: $count files, $bytes bytes, largest $largest bytes; $cores cores; server port $port"
 
 # Files by size, largest first, for the sha256sum runs.

@@ -14,8 +14,10 @@ constexpr std::uint32_t no_block = std::numeric_limits<std::uint32_t>::max();
 // Bytes read from the old file at a time, beyond the window.
 constexpr std::size_t read_chunk = 1U << 20;
 
-// The full-length blocks by weak sum: a bit filter sparse enough that almost every position
-// of a changed region costs one bit test, then a power-of-two head table with chains.
+// The full-length blocks by weak sum: a bit filter of 64 bits a block, so that about one
+// position in 64 of a changed region goes further than one bit test (with 32 bits a block the
+// table's lookups, far apart in memory, cost as much as the rolling), then a power-of-two head
+// table with chains.
 class WeakIndex {
 public:
     explicit WeakIndex(const BlockMap& map) {
@@ -25,7 +27,7 @@ public:
         }
         const std::size_t slots = std::bit_ceil(std::max<std::size_t>(full * 2, 16));
         shift_ = 32 - std::countr_zero(slots);
-        const std::size_t bits = std::bit_ceil(std::max<std::size_t>(full * 32, 64));
+        const std::size_t bits = std::bit_ceil(std::max<std::size_t>(full * 64, 64));
         filter_shift_ = 32 - std::countr_zero(bits);
         filter_.assign(bits / 64, 0);
         heads_.assign(slots, no_block);
@@ -36,23 +38,30 @@ public:
             const std::size_t slot = slot_of(weak);
             next_[i] = heads_[slot];
             heads_[slot] = static_cast<std::uint32_t>(i);
-            const std::uint32_t bit = filter_bit(weak);
+            const std::uint32_t bit = Filter::bit(weak, filter_shift_);
             filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
         }
     }
 
-    bool may_hold(std::uint32_t weak) const {
-        const std::uint32_t bit = filter_bit(weak);
-        return (filter_[bit / 64] >> (bit % 64)) & 1U;
-    }
+    // The bit filter alone, small enough to copy into the rolling loop's registers.
+    struct Filter {
+        const std::uint64_t* words;
+        int shift;
+        static std::uint32_t bit(std::uint32_t weak, int shift) {
+            return static_cast<std::uint32_t>(weak * 0x85ebca6bU) >> shift;
+        }
+        bool may_hold(std::uint32_t weak) const {
+            const std::uint32_t at = bit(weak, shift);
+            return (words[at / 64] >> (at % 64)) & 1U;
+        }
+    };
+    Filter filter() const { return Filter{filter_.data(), filter_shift_}; }
+
     std::uint32_t first(std::uint32_t weak) const { return heads_[slot_of(weak)]; }
     std::uint32_t next(std::uint32_t block) const { return next_[block]; }
 
 private:
     std::size_t slot_of(std::uint32_t weak) const { return static_cast<std::uint32_t>(weak * 0x9e3779b1U) >> shift_; }
-    std::uint32_t filter_bit(std::uint32_t weak) const {
-        return static_cast<std::uint32_t>(weak * 0x85ebca6bU) >> filter_shift_;
-    }
 
     int shift_ = 0;
     int filter_shift_ = 0;
@@ -72,9 +81,13 @@ public:
         }
     }
 
-    // Full-length window at `data` (old file offset `offset`): true when it matched a block.
+    // Whether a full-length window's weak sum could be a block's: one bit test, where nearly
+    // every position of a changed region ends.
+    WeakIndex::Filter filter() const { return index_.filter(); }
+
+    // Full-length window at `data` (old file offset `offset`) whose weak sum the filter let
+    // through: true when it matched a block.
     bool try_window(const char* data, std::uint64_t offset, std::uint32_t weak) {
-        if (!index_.may_hold(weak)) return false;
         std::uint32_t block = index_.first(weak);
         bool hashed = false;
         StrongSum sum{};
@@ -127,6 +140,32 @@ private:
     bool found_ = false;
 };
 
+struct Rolled {
+    std::size_t at = 0;
+    std::uint32_t weak = 0;
+    bool let_through = false;
+};
+
+// Rolls the window of `length` bytes at `at`, whose sum is `weak`, one byte at a time while
+// the filter refuses its sum, at most up to the window at `last`. This loop is the scan's cost
+// wherever the file changed, so everything it touches is a local the compiler keeps in
+// registers: the two halves of the sum unmasked (only their low 16 bits count, and wrapping
+// keeps those right), the filter's words and shift.
+Rolled roll_while_refused(const unsigned char* bytes, std::size_t at, std::size_t last, std::uint32_t length,
+                          std::uint32_t weak, const WeakIndex::Filter filter) {
+    std::uint32_t low = weak & 0xffffU;
+    std::uint32_t high = weak >> 16;
+    while (at < last) {
+        const std::uint32_t out = bytes[at];
+        low += bytes[at + length] - out;
+        high += low - length * out;
+        ++at;
+        weak = (low & 0xffffU) | (high << 16);
+        if (filter.may_hold(weak)) return Rolled{at, weak, true};
+    }
+    return Rolled{at, weak, false};
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> match_blocks(const BlockMap& map, const ReadFunction& old_file,
@@ -175,7 +214,7 @@ std::vector<std::uint64_t> match_blocks_with(const BlockMap& map, const ReadFunc
             weak = weak_sum(std::string_view(data + at, window));
             fresh = false;
         }
-        if (matcher.try_window(data + at, base + at, weak)) {
+        if (matcher.filter().may_hold(weak) && matcher.try_window(data + at, base + at, weak)) {
             at += window;
             fresh = true;
             continue;
@@ -184,10 +223,11 @@ std::vector<std::uint64_t> match_blocks_with(const BlockMap& map, const ReadFunc
         // the buffer.
         bool matched = false;
         while (at + window < held) {
-            weak = roll_weak_sum(weak, static_cast<unsigned char>(data[at]),
-                                 static_cast<unsigned char>(data[at + window]), static_cast<std::uint32_t>(window));
-            ++at;
-            if (matcher.try_window(data + at, base + at, weak)) {
+            const Rolled rolled = roll_while_refused(reinterpret_cast<const unsigned char*>(data), at, held - window,
+                                                     static_cast<std::uint32_t>(window), weak, matcher.filter());
+            at = rolled.at;
+            weak = rolled.weak;
+            if (rolled.let_through && matcher.try_window(data + at, base + at, weak)) {
                 matched = true;
                 break;
             }
