@@ -59,7 +59,7 @@ private:
 
 ReadEnd read_blocks_ahead(const UniqueFile& file, std::span<char> buffer,
                           const std::function<bool(std::string_view)>& consume) {
-    const DWORD block = static_cast<DWORD>(std::min<std::size_t>(buffer.size() / 2, read_block_bytes));
+    const DWORD block = static_cast<DWORD>(std::min<std::size_t>(buffer.size() / 2, read_ahead_block_bytes));
     char* const halves[2] = {buffer.data(), buffer.data() + block};
     const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event) return ReadEnd::failed;

@@ -330,7 +330,7 @@ std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<Fil
     Comparison comparison(root, files, rule);
     // Allocated here, so a worker never fails for want of memory outside its entries.
     std::vector<std::vector<char>> buffers(workers,
-                                           std::vector<char>(one_file ? 2 * read_block_bytes : read_block_bytes));
+                                           std::vector<char>(one_file ? 2 * read_ahead_block_bytes : read_block_bytes));
 
     run_on_workers(workers, [&](unsigned worker, unsigned running) {
         // Worker 0 compares the sizes, then opens ahead of the others while they hash, then
