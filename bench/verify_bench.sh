@@ -72,7 +72,9 @@ installation=$work/installation
 rm -rf "$installation"
 mkdir -p "$installation/.valmorine"
 cp -al "$client/." "$installation/"
-cp "$build/bin/ValmorinePatcher.exe" "$installation/"
+# Stripped, as a release build is: under Wine the test build's 29 MB of debug sections count
+# in the process's peak memory, by 5 to 26 MiB as the code's layout alone moved them.
+x86_64-w64-mingw32-strip -o "$installation/ValmorinePatcher.exe" "$build/bin/ValmorinePatcher.exe"
 python3 - "$publication" "$installation/.valmorine/installed.rpm" <<'PY'
 import sys
 publication, target = sys.argv[1], sys.argv[2]

@@ -6,6 +6,7 @@
 
 #include "app/main_window.h"
 #include "core/error.h"
+#include "skin/common_controls.h"
 #include "skin/skin.h"
 
 namespace valmorine {
@@ -13,8 +14,7 @@ namespace valmorine {
 int run_window(HINSTANCE instance, int show, const std::filesystem::path& installation, const Config& config,
                std::uint32_t readiness_token) {
     enable_per_monitor_dpi();
-    INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
+    init_common_controls(ICC_PROGRESS_CLASS);
 
     // Destroyed after the class is unregistered: its destructor waits for the worker and games.
     MainWindow main_window(instance, installation, config, readiness_token);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "skin/common_controls.h"
 #include "skin/paint_rules.h"
 
 namespace valmorine {
@@ -272,8 +273,8 @@ LRESULT CALLBACK Skin::control_procedure(HWND window, UINT message, WPARAM wpara
         }
     }
     if (message == WM_ERASEBKGND) return 1;
-    if (message == WM_NCDESTROY) RemoveWindowSubclass(window, &Skin::control_procedure, 1);
-    return DefSubclassProc(window, message, wparam, lparam);
+    if (message == WM_NCDESTROY) remove_window_subclass(window, &Skin::control_procedure, 1);
+    return def_subclass_proc(window, message, wparam, lparam);
 }
 
 }  // namespace valmorine

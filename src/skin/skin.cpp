@@ -1,11 +1,11 @@
 #include "skin/skin.h"
 
 #include <commctrl.h>
-#include <uxtheme.h>
 
 #include <cstring>
 
 #include "core/error.h"
+#include "skin/common_controls.h"
 
 namespace valmorine {
 namespace {
@@ -126,7 +126,7 @@ HWND Skin::add_control(int identifier, const std::wstring& text, int left, int t
                                    reinterpret_cast<HMENU>(static_cast<INT_PTR>(identifier)), instance_, nullptr);
     if (control == nullptr) throw Error("Creation d'un controle du patcher impossible");
     controls_.push_back({control, left, top, left + width, top + height, kind, false, false});
-    if (button) SetWindowSubclass(control, &Skin::control_procedure, 1, reinterpret_cast<DWORD_PTR>(this));
+    if (button) set_window_subclass(control, &Skin::control_procedure, 1, reinterpret_cast<DWORD_PTR>(this));
     if (tooltip_) {
         TTTOOLINFOW tool{};
         tool.cbSize = TTTOOLINFOW_V2_SIZE;
@@ -143,11 +143,11 @@ HWND Skin::add_progress_bar(int left, int top, int width, int height) {
     HWND bar = CreateWindowExW(0, PROGRESS_CLASSW, L"Progression", WS_CHILD | WS_VISIBLE, 0, 0, 1, 1, window_, nullptr,
                                instance_, nullptr);
     if (bar == nullptr) throw Error("Creation d'un controle du patcher impossible");
-    SetWindowTheme(bar, L"", L"");
+    remove_visual_style(bar);
     SetWindowLongPtrW(bar, GWL_STYLE, GetWindowLongPtrW(bar, GWL_STYLE) & ~static_cast<LONG_PTR>(WS_BORDER));
     SetWindowLongPtrW(bar, GWL_EXSTYLE, GetWindowLongPtrW(bar, GWL_EXSTYLE) & ~static_cast<LONG_PTR>(WS_EX_CLIENTEDGE));
     controls_.push_back({bar, left, top, left + width, top + height, 0, false, true});
-    SetWindowSubclass(bar, &Skin::control_procedure, 1, reinterpret_cast<DWORD_PTR>(this));
+    set_window_subclass(bar, &Skin::control_procedure, 1, reinterpret_cast<DWORD_PTR>(this));
     return bar;
 }
 
