@@ -146,11 +146,11 @@ struct Rolled {
     bool let_through = false;
 };
 
-// Rolls the window of `length` bytes at `at`, whose sum is `weak`, one byte at a time while
-// the filter refuses its sum, at most up to the window at `last`. This loop is the scan's cost
-// wherever the file changed, so everything it touches is a local the compiler keeps in
-// registers: the two halves of the sum unmasked (only their low 16 bits count, and wrapping
-// keeps those right), the filter's words and shift.
+// Rolls the window of `length` bytes at `at`, whose sum is `weak`, one byte at a time (the roll
+// of roll_weak_sum) while the filter refuses its sum, at most up to the window at `last`. This
+// loop is the scan's cost wherever the file changed, so everything it touches is a local the
+// compiler keeps in registers: the two halves of the sum unmasked (only their low 16 bits
+// count, and wrapping keeps those right), the filter's words and shift.
 Rolled roll_while_refused(const unsigned char* bytes, std::size_t at, std::size_t last, std::uint32_t length,
                           std::uint32_t weak, const WeakIndex::Filter filter) {
     std::uint32_t low = weak & 0xffffU;
