@@ -9,7 +9,6 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "transport/read_size.h"
 
 namespace valmorine {
 
@@ -119,8 +118,7 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
 std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_t capacity) {
     RequestEvents& events = *exchange.events;
     const DWORD block = std::min<DWORD>(capacity, RequestEvents::landing_size);
-    const auto started = std::chrono::steady_clock::now();
-    DWORD wanted = std::min<DWORD>(exchange.direct_read, block);
+    DWORD wanted = exchange.reads.direct_read(block);
     if (wanted == 0) {
         // Only what has arrived is asked for: a read of a whole block may wait until the block
         // is full (Wine's does), and a trickle would then never come back to be measured.
@@ -135,15 +133,15 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
     std::memcpy(buffer, events.landing(), read);
     SecureZeroMemory(events.landing(), read);
     exchange.received += read;
-    exchange.direct_read = next_direct_read(
-        read, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started), block);
+    const auto now = std::chrono::steady_clock::now();
+    exchange.reads.note(exchange.received, now);
     // Wine's sockets now and then report a reset connection as its orderly end (a receive of
     // 0 bytes with no error), and WinHTTP then ends the body: the length is the only witness.
     if (read == 0 && exchange.announced && exchange.received < *exchange.announced) {
         throw_tls_error(ERROR_WINHTTP_CONNECTION_ERROR);
     }
     // The end of the body is not a slow read.
-    if (read != 0 && exchange.pace.too_slow(exchange.received, LowSpeedWatch::Clock::now())) {
+    if (read != 0 && exchange.pace.too_slow(exchange.received, now)) {
         throw_tls_error(ERROR_WINHTTP_TIMEOUT);
     }
     return read;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "transport/low_speed.h"
+#include "transport/read_size.h"
 #include "transport/request_events.h"
 #include "transport/winhttp_handles.h"
 
@@ -40,7 +41,7 @@ struct HttpExchange {
     UniqueInternet request;
     std::shared_ptr<RequestEvents> events;
     std::chrono::milliseconds read_limit{0};  // for each wait on the body
-    std::uint32_t direct_read = 0;            // see next_direct_read
+    ReadPace reads;                           // the size of reads that ask no question first
     std::uint32_t status = 0;
     std::uint64_t received = 0;  // body bytes read so far
     // The Content-Length, when the response carries one that reads as a number: a body that

@@ -20,6 +20,10 @@ A response is an object with these optional keys:
     content_length  false: no Content-Length, the end of the body is the connection's close;
                     a number: announced instead of the real length
     delay_ms        wait before sending anything
+    interim         list of interim answers sent before the final one, each a status (100)
+                    or [status, [[name, value], ...]]: its status line, header lines and the
+                    blank line that ends it, as a proxy or a server sends "100 Continue" or
+                    "103 Early Hints"
     body_delay_ms   wait between the header block and the body
     chunk_size      send the body in pieces of this many bytes ...
     chunk_delay_ms  ... with this wait between them
@@ -169,6 +173,11 @@ def answer(connection, response, script, header_lines):
     if response.get("drop") == "before_answer":
         reset(connection)
         return
+
+    for interim in response.get("interim", []):
+        code, headers = (interim, []) if isinstance(interim, int) else interim
+        block = ["HTTP/1.1 %d Interim" % code] + ["%s: %s" % (name, value) for name, value in headers]
+        connection.sendall(("\r\n".join(block) + "\r\n\r\n").encode("latin-1"))
 
     if response.get("endless_headers"):
         send_endless_headers(connection, int(response.get("status", 200)))

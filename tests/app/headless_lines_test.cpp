@@ -1,0 +1,92 @@
+// The real executable behind a player's line: the slow-line double between it and nginx.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doubles/slow_line.h"
+#include "installation_checks.h"
+#include "support/nginx_origin.h"
+#include "support/patcher_runner.h"
+#include "support/publisher.h"
+#include "support/test_support.h"
+
+namespace valmorine {
+namespace {
+namespace fs = std::filesystem;
+
+using namespace std::chrono_literals;
+using test::NginxInstallation;
+using Files = test::ClientFiles;
+
+// The requests of objects (not of the manifest, its signature or a map) in nginx's log, once
+// `count` of them are there: nginx logs a request the patcher broke off when the line passes
+// the close on, which may be after the patcher has ended.
+std::vector<std::string> object_requests(const test::NginxOrigin& origin, std::size_t count) {
+    const auto bound = std::chrono::steady_clock::now() + 60s;
+    for (;;) {
+        std::vector<std::string> objects;
+        for (const std::string& line : origin.requests()) {
+            if (line.find("/objects/") != std::string::npos) objects.push_back(line);
+        }
+        if (objects.size() >= count || std::chrono::steady_clock::now() > bound) return objects;
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+// Sends the installation's requests through `line` instead of straight to nginx.
+void configure_through(const NginxInstallation& setup, const test::SlowLine& line) {
+    test::write_bytes(setup.installation / L"valmorine.ini",
+                      "url=" + line.through(setup.origin.url()) + "\ndevelopment=1\n");
+}
+
+// A congested or mobile line, 2 KB/s delivered steadily, keeps the low-speed rule (1 KiB in
+// 30 s) by far: every request completes, none is cut and retried, however long one read of
+// the body would take to fill.
+TEST(HeadlessSlowLine, ASteadyTwoKilobytesASecondCompletesTheDownload) {
+    NginxInstallation setup;
+    const Files files = {{L"metin2client.exe", "client"}, {L"data/pack.bin", test::patterned_bytes(200000)}};
+    test::write_client(setup.client, files);
+    test::publish_release(setup.client, setup.origin.folder(), 1);
+    const test::SlowLine line(test::url_port(setup.origin.url()), {0, 2048});
+    configure_through(setup, line);
+
+    const test::PatcherRun run = test::run_patcher(setup.patcher, L"--update-only", 400s);
+    ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt");
+    test::expect_installed(setup.installation, files);
+    EXPECT_EQ(test::result_of(setup.installation), test::result_json(1, 6 + 200000));
+    // One request per object, each answered whole: nothing was cut and resumed.
+    const std::vector<std::string> objects = object_requests(setup.origin, 2);
+    EXPECT_EQ(objects.size(), 2u);
+    for (const std::string& request : objects) EXPECT_NE(request.find("range=\"-\""), std::string::npos) << request;
+}
+
+// 30 bytes a second is below the rule (900 bytes in 30 s): every attempt at the object is cut
+// as a time-out, the next one resumes after what arrived, and the update fails after the
+// third, with the bytes kept for the next run.
+TEST(HeadlessSlowLine, ALineBelowTheLowSpeedRuleFailsAsATimeOut) {
+    NginxInstallation setup;
+    const Files files = {{L"metin2client.exe", test::patterned_bytes(20000)}};
+    test::write_client(setup.client, files);
+    test::publish_release(setup.client, setup.origin.folder(), 1);
+    const test::SlowLine line(test::url_port(setup.origin.url()), {0, 30});
+    configure_through(setup, line);
+
+    const test::PatcherRun run = test::run_patcher(setup.patcher, L"--update-only", 400s);
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_EQ(test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt"),
+              "Erreur HTTPS/TLS: 12002");
+    EXPECT_FALSE(fs::exists(setup.installation / L"metin2client.exe"));
+    const std::vector<std::string> objects = object_requests(setup.origin, 3);
+    ASSERT_EQ(objects.size(), 3u);
+    EXPECT_NE(objects[0].find("range=\"-\""), std::string::npos) << objects[0];
+    for (std::size_t i = 1; i < objects.size(); ++i) {
+        EXPECT_NE(objects[i].find("range=\"bytes="), std::string::npos) << objects[i];
+    }
+}
+
+}  // namespace
+}  // namespace valmorine
