@@ -32,6 +32,8 @@ A response is an object with these optional keys:
                     drop_delay_ms (50) after sending them
     endless_headers true: after the status line, header lines without end (until the
                     client stops reading or closes, or 120 s have passed)
+    endless_line    true: after the status line, one header line that never ends (no line
+                    break ever; same ends as endless_headers)
     header_trickle_ms  after the status line, header lines one byte at a time, this many
                     milliseconds apart, without end (same ends as endless_headers)
     ranges          true: a request with "Range: bytes=N-" (N inside the body) is answered
@@ -136,16 +138,20 @@ def open_range_start(header_lines, length):
     return None
 
 
-def send_endless_headers(connection, status):
+def send_endless_headers(connection, status, one_line=False):
     connection.sendall(("HTTP/1.1 %d Scripted\r\n" % status).encode("latin-1"))
     filler = "x" * 100
     deadline = time.monotonic() + 120
     number = 0
+    if one_line:
+        connection.sendall(b"X-Endless: ")
+        batch = b"x" * 65536
     try:
         while time.monotonic() < deadline:
-            batch = "".join("X-Endless-%d: %s\r\n" % (number + i, filler) for i in range(100))
-            number += 100
-            connection.sendall(batch.encode("latin-1"))
+            if not one_line:
+                batch = "".join("X-Endless-%d: %s\r\n" % (number + i, filler) for i in range(100)).encode("latin-1")
+                number += 100
+            connection.sendall(batch)
     except OSError:
         pass
     connection.close()
@@ -179,8 +185,8 @@ def answer(connection, response, script, header_lines):
         block = ["HTTP/1.1 %d Interim" % code] + ["%s: %s" % (name, value) for name, value in headers]
         connection.sendall(("\r\n".join(block) + "\r\n\r\n").encode("latin-1"))
 
-    if response.get("endless_headers"):
-        send_endless_headers(connection, int(response.get("status", 200)))
+    if response.get("endless_headers") or response.get("endless_line"):
+        send_endless_headers(connection, int(response.get("status", 200)), bool(response.get("endless_line")))
         return
     if "header_trickle_ms" in response:
         send_header_trickle(connection, int(response.get("status", 200)), response["header_trickle_ms"])
