@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The patcher's peak memory against servers that never end their header block.
-# Usage: bench/hostile_memory.sh [patcher.exe, default the test build's]
+# Usage: bench/hostile_memory.sh [patcher.exe, default the test build's] [modes]
+#   modes: a subset of "endless_headers endless_same endless_line" (default all three)
 #
-# For each hostile answer (header lines without end; one header line that never ends), on the
+# For each hostile answer (header lines without end; one header over and over, as fast as the
+# patcher takes it; one header line that never ends), on the
 # manifest and on an object of an otherwise honest release, runs `--update-only` under Wine
 # and reports its wall time and the peak resident memory of the Wine process (the patcher's
 # own process, as Linux counts it, /usr/bin/time's maximum resident set). The goal: under
@@ -15,6 +17,7 @@ valmorine_install_packages time
 
 build=$root/build/test
 patcher=${1:-$build/bin/ValmorinePatcher.exe}
+modes=${2:-endless_headers endless_same endless_line}
 work=$root/build/bench-hostile
 builder=$root/build/builder-linux/valmorine-builder
 rm -rf "$work"; mkdir -p "$work/client/data"
@@ -53,7 +56,7 @@ run_case() {  # name, script JSON
 
 honest='"/manifest.rpm": [{"body_file": "publication/manifest.rpm"}], "/manifest.sig": [{"body_file": "publication/manifest.sig"}], "/objects/'$client_object'": [{"body_file": "publication/objects/'$client_object'"}]'
 echo "Patcher: $patcher"
-for mode in endless_headers endless_line; do
+for mode in $modes; do
   run_case "manifest, $mode" '{"/manifest.rpm": [{"'$mode'": true}]}'
   run_case "object, $mode" '{'"$honest"', "/objects/'$object'": [{"'$mode'": true}]}'
 done

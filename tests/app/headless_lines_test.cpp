@@ -165,6 +165,7 @@ TEST_P(HostileHeaders, KeepThePatcherUnderItsMemoryBound) {
 
 INSTANTIATE_TEST_SUITE_P(HeadlessHostileServer, HostileHeaders,
                          testing::Values(Hostile{"header_lines_without_end", R"({"endless_headers": true})"},
+                                         Hostile{"one_header_over_and_over", R"({"endless_same": true})"},
                                          Hostile{"one_line_without_end", R"({"endless_line": true})"}),
                          [](const testing::TestParamInfo<Hostile>& case_info) { return case_info.param.name; });
 

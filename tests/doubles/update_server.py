@@ -32,6 +32,8 @@ A response is an object with these optional keys:
                     drop_delay_ms (50) after sending them
     endless_headers true: after the status line, header lines without end (until the
                     client stops reading or closes, or 120 s have passed)
+    endless_same    true: like endless_headers, one header name over and over, sent as fast as
+                    the client takes it (what makes Wine grow fastest)
     endless_line    true: after the status line, one header line that never ends (no line
                     break ever; same ends as endless_headers)
     header_trickle_ms  after the status line, header lines one byte at a time, this many
@@ -138,7 +140,7 @@ def open_range_start(header_lines, length):
     return None
 
 
-def send_endless_headers(connection, status, one_line=False):
+def send_endless_headers(connection, status, one_line=False, same=False):
     connection.sendall(("HTTP/1.1 %d Scripted\r\n" % status).encode("latin-1"))
     filler = "x" * 100
     deadline = time.monotonic() + 120
@@ -146,9 +148,11 @@ def send_endless_headers(connection, status, one_line=False):
     if one_line:
         connection.sendall(b"X-Endless: ")
         batch = b"x" * 65536
+    if same:
+        batch = ("X-Endless: %s\r\n" % filler).encode("latin-1") * 10000
     try:
         while time.monotonic() < deadline:
-            if not one_line:
+            if not one_line and not same:
                 batch = "".join("X-Endless-%d: %s\r\n" % (number + i, filler) for i in range(100)).encode("latin-1")
                 number += 100
             connection.sendall(batch)
@@ -185,8 +189,9 @@ def answer(connection, response, script, header_lines):
         block = ["HTTP/1.1 %d Interim" % code] + ["%s: %s" % (name, value) for name, value in headers]
         connection.sendall(("\r\n".join(block) + "\r\n\r\n").encode("latin-1"))
 
-    if response.get("endless_headers") or response.get("endless_line"):
-        send_endless_headers(connection, int(response.get("status", 200)), bool(response.get("endless_line")))
+    if response.get("endless_headers") or response.get("endless_line") or response.get("endless_same"):
+        send_endless_headers(connection, int(response.get("status", 200)), bool(response.get("endless_line")),
+                             bool(response.get("endless_same")))
         return
     if "header_trickle_ms" in response:
         send_header_trickle(connection, int(response.get("status", 200)), response["header_trickle_ms"])
