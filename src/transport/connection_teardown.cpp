@@ -1,7 +1,7 @@
 #include "transport/connection_teardown.h"
 
-#include <ws2tcpip.h>
 #include <winhttp.h>
+#include <ws2tcpip.h>
 
 #include <cstring>
 

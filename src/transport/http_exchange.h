@@ -59,7 +59,9 @@ inline constexpr std::uint32_t max_response_header_bytes = 65536;
 // and reads its status. No redirect is followed, no cookie or credential is sent, only
 // TLS 1.2 is allowed, and the body is never decoded. The whole header block must arrive
 // within the receive time-out and hold at most max_response_header_bytes, or the request
-// fails ("Erreur HTTPS/TLS: " with 12002, or 12182 for the size).
+// fails ("Erreur HTTPS/TLS: " with 12002, or 12182 for the size, also when the process grows
+// by more than a header block can need while it arrives). A step given up has its connection
+// ended, so that the platform stops reading for it.
 HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const Timeouts& timeouts,
                            std::wstring_view headers);
 

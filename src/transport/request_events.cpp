@@ -14,10 +14,10 @@ std::shared_ptr<RequestEvents> RequestEvents::attach(HINTERNET request) {
     DWORD_PTR context = events->context();
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) throw_tls_error();
     events->request_ = request;
-    if (WinHttpSetStatusCallback(request, &RequestEvents::on_status,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                                     WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (WinHttpSetStatusCallback(
+            request, &RequestEvents::on_status,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         throw_tls_error();
     }
     // From here the platform may report on the request until its handle closes.
@@ -44,7 +44,8 @@ RequestEvents::Completion RequestEvents::wait(std::chrono::milliseconds limit,
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return Completion{true, ERROR_WINHTTP_TIMEOUT, 0, true};
         const auto slice = give_up ? std::min(left, std::chrono::milliseconds(50)) : left;
         if (WaitForSingleObject(signal_.get(), static_cast<DWORD>(slice.count())) == WAIT_OBJECT_0) break;

@@ -49,8 +49,7 @@ public:
     // The completion of the step started since arm(), or a time-out (ERROR_WINHTTP_TIMEOUT)
     // once `limit` has passed without one. `give_up`, when given, is asked about every 50 ms
     // meanwhile; once it answers with a code, the wait ends as a failure with that code.
-    Completion wait(std::chrono::milliseconds limit,
-                    const std::function<unsigned long()>& give_up = {});
+    Completion wait(std::chrono::milliseconds limit, const std::function<unsigned long()>& give_up = {});
 
     // Ends the request's connection, so that a step given up stops reading (see
     // connection_teardown.h); nothing happens before the request has connected.

@@ -85,8 +85,7 @@ TEST(HeadlessSlowLine, ALineBelowTheLowSpeedRuleFailsAsATimeOut) {
 
     const test::PatcherRun run = test::run_patcher(setup.patcher, L"--update-only", 400s);
     EXPECT_EQ(run.exit_code, 1u);
-    EXPECT_EQ(test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt"),
-              "Erreur HTTPS/TLS: 12002");
+    EXPECT_EQ(test::read_bytes(setup.installation / L".valmorine" / L"operation-error.txt"), "Erreur HTTPS/TLS: 12002");
     EXPECT_FALSE(fs::exists(setup.installation / L"metin2client.exe"));
     const std::vector<std::string> objects = object_requests(setup.origin, 3);
     ASSERT_EQ(objects.size(), 3u);
@@ -147,9 +146,12 @@ TEST_P(HostileHeaders, KeepThePatcherUnderItsMemoryBound) {
 
     const std::string served = test::unix_path(publication);
     const std::string script = R"({"/manifest.rpm": [{"body_file": ")" + served + R"(/manifest.rpm"}],
-        "/manifest.sig": [{"body_file": ")" + served + R"(/manifest.sig"}],
-        "/objects/)" + sha256_hex("client") + R"(": [{"body": "client"}],
-        "/objects/)" + sha256_hex(pack) + R"(": [)" + GetParam().answer + "]}";
+        "/manifest.sig": [{"body_file": ")" +
+                               served + R"(/manifest.sig"}],
+        "/objects/)" + sha256_hex("client") +
+                               R"(": [{"body": "client"}],
+        "/objects/)" + sha256_hex(pack) +
+                               R"(": [)" + GetParam().answer + "]}";
     test::ScriptedServer server(script);
     test::write_bytes(installation / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
     const fs::path patcher = test::install_patcher(installation);

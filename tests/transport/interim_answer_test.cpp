@@ -54,7 +54,8 @@ TEST_P(InterimAnswers, NeverPassForAnObject) {
     WinTransport transport(server.url("/"), OriginMode::development);
     const auto temporary = staging / L"interim.bin";
     const std::string failure = error_message([&] {
-        transport.download_object(entry, temporary, [] { return false; }, [](const Progress&) {});
+        transport.download_object(
+            entry, temporary, [] { return false; }, [](const Progress&) {});
     });
     if (failure.empty()) {
         EXPECT_EQ(test::read_bytes(temporary), body);
