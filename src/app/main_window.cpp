@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "files/safe_paths.h"
+#include "operations/failure_advice.h"
 #include "operations/window_operations.h"
 #include "selfupdate/self_handoff.h"
 #include "skin/format_bytes.h"
@@ -23,6 +24,12 @@ namespace {
 
 constexpr UINT_PTR retry_timer = 1;
 constexpr UINT retry_period_ms = 2000;
+// Ticks the countdown of an automatic retry and the idle look, once a second of their clock.
+constexpr UINT_PTR schedule_timer = 2;
+
+constexpr wchar_t ready_text[] = L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer";
+constexpr wchar_t analysing_text[] = L"Analyse des fichiers install\u00e9s\u2026";
+constexpr wchar_t play_hint_text[] = L"Cliquez \u00e0 nouveau pour ouvrir un autre client.";
 
 struct ControlSpec {
     int id;
@@ -93,7 +100,13 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         }
         case WM_ERASEBKGND: return 1;
         case WM_SIZE:
-            if (wparam != SIZE_MINIMIZED) skin_.layout();
+            if (wparam == SIZE_MINIMIZED) {
+                minimised_ = true;
+                return 0;
+            }
+            // A player who comes back to the window wants to know whether a release came.
+            if (std::exchange(minimised_, false)) idle_check_.restored();
+            skin_.layout();
             return 0;
         case WM_DRAWITEM:
             if (skin_.paint_control(*reinterpret_cast<const DRAWITEMSTRUCT*>(lparam))) return 1;
@@ -121,6 +134,10 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
                 on_timer();
                 return 0;
             }
+            if (wparam == schedule_timer) {
+                on_schedule_tick();
+                return 0;
+            }
             break;
         case WM_COMMAND: {
             const int identifier = LOWORD(wparam);
@@ -142,6 +159,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_APP_PATCHER_CURRENT: return final_message(&MainWindow::on_patcher_current);
         case WM_APP_SESSION_ENDED: reap_sessions(); return 0;
         case WM_APP_DEFERRED: return final_message(&MainWindow::on_deferred);
+        case WM_APP_IDLE_LOOKED: return final_message(&MainWindow::on_idle_looked);
         default: break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);
@@ -162,7 +180,7 @@ void MainWindow::create() {
         {{id_versions, 1139, 298, 388, 68, kind_versions, false}, L"Install\u00e9e : inconnue\nDisponible : inconnue"},
         {{id_phase, 1139, 373, 388, 28, kind_phase, false}, L"V\u00e9rification en cours\t\u2014"},
         {{0, 1148, 414, 365, 12, 0, false}, L""},  // the progress bar
-        {{id_files, 1139, 450, 388, 28, kind_body, false}, L"Analyse des fichiers install\u00e9s\u2026"},
+        {{id_files, 1139, 450, 388, 28, kind_body, false}, analysing_text},
         {{id_network, 1139, 486, 388, 28, kind_secondary, false}, L"R\u00e9seau : 0 octet"},
         {{id_step, 1139, 523, 388, 48, kind_step, false}, L"Pr\u00eat \u00e0 v\u00e9rifier le client"},
         {{id_verify, 1138, 575, 219, 44, kind_button, true}, L"V\u00e9rifier / r\u00e9parer"},
@@ -170,8 +188,8 @@ void MainWindow::create() {
         {{id_patcher_version, 1139, 658, 176, 31, kind_secondary, false}, patcher},
         {{id_patcher_update, 1331, 659, 193, 39, kind_button, true}, L"Mettre \u00e0 jour"},
         {{id_play, 1121, 745, 423, 101, kind_play, true}, L"JOUER"},
-        {{id_play_hint, 1130, 853, 415, 28, kind_secondary, false},
-         L"Cliquez \u00e0 nouveau pour ouvrir un autre client."},
+        // Shown only while a game started from here runs and JOUER can open another.
+        {{id_play_hint, 1130, 853, 415, 28, kind_secondary, false}, L""},
         {{id_news, 65, 768, 475, 58, kind_body, false}, utf8_to_utf16(news_)},
         {{id_events, 608, 768, 470, 70, kind_body, false}, utf8_to_utf16(events_)},
         {{id_status, 65, 830, 475, 24, kind_secondary, false}, utf8_to_utf16(status_text_)},
@@ -195,12 +213,22 @@ void MainWindow::create() {
     skin_.layout();
     set_busy(false);
     SetTimer(window_, retry_timer, retry_period_ms, nullptr);
+    SetTimer(window_, schedule_timer, schedule_clock_.second_ms(), nullptr);
     if (readiness_token_ != 0)
         confirm_self_ready(installation_, config_.public_key, config_.previous_key, readiness_token_);
     PostMessageW(window_, WM_COMMAND, id_verify, 0);
 }
 
 void MainWindow::command(int identifier) {
+    const bool players_operation = identifier == id_verify || identifier == id_play ||
+                                   identifier == id_patcher_update || identifier == id_settings;
+    if (players_operation && running_ == Operation::idle_look) {
+        // The look is short and shows nothing: what the player asked for runs once it has ended.
+        queued_command_ = identifier;
+        return;
+    }
+    // The player acts: the window stops trying again by itself.
+    if (players_operation || identifier == id_cancel) automatic_retry_.stop();
     switch (identifier) {
         case id_verify:
             if (!busy_) start_verification();
@@ -290,6 +318,12 @@ void MainWindow::set_busy(bool busy) {
     EnableWindow(GetDlgItem(window_, id_settings), !busy);
     EnableWindow(GetDlgItem(window_, id_cancel), busy);
     EnableWindow(GetDlgItem(window_, id_play), !busy && ready_);
+    update_play_hint();
+}
+
+void MainWindow::update_play_hint() {
+    const bool another = !sessions_.empty() && IsWindowEnabled(GetDlgItem(window_, id_play));
+    set_text(id_play_hint, another ? play_hint_text : L"");
 }
 
 void MainWindow::set_text(int identifier, const std::wstring& text) {
@@ -304,9 +338,22 @@ void MainWindow::show_failure(const std::string& text) {
     // worker's final message ends the operation.
     set_busy(worker_.joinable());
     skin_.set_attention(true);
-    set_text_utf8(id_step, text);
+    shown_failure_ = text;
+    set_text(id_step, failure_lines(text, automatic_retry_.left(schedule_clock_.now())));
     set_text(id_phase, L"Op\u00e9ration interrompue");
-    if (!server_verified_) set_text(id_server, L"V\u00e9rification du serveur \u00e9chou\u00e9e");
+    // A check that never reached the files does not stay announced as running.
+    if (GetWindowTextLengthW(GetDlgItem(window_, id_files)) > 0) {
+        wchar_t files[64] = {};
+        GetWindowTextW(GetDlgItem(window_, id_files), files, 64);
+        if (std::wstring_view(files) == analysing_text) set_text(id_files, L"Fichiers non v\u00e9rifi\u00e9s");
+    }
+    // The indicator follows the last exchange with the server, not only the last manifest.
+    const FailureKind kind = advice_for(text).kind;
+    if (!server_verified_) {
+        set_text(id_server, L"V\u00e9rification du serveur \u00e9chou\u00e9e");
+    } else if (kind == FailureKind::network || kind == FailureKind::server || kind == FailureKind::publication) {
+        set_text(id_server, L"Serveur de mises \u00e0 jour : \u00e9change interrompu");
+    }
     try {
         append_log(installation_, text);
     } catch (...) {
@@ -326,6 +373,15 @@ void MainWindow::start_worker(void (MainWindow::*body)()) {
     worker_ = std::thread(body, this);
 }
 
+void MainWindow::start_idle_look() {
+    // Quiet: the buttons keep their state, a game can still be started (the click waits for the
+    // look's end), and nothing of the window changes unless a new release is found.
+    cancel_requested_ = false;
+    busy_ = true;
+    running_ = Operation::idle_look;
+    worker_ = std::thread(&MainWindow::run_idle_look, this);
+}
+
 void MainWindow::start_verification() {
     if (busy_) return;
     ready_ = false;
@@ -334,16 +390,20 @@ void MainWindow::start_verification() {
     server_verified_ = false;
     SendMessageW(progress_bar_, PBM_SETPOS, 0, 0);
     set_text(id_phase, L"V\u00e9rification en cours\t\u2014");
-    set_text(id_files, L"Analyse des fichiers install\u00e9s\u2026");
+    set_text(id_files, analysing_text);
     set_text(id_network, L"R\u00e9seau : 0 octet");
     set_text(id_server, L"Serveur de mises \u00e0 jour : connexion en cours\u2026");
     operation_start_ = std::chrono::steady_clock::now();
+    to_fetch_ = 0;
+    running_ = Operation::verification;
     start_worker(&MainWindow::run_verification);
     set_text(id_step, L"V\u00e9rification du manifeste sign\u00e9\u2026");
 }
 
 void MainWindow::start_update() {
     operation_start_ = std::chrono::steady_clock::now();
+    time_left_.reset();
+    running_ = Operation::update;
     start_worker(&MainWindow::run_update);
     set_text(id_step, L"Pr\u00e9paration de la mise \u00e0 jour\u2026");
 }
@@ -352,11 +412,13 @@ void MainWindow::start_patcher_check() {
     if (busy_) return;
     ready_ = false;
     operation_start_ = std::chrono::steady_clock::now();
+    running_ = Operation::patcher_check;
     start_worker(&MainWindow::run_patcher_check);
     set_text(id_step, L"V\u00e9rification de la nouvelle version du patcher\u2026");
 }
 
 void MainWindow::start_play_check() {
+    running_ = Operation::play_check;
     start_worker(&MainWindow::run_play_check);
     set_text(id_step, L"Derni\u00e8re v\u00e9rification avant de rejoindre le jeu\u2026");
 }
@@ -366,12 +428,14 @@ void MainWindow::start_session() {
     SessionRecord& record = sessions_.emplace_back();
     record.thread = std::thread(&MainWindow::run_session, this, std::ref(record), config_.public_key);
     set_text(id_step, L"Session lanc\u00e9e \u2014 JOUER permet d'ouvrir un autre client dans cette installation.");
+    update_play_hint();
 }
 
 // Handlers ------------------------------------------------------------------------------------
 
 void MainWindow::on_verified() {
     join_worker();
+    running_ = Operation::none;
     set_busy(false);
     server_verified_ = true;
     std::string news, events, status;
@@ -404,6 +468,10 @@ void MainWindow::on_verified() {
 
 void MainWindow::on_up_to_date() {
     join_worker();
+    running_ = Operation::none;
+    automatic_retry_.stop();
+    idle_check_.idle_from(schedule_clock_.now());
+    const bool patcher_current = std::exchange(patcher_current_, false);
     try {
         ready_ = judge_ready(manifest_);
     } catch (const std::exception& failure) {
@@ -412,7 +480,7 @@ void MainWindow::on_up_to_date() {
         return;
     }
     set_busy(false);
-    std::wstring step = ready_ ? L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"
+    std::wstring step = ready_ ? ready_text
                                : L"Client v\u00e9rifi\u00e9. Moteur natif ou ressources de d\u00e9marrage manquants "
                                  L"dans la publication.";
     {
@@ -420,6 +488,8 @@ void MainWindow::on_up_to_date() {
         // First, so that the two lines of the step always show it.
         if (!patcher_failure_.empty())
             step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
+        else if (patcher_current)
+            step = L"Patcher v" + std::to_wstring(patcher_version) + L" \u00e0 jour : aucune nouvelle version publi\u00e9e\n" + step;
     }
     set_text(id_step, step);
     set_text(id_versions, versions_text(manifest_.label, manifest_.label));
@@ -434,10 +504,25 @@ void MainWindow::on_up_to_date() {
 
 void MainWindow::on_failed() {
     join_worker();
+    const Operation failed = std::exchange(running_, Operation::none);
     std::string text;
     {
         std::lock_guard lock(state_mutex_);
         text = error_text_;
+    }
+    if (failed == Operation::idle_look) {
+        idle_look_failed(text);
+        return;
+    }
+    patcher_current_ = false;
+    // A failure of the network or the server is tried again by itself, with growing waits; one
+    // of the player's files, disk or action waits for the player.
+    const bool again = (failed == Operation::verification || failed == Operation::update) && !cancelled() &&
+                       !close_requested_ && retried_automatically(advice_for(text).kind);
+    if (again) {
+        automatic_retry_.failed(schedule_clock_.now());
+    } else {
+        automatic_retry_.stop();
     }
     show_failure(text);
     if (close_requested_) DestroyWindow(window_);
@@ -449,7 +534,10 @@ void MainWindow::on_progress() {
         std::lock_guard lock(state_mutex_);
         progress = progress_;
     }
-    const ProgressTexts texts = progress_texts(progress, std::chrono::steady_clock::now() - operation_start_);
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<std::chrono::seconds> left;
+    if (running_ == Operation::update) left = time_left_.sample(now, progress.done, progress.total);
+    const ProgressTexts texts = progress_texts(progress, now - operation_start_, left);
     set_text(id_files, texts.files);
     set_text(id_network, texts.network);
     set_text(id_phase, texts.phase);
@@ -459,6 +547,7 @@ void MainWindow::on_progress() {
 
 void MainWindow::on_self_staged() {
     join_worker();
+    running_ = Operation::none;
     set_busy(false);
     if (cancelled() || close_requested_) {
         set_text(id_step, L"Mise \u00e0 jour du programme annul\u00e9e avant remplacement");
@@ -487,6 +576,7 @@ void MainWindow::on_self_staged() {
 
 void MainWindow::on_play_checked() {
     join_worker();
+    running_ = Operation::none;
     set_busy(false);
     if (close_requested_ || cancelled()) {
         DestroyWindow(window_);
@@ -497,6 +587,7 @@ void MainWindow::on_play_checked() {
 
 void MainWindow::on_patcher_current() {
     join_worker();
+    running_ = Operation::none;
     set_busy(false);
     if (close_requested_) {
         DestroyWindow(window_);
@@ -504,10 +595,28 @@ void MainWindow::on_patcher_current() {
     }
     set_text(id_step, L"Patcher \u00e0 jour \u2014 v\u00e9rification du client");
     start_verification();
+    // Said again with the client's outcome, which replaces this line within a moment.
+    patcher_current_ = true;
 }
 
 void MainWindow::on_deferred() {
     join_worker();
+    running_ = Operation::none;
+    automatic_retry_.stop();
+    patcher_current_ = false;
+    // What waits for the games to end: the size of the update the verification found.
+    std::uint64_t waiting = 0;
+    {
+        std::lock_guard lock(state_mutex_);
+        waiting = to_fetch_;
+    }
+    if (waiting != 0) {
+        set_text(id_files, L"Mise \u00e0 jour en attente : " + format_bytes(waiting));
+        set_text(id_network, L"\u00c0 t\u00e9l\u00e9charger : " + format_bytes(waiting));
+    } else {
+        set_text(id_files, L"Mise \u00e0 jour en attente");
+    }
+    SendMessageW(progress_bar_, PBM_SETPOS, 0, 0);
     ready_ = false;
     deferred_ = true;
     set_busy(false);
@@ -524,6 +633,65 @@ void MainWindow::on_timer() {
     if (tick.start_verification) start_verification();
 }
 
+void MainWindow::on_schedule_tick() {
+    if (busy_ || close_requested_) return;
+    const auto now = schedule_clock_.now();
+    if (automatic_retry_.pending()) {
+        if (automatic_retry_.take_due(now)) {
+            start_verification();
+        } else {
+            set_text(id_step, failure_lines(shown_failure_, automatic_retry_.left(now)));
+        }
+        return;
+    }
+    // Only a window that verified a release looks for the next one; after a failure the player,
+    // or the automatic retry, acts first.
+    if (!deferred_ && !manifest_.text.empty() && idle_check_.take_due(now)) start_idle_look();
+}
+
+void MainWindow::on_idle_looked() {
+    join_worker();
+    running_ = Operation::none;
+    busy_ = false;
+    idle_check_.idle_from(schedule_clock_.now());
+    if (close_requested_) {
+        DestroyWindow(window_);
+        return;
+    }
+    std::optional<std::string> newer;
+    {
+        std::lock_guard lock(state_mutex_);
+        newer = std::exchange(newer_label_, std::nullopt);
+    }
+    set_text(id_server, L"Serveur de mises \u00e0 jour : connect\u00e9, manifeste v\u00e9rifi\u00e9");
+    const int queued = std::exchange(queued_command_, 0);
+    if (newer) {
+        // The new release is shown, then verified and installed at once, or shown as waiting
+        // while games run (the update defers). A JOUER pressed meanwhile would start the old
+        // client: the release goes first.
+        set_text(id_versions, versions_text(manifest_.label, *newer));
+        start_verification();
+        return;
+    }
+    if (queued != 0) command(queued);
+}
+
+void MainWindow::idle_look_failed(const std::string& text) {
+    busy_ = false;
+    idle_check_.idle_from(schedule_clock_.now());
+    if (close_requested_) {
+        DestroyWindow(window_);
+        return;
+    }
+    // The client stays verified and playable; only the indicator says that the server did not
+    // answer this time.
+    const FailureKind kind = advice_for(text).kind;
+    if (kind == FailureKind::network || kind == FailureKind::server || kind == FailureKind::publication)
+        set_text(id_server, L"Serveur de mises \u00e0 jour : \u00e9change interrompu");
+    const int queued = std::exchange(queued_command_, 0);
+    if (queued != 0) command(queued);
+}
+
 void MainWindow::reap_sessions() {
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if (!it->finished.load()) {
@@ -533,14 +701,19 @@ void MainWindow::reap_sessions() {
         it->thread.join();
         const std::string error = std::move(it->error);
         it = sessions_.erase(it);
-        if (error.empty()) continue;
+        if (error.empty()) {
+            // The last game ended well: the session line is no longer true.
+            if (sessions_.empty() && !busy_ && ready_) set_text(id_step, ready_text);
+            continue;
+        }
         try {
             append_log(installation_, error);
         } catch (...) {
             // Best effort, as for every failure the window shows.
         }
-        if (!busy_) set_text_utf8(id_step, error);
+        if (!busy_) set_text(id_step, failure_lines(error, std::nullopt));
     }
+    update_play_hint();
 }
 
 }  // namespace valmorine

@@ -2,6 +2,8 @@
 
 #include "app/error_box.h"
 #include "core/text.h"
+#include "operations/automatic_retry.h"
+#include "operations/failure_advice.h"
 #include "skin/format_bytes.h"
 
 namespace valmorine {
@@ -12,16 +14,24 @@ std::uint64_t throughput(std::uint64_t transferred, std::chrono::nanoseconds ela
     return static_cast<std::uint64_t>(static_cast<double>(transferred) / seconds);
 }
 
-ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds elapsed) {
+ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds elapsed,
+                             std::optional<std::chrono::seconds> left) {
     ProgressTexts texts;
     texts.files = L"Progression : " + format_bytes(progress.done) + L" / " + format_bytes(progress.total);
     texts.network = L"R\u00e9seau : " + format_bytes(progress.transferred) + L"  \u00b7  " +
                     format_bytes(throughput(progress.transferred, elapsed)) + L"/s";
+    if (left) texts.network += L"  \u00b7  reste " + utf8_to_utf16(countdown_text(*left));
     texts.phase =
         L"Mise \u00e0 jour du client\t" +
         (progress.total != 0 ? std::to_wstring(progress.done * 100 / progress.total) + L" %" : std::wstring(L"\u2014"));
     texts.bar = progress.total != 0 ? static_cast<int>(progress.done * 1000 / progress.total) : 0;
     return texts;
+}
+
+std::wstring failure_lines(std::string_view failure, std::optional<std::chrono::seconds> retry_in) {
+    std::string advice(advice_for(failure).advice);
+    if (retry_in) advice += ", nouvel essai automatique dans " + countdown_text(*retry_in);
+    return display_text(failure) + L"\n" + utf8_to_utf16(advice);
 }
 
 std::wstring versions_text(std::string_view installed_label, std::string_view available_label) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,13 @@ struct ProgressTexts {
 // Bytes per second over the operation so far, truncated; 0 before any time has passed.
 std::uint64_t throughput(std::uint64_t transferred, std::chrono::nanoseconds elapsed);
 
-ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds elapsed);
+// `left`, when known, ends the network line with the time the update has left.
+ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds elapsed,
+                             std::optional<std::chrono::seconds> left = std::nullopt);
+
+// A failure as the step line shows it: its text, then on a second line what the player can do
+// (operations/failure_advice.h) and, when the window will try again by itself, in how long.
+std::wstring failure_lines(std::string_view failure, std::optional<std::chrono::seconds> retry_in);
 
 // "Installée : <installed or aucune>" LF "Disponible : <available>".
 std::wstring versions_text(std::string_view installed_label, std::string_view available_label);

@@ -7,6 +7,7 @@
 #include "app/window_texts.h"
 #include "core/progress_throttle.h"
 #include "operations/operation_failure.h"
+#include "operations/idle_release_check.h"
 #include "operations/patcher_update.h"
 #include "operations/release_update.h"
 #include "operations/shared_installer.h"
@@ -65,6 +66,7 @@ void MainWindow::run_verification() {
         manifest_ = std::move(verified.published.release);
         manifest_signature_ = std::move(verified.published.signature);
         installed_label_ = std::move(verified.installed_label);
+        to_fetch_ = verified.to_fetch;
         return WM_APP_VERIFIED;
     });
 }
@@ -96,6 +98,18 @@ void MainWindow::run_play_check() {
     run_guarded_worker(Deferral::failed, [this]() -> UINT {
         check_before_play(installation_, manifest_);
         return WM_APP_PLAY_CHECKED;
+    });
+}
+
+void MainWindow::run_idle_look() {
+    // Whatever fails here is the server's answer of this moment, never a failure of the client.
+    run_guarded_worker(Deferral::failed, [this]() -> UINT {
+        IdleLook look = look_for_new_release(installer_, installation_, config_, manifest_.text);
+        if (look.newer) {
+            std::lock_guard guard(state_mutex_);
+            newer_label_ = std::move(look.newer->release.label);
+        }
+        return WM_APP_IDLE_LOOKED;
     });
 }
 
