@@ -11,7 +11,6 @@ constexpr double agreement = 0.25;
 
 void TimeLeft::reset() {
     samples_.clear();
-    last_rate_.reset();
 }
 
 std::optional<std::chrono::seconds> TimeLeft::sample(Clock::time_point now, std::uint64_t done, std::uint64_t total) {
@@ -20,12 +19,22 @@ std::optional<std::chrono::seconds> TimeLeft::sample(Clock::time_point now, std:
     samples_.emplace_back(now, done);
     while (samples_.size() > 2 && now - samples_[1].first >= window) samples_.pop_front();
     if (total == 0 || done >= total) return std::nullopt;
-    const auto span = now - samples_.front().first;
+    const auto [first_time, first_done] = samples_.front();
+    const auto span = now - first_time;
     if (span < least_span) return std::nullopt;
-    const double seconds = std::chrono::duration<double>(span).count();
-    const double rate = static_cast<double>(done - samples_.front().second) / seconds;
-    const std::optional<double> previous = std::exchange(last_rate_, rate);
-    if (rate <= 0 || !previous || std::abs(rate - *previous) > agreement * *previous) return std::nullopt;
+    // The rate over the whole window and over its second half: a burst or a stall in between
+    // makes them differ.
+    auto middle = samples_.front();
+    for (const auto& sample : samples_) {
+        if (sample.first - first_time > span / 2) break;
+        middle = sample;
+    }
+    const auto per_second = [&](Clock::time_point since, std::uint64_t from) {
+        return static_cast<double>(done - from) / std::chrono::duration<double>(now - since).count();
+    };
+    const double rate = per_second(first_time, first_done);
+    const double recent = per_second(middle.first, middle.second);
+    if (rate <= 0 || std::abs(recent - rate) > agreement * rate) return std::nullopt;
     return std::chrono::seconds{static_cast<long long>(std::ceil(static_cast<double>(total - done) / rate))};
 }
 

@@ -24,7 +24,6 @@ public:
 
 private:
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
-    std::optional<double> last_rate_;
 };
 
 }  // namespace valmorine

@@ -23,6 +23,23 @@ TEST(WindowTexts, ProgressDisplay) {
     EXPECT_EQ(texts.network, L"R\u00e9seau : 0 octet  \u00b7  0 octet/s");
 }
 
+TEST(WindowTexts, TheTimeLeftEndsTheNetworkLine) {
+    const ProgressTexts texts = progress_texts({"T", 1000000, 3000000, 1000000}, 1s, 150s);
+    EXPECT_EQ(texts.network, L"R\u00e9seau : 1,00 Mo  \u00b7  1,00 Mo/s  \u00b7  reste 2 min 30 s");
+}
+
+// The failure's own text stays whole on the first line; the advice, and the countdown of an
+// automatic retry, on the second.
+TEST(WindowTexts, FailuresSayWhatToDo) {
+    EXPECT_EQ(failure_lines("Erreur HTTPS/TLS: 12029", 30s),
+              L"Erreur HTTPS/TLS: 12029\nServeur injoignable : v\u00e9rifiez votre connexion, nouvel essai "
+              L"automatique dans 30 s");
+    EXPECT_EQ(failure_lines("Espace disque insuffisant", std::nullopt),
+              L"Espace disque insuffisant\nDisque plein : lib\u00e9rez de la place, puis cliquez sur V\u00e9rifier / "
+              L"r\u00e9parer");
+    EXPECT_TRUE(failure_lines("Erreur \xE9", std::nullopt).starts_with(L"Erreur "));
+}
+
 TEST(WindowTexts, Throughput) {
     EXPECT_EQ(throughput(1000, 0ns), 0u);
     EXPECT_EQ(throughput(1000, 3s), 333u);  // truncated
