@@ -338,8 +338,8 @@ void MainWindow::show_failure(const std::string& text) {
     // worker's final message ends the operation.
     set_busy(worker_.joinable());
     skin_.set_attention(true);
-    shown_failure_ = text;
-    set_text(id_step, failure_lines(text, automatic_retry_.left(schedule_clock_.now())));
+    set_text(id_step, failure_lines(text));
+    if (const auto left = automatic_retry_.left(schedule_clock_.now())) set_text(id_network, retry_countdown_line(*left));
     set_text(id_phase, L"Op\u00e9ration interrompue");
     // A check that never reached the files does not stay announced as running.
     if (GetWindowTextLengthW(GetDlgItem(window_, id_files)) > 0) {
@@ -640,7 +640,7 @@ void MainWindow::on_schedule_tick() {
         if (automatic_retry_.take_due(now)) {
             start_verification();
         } else {
-            set_text(id_step, failure_lines(shown_failure_, automatic_retry_.left(now)));
+            set_text(id_network, retry_countdown_line(automatic_retry_.left(now).value_or(std::chrono::seconds{0})));
         }
         return;
     }
@@ -711,7 +711,7 @@ void MainWindow::reap_sessions() {
         } catch (...) {
             // Best effort, as for every failure the window shows.
         }
-        if (!busy_) set_text(id_step, failure_lines(error, std::nullopt));
+        if (!busy_) set_text(id_step, failure_lines(error));
     }
     update_play_hint();
 }

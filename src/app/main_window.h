@@ -167,7 +167,6 @@ private:
     AutomaticRetry automatic_retry_;
     IdleReleaseCheck idle_check_;
     TimeLeft time_left_;
-    std::string shown_failure_;  // the failure the step line shows, for its countdown
     int queued_command_ = 0;     // a button pressed during the idle look, run when it ends
     bool minimised_ = false;
     bool patcher_current_ = false;  // the running verification follows a patcher check that found nothing

@@ -28,10 +28,12 @@ ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds 
     return texts;
 }
 
-std::wstring failure_lines(std::string_view failure, std::optional<std::chrono::seconds> retry_in) {
-    std::string advice(advice_for(failure).advice);
-    if (retry_in) advice += ", nouvel essai automatique dans " + countdown_text(*retry_in);
-    return display_text(failure) + L"\n" + utf8_to_utf16(advice);
+std::wstring failure_lines(std::string_view failure) {
+    return display_text(failure) + L"\n" + utf8_to_utf16(advice_for(failure).advice);
+}
+
+std::wstring retry_countdown_line(std::chrono::seconds left) {
+    return L"Nouvel essai automatique dans " + utf8_to_utf16(countdown_text(left));
 }
 
 std::wstring versions_text(std::string_view installed_label, std::string_view available_label) {

@@ -26,8 +26,12 @@ ProgressTexts progress_texts(const Progress& progress, std::chrono::nanoseconds 
                              std::optional<std::chrono::seconds> left = std::nullopt);
 
 // A failure as the step line shows it: its text, then on a second line what the player can do
-// (operations/failure_advice.h) and, when the window will try again by itself, in how long.
-std::wstring failure_lines(std::string_view failure, std::optional<std::chrono::seconds> retry_in);
+// (operations/failure_advice.h).
+std::wstring failure_lines(std::string_view failure);
+
+// The network line while the window waits to try again by itself: "Nouvel essai automatique
+// dans 30 s". (The step line has room for the failure and its advice only.)
+std::wstring retry_countdown_line(std::chrono::seconds left);
 
 // "Installée : <installed or aucune>" LF "Disponible : <available>".
 std::wstring versions_text(std::string_view installed_label, std::string_view available_label);

@@ -28,16 +28,17 @@ TEST(WindowTexts, TheTimeLeftEndsTheNetworkLine) {
     EXPECT_EQ(texts.network, L"R\u00e9seau : 1,00 Mo  \u00b7  1,00 Mo/s  \u00b7  reste 2 min 30 s");
 }
 
-// The failure's own text stays whole on the first line; the advice, and the countdown of an
-// automatic retry, on the second.
+// The failure's own text stays whole on the first line, the advice on the second; the countdown
+// of an automatic retry takes the network line.
 TEST(WindowTexts, FailuresSayWhatToDo) {
-    EXPECT_EQ(failure_lines("Erreur HTTPS/TLS: 12029", 30s),
-              L"Erreur HTTPS/TLS: 12029\nServeur injoignable : v\u00e9rifiez votre connexion, nouvel essai "
-              L"automatique dans 30 s");
-    EXPECT_EQ(failure_lines("Espace disque insuffisant", std::nullopt),
+    EXPECT_EQ(failure_lines("Erreur HTTPS/TLS: 12029"),
+              L"Erreur HTTPS/TLS: 12029\nServeur injoignable : v\u00e9rifiez votre connexion");
+    EXPECT_EQ(retry_countdown_line(30s), L"Nouvel essai automatique dans 30 s");
+    EXPECT_EQ(retry_countdown_line(270s), L"Nouvel essai automatique dans 4 min 30 s");
+    EXPECT_EQ(failure_lines("Espace disque insuffisant"),
               L"Espace disque insuffisant\nDisque plein : lib\u00e9rez de la place, puis cliquez sur V\u00e9rifier / "
               L"r\u00e9parer");
-    EXPECT_TRUE(failure_lines("Erreur \xE9", std::nullopt).starts_with(L"Erreur "));
+    EXPECT_TRUE(failure_lines("Erreur \xE9").starts_with(L"Erreur "));
 }
 
 TEST(WindowTexts, Throughput) {
