@@ -488,10 +488,10 @@ void MainWindow::on_up_to_date() {
         // First, so that the two lines of the step always show it.
         if (!patcher_failure_.empty())
             step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
-        else if (patcher_current)
-            step = L"Patcher v" + std::to_wstring(patcher_version) + L" \u00e0 jour : aucune nouvelle version publi\u00e9e\n" + step;
     }
     set_text(id_step, step);
+    // The player who asked for a new patcher learns, beside the button, that there is none.
+    if (patcher_current) set_text(id_patcher_version, L"Patcher v" + std::to_wstring(patcher_version) + L" \u00e0 jour");
     set_text(id_versions, versions_text(manifest_.label, manifest_.label));
     std::uint64_t size = 0;
     for (const FileEntry& file : manifest_.files) size += file.size;

@@ -36,8 +36,7 @@ TEST(WindowTexts, FailuresSayWhatToDo) {
     EXPECT_EQ(retry_countdown_line(30s), L"Nouvel essai automatique dans 30 s");
     EXPECT_EQ(retry_countdown_line(270s), L"Nouvel essai automatique dans 4 min 30 s");
     EXPECT_EQ(failure_lines("Espace disque insuffisant"),
-              L"Espace disque insuffisant\nDisque plein : lib\u00e9rez de la place, puis cliquez sur V\u00e9rifier / "
-              L"r\u00e9parer");
+              L"Espace disque insuffisant\nDisque plein : lib\u00e9rez de la place");
     EXPECT_TRUE(failure_lines("Erreur \xE9").starts_with(L"Erreur "));
 }
 

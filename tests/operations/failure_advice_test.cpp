@@ -30,12 +30,12 @@ TEST(FailureAdvice, EachFailureGetsItsAdviceAndItsRetry) {
         {"Erreur HTTPS/TLS: 12152", FailureKind::server, true, "illisible"},
         // A code without a rule of its own is still the line to the server.
         {"Erreur HTTPS/TLS: 12017", FailureKind::network, true, "Serveur injoignable"},
-        {"Erreur WinHTTP: 12001", FailureKind::network, true, "R\u00e9seau"},
-        {"Telechargement partiel", FailureKind::network, true, "gard\u00e9"},
-        {"Serveur de mises a jour : HTTP 503", FailureKind::server, true, "indisponible"},
-        {"Serveur de mises a jour : HTTP 500", FailureKind::server, true, "indisponible"},
+        {"Erreur WinHTTP: 12001", FailureKind::network, true, "R\u00e9seau indisponible"},
+        {"Telechargement partiel", FailureKind::network, true, "gard\u00e9e"},
+        {"Serveur de mises a jour : HTTP 503", FailureKind::server, true, "Serveur indisponible"},
+        {"Serveur de mises a jour : HTTP 500", FailureKind::server, true, "Serveur indisponible"},
         {"Serveur de mises a jour : HTTP 404", FailureKind::publication, true, "remplacement"},
-        {"Serveur de mises a jour : HTTP 403", FailureKind::server, true, "refuse"},
+        {"Serveur de mises a jour : HTTP 403", FailureKind::server, true, "refus\u00e9e"},
         {"Signature du manifeste invalide", FailureKind::publication, true, "remplacement"},
         {"Objet indisponible ou statut HTTP invalide", FailureKind::publication, true, "remplacement"},
         {"Integrite du telechargement invalide", FailureKind::publication, true, "remplacement"},
@@ -44,22 +44,22 @@ TEST(FailureAdvice, EachFailureGetsItsAdviceAndItsRetry) {
          "autre patcher"},
         {"Espace disque insuffisant", FailureKind::disk, false, "Disque plein"},
         {"Ecriture interrompue ou disque plein", FailureKind::disk, false, "Disque plein"},
-        {"Remplacement impossible (fichier verrouille ?)", FailureKind::locked, false, "bloque des fichiers"},
-        {"Ecriture impossible ou fichier verrouille", FailureKind::locked, false, "bloque des fichiers"},
+        {"Remplacement impossible (fichier verrouille ?)", FailureKind::locked, false, "bloque ces fichiers"},
+        {"Ecriture impossible ou fichier verrouille", FailureKind::locked, false, "bloque ces fichiers"},
         {"Mise a jour differee : fermez toutes les sessions de jeu de cette installation. Le patcher reessaiera "
          "automatiquement.",
          FailureKind::games, false, "Fermez vos parties"},
         {"Fichiers modifies depuis verification : reparer le client", FailureKind::files, false,
          "V\u00e9rifier / r\u00e9parer"},
-        {"Suppression refusee : fichier local modifie : data/x.bin", FailureKind::files, false, "d\u00e9placez-le"},
-        {"Telechargement annule", FailureKind::cancelled, false, "annul\u00e9e"},
-        {"Annule : telechargements conserves pour reprise", FailureKind::cancelled, false, "annul\u00e9e"},
+        {"Suppression refusee : fichier local modifie : data/x.bin", FailureKind::files, false, "D\u00e9placez ce fichier"},
+        {"Telechargement annule", FailureKind::cancelled, false, "reprend"},
+        {"Annule : telechargements conserves pour reprise", FailureKind::cancelled, false, "reprend"},
         {"Serveur non configure : exporter valmorine.ini depuis le Builder ou ouvrir Parametres", FailureKind::setup,
          false, "Param\u00e8tres"},
         {"Seule une origine HTTPS approuvee est autorisee", FailureKind::setup, false, "Param\u00e8tres"},
-        {"Mise a jour du patcher requise", FailureKind::setup, false, "Mettre \u00e0 jour"},
+        {"Mise a jour du patcher requise", FailureKind::setup, false, "Mettre \u00e0 jour (patcher)"},
         {"Autorisation refusee par le serveur", FailureKind::game, false, "compte"},
-        {"Session terminee avec le code -1", FailureKind::game, false, "JOUER"},
+        {"Session terminee avec le code -1", FailureKind::game, false, "Relancez JOUER"},
         // The standard library's own failures, and anything unknown.
         {"remove: Permission denied: \"Z:/jeu/x\"", FailureKind::other, false, "Journaux"},
         {"", FailureKind::other, false, "Journaux"},
@@ -83,8 +83,8 @@ TEST(FailureAdvice, EveryRuleIsReachableAndShort) {
         for (std::size_t earlier = 0; earlier < i; ++earlier)
             EXPECT_FALSE(rules[i].prefix.starts_with(rules[earlier].prefix)) << "hidden by " << rules[earlier].prefix;
         EXPECT_EQ(advice_for(rules[i].prefix).advice, rules[i].advice);
-        // One line beside the failure, with room for the retry's countdown after it.
-        EXPECT_LE(rules[i].advice.size(), 110u);
+        // One short line beside the failure (the window's tests measure it in its font).
+        EXPECT_LE(rules[i].advice.size(), 60u);
     }
 }
 

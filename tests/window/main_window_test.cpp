@@ -38,6 +38,7 @@ enum : int {
     files_line = 204,
     network = 205,
     step = 206,
+    patcher_version_line = 207,
     play_hint = 208,
     news = 209,
     events = 210,
@@ -268,7 +269,7 @@ TEST_F(MainWindowTest, ServerFailureIsShownInFrenchAndLogged) {
     configure(server_->url("/"));
     test::PatcherWindow window(patcher);
     ASSERT_TRUE(window.wait_text(step, L"Serveur de mises a jour : HTTP 503"));
-    expect_advice(window, L"Serveur de mises \u00e0 jour indisponible pour le moment");
+    expect_advice(window, L"Serveur indisponible pour le moment");
     EXPECT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans "));
     EXPECT_EQ(window.text(files_line), L"Fichiers non v\u00e9rifi\u00e9s");
     EXPECT_EQ(window.text(phase), L"Op\u00e9ration interrompue");
@@ -335,8 +336,8 @@ TEST_F(MainWindowTest, ARefusedServerAddressIsNotTriedAgain) {
     FastSchedules fast(100);
     test::write_bytes(dir / L"valmorine.ini", "[connection]\nurl=http://127.0.0.1:9/\ndevelopment=0\n");
     test::PatcherWindow window(patcher);
-    ASSERT_TRUE(window.wait_text(step, L"Seule une origine HTTPS approuvee est autorisee\nAdresse du serveur "
-                                       L"refus\u00e9e : corrigez-la dans Param\u00e8tres"));
+    ASSERT_TRUE(window.wait_text(step, L"Seule une origine HTTPS approuvee est autorisee\nAdresse refus\u00e9e : "
+                                       L"corrigez-la dans Param\u00e8tres"));
     EXPECT_EQ(window.text(network).find(L"Nouvel essai"), std::wstring::npos);
     window.screenshot(name("failed-setup"));
 }
@@ -397,8 +398,7 @@ TEST_F(MainWindowTest, PatcherUpdateWithNothingPublishedVerifiesTheClientAgain) 
     // The check itself, then the verification it starts, each asked for a patcher.
     EXPECT_EQ(requests_for(*server_, "/self.rpm"), 3);
     // The player who asked for a new patcher is told that there is none.
-    EXPECT_TRUE(window.wait_text(step, L"Patcher v" + std::to_wstring(patcher_version) +
-                                           L" \u00e0 jour : aucune nouvelle version publi\u00e9e\nClient v\u00e9rifi\u00e9"));
+    EXPECT_EQ(window.text(patcher_version_line), L"Patcher v" + std::to_wstring(patcher_version) + L" \u00e0 jour");
     window.screenshot(name("patcher-current"));
 }
 
@@ -469,7 +469,7 @@ TEST_F(MainWindowTest, CancelDuringTheUpdateKeepsWhatWasDownloaded) {
     ASSERT_TRUE(window.wait_text(phase, L"Op\u00e9ration interrompue"));
     EXPECT_NE(window.text(step).find(L"nnule"), std::wstring::npos) << utf16_to_utf8(window.text(step));
     // The player's own action: advice, no automatic retry.
-    expect_advice(window, L"Op\u00e9ration annul\u00e9e");
+    expect_advice(window, L"V\u00e9rifier / r\u00e9parer reprend o\u00f9 il s\u2019est arr\u00eat\u00e9");
     EXPECT_EQ(window.text(network).find(L"Nouvel essai"), std::wstring::npos);
     // The server had answered: its line keeps saying so.
     EXPECT_NE(window.text(server_line).find(L"connect\u00e9"), std::wstring::npos);

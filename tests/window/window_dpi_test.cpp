@@ -1,5 +1,6 @@
-// The main window on a 96 DPI screen and on a 144 DPI screen (Wine's LogPixels), in a failed
-// and in a verified state: the window takes the size its first-rectangle rule gives, every
+// The main window on a 96 DPI screen and on a 144 DPI screen (Wine's LogPixels), in each state a
+// player reaches (failed and retrying, failed on a refused address, downloading, deferred while a
+// game runs, verified, after a patcher check that found nothing newer): the window takes the size its first-rectangle rule gives, every
 // control lies inside the client area and the window's outline, no two overlap, every text
 // fits in the font it is painted with, and the 144 DPI window places each control where the
 // 96 DPI window does, scaled. CTest runs the 96 DPI case in the tests' prefix, and the 144 DPI
@@ -10,8 +11,10 @@
 
 #include "core/text.h"
 #include "doubles/scripted_server.h"
+#include "operations/failure_advice.h"
 #include "skin/skin.h"
 #include "skin/skin_geometry.h"
+#include "support/lock_holder.h"
 #include "support/patcher_runner.h"
 #include "support/signing.h"
 #include "support/test_support.h"
@@ -23,7 +26,7 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-enum : int { phase = 203, step = 206 };
+enum : int { patcher_update = 106, patcher_version = 207, phase = 203, files_line = 204, network = 205, step = 206 };
 
 // What the 96 DPI case keeps for the 144 DPI case.
 fs::path reference_layout_file() { return test::screenshot_folder() / L"window-layout-96dpi.txt"; }
@@ -46,15 +49,17 @@ protected:
         test::write_bytes(dir / L"valmorine.ini", "[connection]\nurl=" + url + "\ndevelopment=1\n");
     }
 
-    // A release of one file, with launcher content, on the scripted server.
-    void publish() {
+    // A release of one file, with launcher content, on the scripted server; its object comes
+    // slowly enough to watch when `slow`.
+    void publish(bool slow = false) {
         const std::string client(200000, 'c');
         const std::string digest = sha256_hex(client);
         const std::string manifest = "VALMORINE\t1\nRELEASE\t7\tr7\tSaison_7\t1\nFILE\tmetin2client.exe\t" +
                                      std::to_string(client.size()) + "\t" + digest + "\n";
         server_ = std::make_unique<test::ScriptedServer>(R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
             "/manifest.sig": [{"body_file": "manifest.sig"}], "/launcher.txt": [{"body_file": "launcher.txt"}],
-            "/objects/)" + digest + R"(": [{"body_file": "client"}]})");
+            "/objects/)" + digest + R"(": [{"body_file": "client")" +
+            (slow ? R"(, "chunk_size": 16384, "chunk_delay_ms": 300)" : "") + "}]}");
         test::write_bytes(server_->folder() / L"manifest.rpm", manifest);
         test::write_bytes(server_->folder() / L"manifest.sig", test::sign_with_test_key(manifest));
         test::write_bytes(server_->folder() / L"client", client);
@@ -92,8 +97,33 @@ protected:
                   << " px per design unit\n";
     }
 
-    // Opens the window in a failed and in a verified state at this DPI and checks both; keeps
-    // the verified state's layout.
+    // The layout's text faults with this text in the step line.
+    static std::vector<std::string> step_faults(const test::WindowLayout& layout, const std::wstring& text) {
+        test::WindowLayout shown = layout;
+        for (test::ControlPlace& control : shown.controls) {
+            if (control.id == step) control.text = text;
+        }
+        return test::text_faults(shown);
+    }
+
+    // Every advice the window can show fits one line of the step line of this layout, below its
+    // failure: whole when the failure's text takes one line (the longer ones show whole in the
+    // tooltip).
+    static void expect_every_advice_fits(const test::WindowLayout& layout) {
+        for (const AdviceRule& rule : advice_rules()) {
+            const std::wstring advice = utf8_to_utf16(rule.advice);
+            std::wstring failure = rule.prefix.empty() ? L"Lecture impossible" : utf8_to_utf16(rule.prefix);
+            if (failure.ends_with(L' ')) failure += L"a.bin";
+            if (step_faults(layout, failure + L"\nx").empty()) {
+                EXPECT_EQ(joined(step_faults(layout, failure + L"\n" + advice)), "");
+            } else {
+                EXPECT_EQ(joined(step_faults(layout, L"x\n" + advice)), "");
+            }
+        }
+    }
+
+    // Opens the window in each state at this DPI and checks each; keeps the verified state's
+    // layout.
     void check_states(unsigned dpi, test::WindowLayout* verified) {
         ASSERT_EQ(GetDpiForSystem(), dpi) << "the prefix's LogPixels";
         {
@@ -101,15 +131,38 @@ protected:
             test::PatcherWindow window(patcher);
             ASSERT_NE(window.window(), nullptr);
             ASSERT_TRUE(window.wait_text(phase, L"Op\u00e9ration interrompue"));
+            ASSERT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans "));
             EXPECT_EQ(GetDpiForWindow(window.window()), dpi);
-            expect_first_rectangle(check(window, dpi, "failed"), dpi);
+            const test::WindowLayout failed = check(window, dpi, "failed-retrying");
+            expect_first_rectangle(failed, dpi);
+            expect_every_advice_fits(failed);
         }
-        publish();
+        {
+            test::write_bytes(dir / L"valmorine.ini", "[connection]\nurl=http://127.0.0.1:1/\ndevelopment=0\n");
+            test::PatcherWindow window(patcher);
+            ASSERT_TRUE(window.wait_text(step, L"Seule une origine HTTPS approuvee est autorisee\n"));
+            check(window, dpi, "failed-setup");
+        }
+        publish(true);
+        {
+            // A game runs: the update waits for it, with its size.
+            test::LockHolder game(L"shared", dir.path());
+            test::PatcherWindow window(patcher);
+            ASSERT_TRUE(window.wait_text(files_line, L"Mise \u00e0 jour en attente : "));
+            check(window, dpi, "deferred");
+            game.release();
+            ASSERT_TRUE(window.wait_text(files_line, L"Progression : "));
+            check(window, dpi, "downloading");
+        }
         test::PatcherWindow window(patcher);
         ASSERT_NE(window.window(), nullptr);
         ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
         *verified = check(window, dpi, "verified");
         expect_first_rectangle(*verified, dpi);
+        window.click(patcher_update);
+        ASSERT_TRUE(window.wait_text(patcher_version, L"\u00e0 jour"));
+        ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
+        check(window, dpi, "patcher-current");
     }
 
     test::TempDir dir;
