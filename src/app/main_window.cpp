@@ -190,9 +190,11 @@ void MainWindow::create() {
         {{id_play, 1121, 745, 423, 101, kind_play, true}, L"JOUER"},
         // Shown only while a game started from here runs and JOUER can open another.
         {{id_play_hint, 1130, 853, 415, 28, kind_secondary, false}, L""},
-        {{id_news, 65, 768, 475, 58, kind_body, false}, utf8_to_utf16(news_)},
-        {{id_events, 608, 768, 470, 70, kind_body, false}, utf8_to_utf16(events_)},
-        {{id_status, 65, 830, 475, 24, kind_secondary, false}, utf8_to_utf16(status_text_)},
+        // The panels fit texts of up to 180 bytes: they take a smaller font when needed, and the
+        // status has two lines.
+        {{id_news, 65, 768, 475, 58, kind_panel_text, false}, utf8_to_utf16(news_)},
+        {{id_events, 608, 768, 470, 70, kind_panel_text, false}, utf8_to_utf16(events_)},
+        {{id_status, 65, 828, 475, 40, kind_panel_note, false}, utf8_to_utf16(status_text_)},
         {{id_game_folder, 151, 910, 182, 42, kind_bar_button, true}, L"Dossier du jeu"},
         {{id_logs, 351, 910, 145, 42, kind_bar_button, true}, L"Journaux"},
         {{id_settings, 507, 910, 181, 42, kind_bar_button, true}, L"Param\u00e8tres"},
@@ -538,7 +540,13 @@ void MainWindow::on_progress() {
     std::optional<std::chrono::seconds> left;
     if (running_ == Operation::update) left = time_left_.sample(now, progress.done, progress.total);
     const ProgressTexts texts = progress_texts(progress, now - operation_start_, left);
-    set_text(id_files, texts.files);
+    // The verification's check of the files has no byte counts to show: "0 octet / 0 octet"
+    // would read as an empty update.
+    if (progress.total == 0 && running_ == Operation::verification) {
+        set_text(id_files, analysing_text);
+    } else {
+        set_text(id_files, texts.files);
+    }
     set_text(id_network, texts.network);
     set_text(id_phase, texts.phase);
     set_text_utf8(id_step, progress.text);

@@ -51,7 +51,17 @@ protected:
 
     // A release of one file, with launcher content, on the scripted server; its object comes
     // slowly enough to watch when `slow`.
+    // The news and the events as long as the publishing tool accepts (180 bytes), the status
+    // of a maintenance notice.
     void publish(bool slow = false) {
+        const std::string news = sized(
+            "La saison 7 est ouverte : nouveaux donjons au nord de Valmorine, montures de guerre, "
+            "artisanat revu et classement des guildes remis \xC3\xA0 z\xC3\xA9ro. Bonne chance \xC3\xA0 tous, "
+            "aventuriers !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+        const std::string events = sized(
+            "Samedi 20 h : tournoi d'ar\xC3\xA8ne par \xC3\xA9quipes de trois. Dimanche 18 h : chasse au "
+            "dragon des marais, r\xC3\xA9" "compenses doubl\xC3\xA9" "es pour les guildes inscrites avant vendredi, rendez-vous au portail.");
+        const std::string status = "Maintenance mardi de 6 h \xC3\xA0 8 h : serveurs ferm\xC3\xA9s, mise \xC3\xA0 jour 7.2";
         const std::string client(200000, 'c');
         const std::string digest = sha256_hex(client);
         const std::string manifest = "VALMORINE\t1\nRELEASE\t7\tr7\tSaison_7\t1\nFILE\tmetin2client.exe\t" +
@@ -64,9 +74,8 @@ protected:
         test::write_bytes(server_->folder() / L"manifest.sig", test::sign_with_test_key(manifest));
         test::write_bytes(server_->folder() / L"client", client);
         test::write_bytes(server_->folder() / L"launcher.txt",
-                          "VALMORINE-CONTENT\t1\nNEWS\tLa saison 7 est ouverte : nouveaux donjons, nouvelles "
-                          "montures.\nEVENTS\tTournoi samedi \xC3\xA0 20 h.\nSTATUS\tEn ligne\n"
-                          "COMMUNITY\thttps://valmorine.example/\n");
+                          "VALMORINE-CONTENT\t1\nNEWS\t" + news + "\nEVENTS\t" + events + "\nSTATUS\t" + status +
+                              "\nCOMMUNITY\thttps://valmorine.example/\n");
         configure(server_->url("/"));
     }
 
@@ -95,6 +104,13 @@ protected:
         std::cout << dpi << " DPI: work area " << work.right - work.left << " x " << work.bottom - work.top
                   << ", window " << layout.client.cx << " x " << layout.client.cy << ", " << layout.scale()
                   << " px per design unit\n";
+    }
+
+    // Exactly 180 bytes of the text.
+    static std::string sized(std::string text) {
+        EXPECT_GE(text.size(), 180u);
+        text.resize(180);
+        return text;
     }
 
     // The layout's text faults with this text in the step line.
