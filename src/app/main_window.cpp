@@ -158,6 +158,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_APP_PLAY_CHECKED: return final_message(&MainWindow::on_play_checked);
         case WM_APP_PATCHER_CURRENT: return final_message(&MainWindow::on_patcher_current);
         case WM_APP_SESSION_ENDED: reap_sessions(); return 0;
+        case WM_APP_SESSION_REFUSED: on_session_refused(); return 0;
         case WM_APP_DEFERRED: return final_message(&MainWindow::on_deferred);
         case WM_APP_IDLE_LOOKED: return final_message(&MainWindow::on_idle_looked);
         default: break;
@@ -698,6 +699,24 @@ void MainWindow::idle_look_failed(const std::string& text) {
         set_text(id_server, L"Serveur de mises \u00e0 jour : \u00e9change interrompu");
     const int queued = std::exchange(queued_command_, 0);
     if (queued != 0) command(queued);
+}
+
+void MainWindow::on_session_refused() {
+    // The game runs on, but "Session lancée" is no longer the whole truth.
+    for (SessionRecord& session : sessions_) {
+        std::string refusal;
+        {
+            std::lock_guard lock(session.refusal_mutex);
+            refusal = std::exchange(session.refusal, std::string());
+        }
+        if (refusal.empty()) continue;
+        try {
+            append_log(installation_, refusal);
+        } catch (...) {
+            // Best effort, as for every failure the window shows.
+        }
+        if (!busy_) set_text(id_step, failure_lines(refusal));
+    }
 }
 
 void MainWindow::reap_sessions() {

@@ -42,6 +42,8 @@ inline constexpr UINT WM_APP_SESSION_ENDED = WM_APP + 8;
 inline constexpr UINT WM_APP_DEFERRED = WM_APP + 9;
 // The idle look for a new release has ended (operations/idle_release_check.h).
 inline constexpr UINT WM_APP_IDLE_LOOKED = WM_APP + 10;
+// A running game was refused an authorization (its record holds why).
+inline constexpr UINT WM_APP_SESSION_REFUSED = WM_APP + 11;
 
 inline constexpr wchar_t main_window_class[] = L"ValmorinePatcherV1";
 inline constexpr wchar_t main_window_title[] = L"Valmorine Patcher";
@@ -51,6 +53,9 @@ struct SessionRecord {
     std::thread thread;
     std::atomic<bool> finished{false};
     std::string error;  // written by the session thread before `finished`
+    // The last authorization the game was refused while it runs, for the window to show.
+    std::mutex refusal_mutex;
+    std::string refusal;
 };
 
 class MainWindow {
@@ -119,7 +124,8 @@ private:
 
     // Game readiness and sessions (the game launch).
     bool judge_ready(const Release& release);
-    std::uint32_t play_session(const std::string& trusted_key);
+    std::uint32_t play_session(const std::string& trusted_key, SessionRecord& record);
+    void on_session_refused();
 
     void set_busy(bool busy);
     void show_failure(const std::string& text);

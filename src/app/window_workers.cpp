@@ -115,7 +115,7 @@ void MainWindow::run_idle_look() {
 
 void MainWindow::run_session(SessionRecord& record, std::string trusted_key) {
     const auto failure = run_guarded([&] {
-        const std::uint32_t code = play_session(trusted_key);
+        const std::uint32_t code = play_session(trusted_key, record);
         if (code != 0) record.error = session_end_text(code);
     });
     if (failure) record.error = failure->text;

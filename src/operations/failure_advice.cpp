@@ -74,7 +74,8 @@ constexpr std::array rules{
     AdviceRule{"Publication incomplete", FailureKind::setup, "Publication incompl\u00e8te : pr\u00e9venez l\u2019\u00e9quipe"},
     AdviceRule{"Moteur V1 non protege", FailureKind::setup, "Client non prot\u00e9g\u00e9 : pr\u00e9venez l\u2019\u00e9quipe"},
     // The game session.
-    AdviceRule{"Serveur d'autorisation injoignable", FailureKind::game, "Serveur du jeu injoignable : r\u00e9essayez"},
+    AdviceRule{"Serveur d'autorisation", FailureKind::game, "Serveur du jeu injoignable : r\u00e9essayez"},
+    AdviceRule{"Autorisation locale refusee par le moteur", FailureKind::game, "Connexion refus\u00e9e : relancez JOUER"},
     AdviceRule{"Autorisation refusee par le serveur", FailureKind::game, "Connexion refus\u00e9e : v\u00e9rifiez votre compte"},
     AdviceRule{"Session terminee avec le code ", FailureKind::game, "Relancez JOUER ; sinon ouvrez Journaux"},
     AdviceRule{"Fenetre de jeu non observee", FailureKind::game, "Relancez JOUER ; sinon ouvrez Journaux"},

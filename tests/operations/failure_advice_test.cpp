@@ -59,6 +59,8 @@ TEST(FailureAdvice, EachFailureGetsItsAdviceAndItsRetry) {
         {"Seule une origine HTTPS approuvee est autorisee", FailureKind::setup, false, "Param\u00e8tres"},
         {"Mise a jour du patcher requise", FailureKind::setup, false, "Mettre \u00e0 jour (patcher)"},
         {"Autorisation refusee par le serveur", FailureKind::game, false, "compte"},
+        {"Serveur d'autorisation inaccessible ou incompatible", FailureKind::game, false, "Serveur du jeu"},
+        {"Autorisation locale refusee par le moteur", FailureKind::game, false, "relancez JOUER"},
         {"Session terminee avec le code -1", FailureKind::game, false, "Relancez JOUER"},
         // The standard library's own failures, and anything unknown.
         {"remove: Permission denied: \"Z:/jeu/x\"", FailureKind::other, false, "Journaux"},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "doubles/auth_service.h"
 #include "doubles/scripted_server.h"
 #include "launch/game_installation.h"
 #include "support/patcher_runner.h"
@@ -115,12 +116,31 @@ TEST_F(PlayFromTheWindow, TheSessionLinesGoWhenTheGameEnds) {
     window.screenshot(name("game-ended"));
 }
 
+// A game is refused an authorization (the service is down) and runs on: the window no longer
+// reads "Session lancée" but the refusal, with what to do.
+TEST_F(PlayFromTheWindow, ARefusedAuthorizationIsShownWhileTheGameRuns) {
+    const std::string port = std::to_string(test::refused_port());
+    installation.configure("url=" + server.url("/") + "\ndevelopment=1\nserver_authorization=1\nauth_host=127.0.0.1\n"
+                           "auth_port=" + port + "\n");
+    installation.script({"hello", "request 1 127.0.0.1 " + port, "window 240 90 " + utf16_to_utf8(game_class()),
+                         "exit 0"});
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"pr\u00eat \u00e0 jouer"));
+    window.click(play);
+    ASSERT_TRUE(window.wait_text(step, L"Serveur d'autorisation injoignable\nServeur du jeu injoignable"));
+    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; })) << "the game runs on";
+    EXPECT_TRUE(window.enabled(play));
+    window.screenshot(name("refused"));
+    for (HWND game : game_windows()) PostMessageW(game, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));
+}
+
 TEST_F(PlayFromTheWindow, AGameEndingWithAnErrorIsShownAndLogged) {
     installation.script({"hello", "exit 4294967295"});
     test::PatcherWindow window(patcher);
     ASSERT_TRUE(window.wait_text(step, L"pr\u00eat \u00e0 jouer"));
     window.click(play);
-    ASSERT_TRUE(window.wait_text(step, L"Session terminee avec le code -1\nLe jeu s\u2019est ferm\u00e9 sur une erreur"));
+    ASSERT_TRUE(window.wait_text(step, L"Session terminee avec le code -1\nRelancez JOUER"));
     EXPECT_NE(test::read_bytes(installation / L".valmorine" / L"patcher.log").find("Session terminee avec le code -1"),
               std::string::npos);
     EXPECT_TRUE(window.enabled(play));
