@@ -255,6 +255,9 @@ TEST_F(MainWindowTest, FirstVerificationUpdatesWithMovingProgressThenShowsTheVer
     EXPECT_FALSE(window.enabled(play));
     const int first = bar_position(window);
     EXPECT_TRUE(test::eventually([&] { return bar_position(window) > first; })) << "the bar never moved";
+    // Once the line's speed is steady, the network line says how long the update has left.
+    EXPECT_TRUE(window.wait_text(network, L"  \u00b7  reste "));
+    window.screenshot(name("time-left"));
 
     expect_verified(window);
     EXPECT_EQ(window.text(news), L"La saison 7 est ouverte.");
@@ -361,6 +364,24 @@ TEST_F(MainWindowTest, AReleasePublishedWhileIdleIsInstalledByItself) {
     ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
     EXPECT_TRUE(client_installed());
     window.screenshot(name("new-release-installed"));
+}
+
+// Restored from the taskbar, the window looks for a new release at once (its 10 minutes are
+// real here: only the restoration can ask).
+TEST_F(MainWindowTest, ARestoredWindowLooksForANewReleaseAtOnce) {
+    publish(false);
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    const int manifests = requests_for(*server_, "/manifest.rpm");
+    ShowWindow(window.window(), SW_MINIMIZE);
+    ASSERT_TRUE(test::eventually([&] { return IsIconic(window.window()) != FALSE; }));
+    ShowWindow(window.window(), SW_RESTORE);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
+    // Nothing new: the window says what it said.
+    EXPECT_TRUE(test::eventually([&] { return window.text(step).starts_with(L"Client v\u00e9rifi\u00e9"); }));
+    EXPECT_EQ(window.text(versions), L"Install\u00e9e : Saison_7\nDisponible : Saison_7");
+    EXPECT_TRUE(window.enabled(verify));
+    window.screenshot(name("restored"));
 }
 
 // A game runs when a new release comes: the window shows it as waiting, with its size, and
