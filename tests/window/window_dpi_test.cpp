@@ -14,6 +14,7 @@
 #include "operations/failure_advice.h"
 #include "skin/skin.h"
 #include "skin/skin_geometry.h"
+#include "launch/game_installation.h"
 #include "support/lock_holder.h"
 #include "support/patcher_runner.h"
 #include "support/signing.h"
@@ -26,7 +27,7 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-enum : int { patcher_update = 106, patcher_version = 207, phase = 203, files_line = 204, network = 205, step = 206 };
+enum : int { play = 102, patcher_update = 106, patcher_version = 207, phase = 203, files_line = 204, network = 205, step = 206 };
 
 // What the 96 DPI case keeps for the 144 DPI case.
 fs::path reference_layout_file() { return test::screenshot_folder() / L"window-layout-96dpi.txt"; }
@@ -66,8 +67,9 @@ protected:
         const std::string digest = sha256_hex(client);
         const std::string manifest = "VALMORINE\t1\nRELEASE\t7\tr7\tSaison_7\t1\nFILE\tmetin2client.exe\t" +
                                      std::to_string(client.size()) + "\t" + digest + "\n";
-        server_ = std::make_unique<test::ScriptedServer>(R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
+        server_ = std::make_unique<test::ScriptedServer>(std::string(R"({
             "/manifest.sig": [{"body_file": "manifest.sig"}], "/launcher.txt": [{"body_file": "launcher.txt"}],
+            "/manifest.rpm": [{"body_file": "manifest.rpm")") + (slow ? R"(, "body_delay_ms": 1500)" : "") + R"(}],
             "/objects/)" + digest + R"(": [{"body_file": "client")" +
             (slow ? R"(, "chunk_size": 16384, "chunk_delay_ms": 300)" : "") + "}]}");
         test::write_bytes(server_->folder() / L"manifest.rpm", manifest);
@@ -164,6 +166,8 @@ protected:
             // A game runs: the update waits for it, with its size.
             test::LockHolder game(L"shared", dir.path());
             test::PatcherWindow window(patcher);
+            ASSERT_TRUE(window.wait_text(step, L"V\u00e9rification du manifeste sign\u00e9\u2026"));
+            check(window, dpi, "verifying");
             ASSERT_TRUE(window.wait_text(files_line, L"Mise \u00e0 jour en attente : "));
             check(window, dpi, "deferred");
             game.release();
@@ -181,6 +185,30 @@ protected:
         check(window, dpi, "patcher-current");
     }
 
+    // A game started from the window, at this DPI: the session line and the hint for another.
+    void check_playing(unsigned dpi) {
+        test::GameInstallation game;
+        const fs::path installed = test::install_patcher(game.path());
+        const std::wstring game_class = L"ValmorineDpiTestGame" + std::to_wstring(GetCurrentProcessId());
+        test::ScriptedServer server(
+            R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}]})");
+        test::write_bytes(server.folder() / L"manifest.rpm", game.release_text());
+        test::write_bytes(server.folder() / L"manifest.sig", game.signature());
+        game.configure("url=" + server.url("/") + "\ndevelopment=1\nserver_authorization=0\n");
+        game.script({"hello", "window 240 90 " + utf16_to_utf8(game_class), "exit 0"});
+        test::PatcherWindow window(installed);
+        ASSERT_TRUE(window.wait_text(step, L"pr\u00eat \u00e0 jouer"));
+        check(window, dpi, "ready");
+        window.click(play);
+        ASSERT_TRUE(window.wait_text(step, L"Session lanc\u00e9e"));
+        ASSERT_TRUE(window.wait_text(208, L"Cliquez \u00e0 nouveau"));
+        check(window, dpi, "playing");
+        HWND client = nullptr;
+        ASSERT_TRUE(test::eventually([&] { return (client = FindWindowW(game_class.c_str(), nullptr)) != nullptr; }));
+        PostMessageW(client, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(test::eventually([&] { return window.text(208).empty(); })) << "the hint outlives the game";
+    }
+
     test::TempDir dir;
     fs::path patcher = test::install_patcher(dir.path());
     std::unique_ptr<test::ScriptedServer> server_;
@@ -193,12 +221,14 @@ TEST_F(WindowAtDpi, At96DpiNothingIsClippedOrOverlaps) {
     check_states(96, &layout);
     if (HasFatalFailure()) return;
     test::write_bytes(reference_layout_file(), test::layout_text(layout));
+    check_playing(96);
 }
 
 TEST_F(WindowAtDpi, At144DpiEverythingScalesAndNothingIsClippedOrOverlaps) {
     test::WindowLayout layout;
     check_states(144, &layout);
     if (HasFatalFailure()) return;
+    check_playing(144);
     ASSERT_TRUE(fs::exists(reference_layout_file())) << "the 96 DPI case keeps the layout compared with here";
     const test::WindowLayout reference = test::parse_layout_text(test::read_bytes(reference_layout_file()));
     ASSERT_FALSE(reference.controls.empty());
