@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "core/version.h"
 #include "files/safe_paths.h"
+#include "install/installer.h"
 #include "operations/failure_advice.h"
 #include "operations/window_operations.h"
 #include "selfupdate/self_handoff.h"
@@ -527,6 +528,7 @@ void MainWindow::on_failed() {
     } else {
         automatic_retry_.stop();
     }
+    if (failed == Operation::verification) show_installed_version();
     show_failure(text);
     if (close_requested_) DestroyWindow(window_);
 }
@@ -699,6 +701,17 @@ void MainWindow::idle_look_failed(const std::string& text) {
         set_text(id_server, L"Serveur de mises \u00e0 jour : \u00e9change interrompu");
     const int queued = std::exchange(queued_command_, 0);
     if (queued != 0) command(queued);
+}
+
+void MainWindow::show_installed_version() {
+    // A verification that never reached the server still knows what is installed here.
+    try {
+        const std::string installed = installer_.made(installation_, config_).load_installed().label;
+        const std::wstring available = manifest_.label.empty() ? L"inconnue" : display_text(manifest_.label);
+        set_text(id_versions, versions_text(installed, "") + available);
+    } catch (const std::exception&) {
+        // An unreadable installed state is the next verification's failure to report.
+    }
 }
 
 void MainWindow::on_session_refused() {

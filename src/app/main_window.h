@@ -126,6 +126,7 @@ private:
     bool judge_ready(const Release& release);
     std::uint32_t play_session(const std::string& trusted_key, SessionRecord& record);
     void on_session_refused();
+    void show_installed_version();
 
     void set_busy(bool busy);
     void show_failure(const std::string& text);

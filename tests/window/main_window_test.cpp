@@ -301,6 +301,8 @@ TEST_F(MainWindowTest, AStoppedServerIsTriedAgainByItselfUntilItComesBack) {
     EXPECT_EQ(window.text(server_line), L"V\u00e9rification du serveur \u00e9chou\u00e9e");
     EXPECT_EQ(window.text(phase), L"Op\u00e9ration interrompue");
     EXPECT_EQ(window.text(files_line), L"Fichiers non v\u00e9rifi\u00e9s");
+    // What is installed is known without the server.
+    EXPECT_EQ(window.text(versions), L"Install\u00e9e : aucune\nDisponible : inconnue");
     EXPECT_FALSE(window.enabled(play));
     EXPECT_TRUE(window.enabled(verify));
     window.screenshot(name("retrying"));
