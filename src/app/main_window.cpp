@@ -606,7 +606,8 @@ void MainWindow::on_patcher_current() {
     }
     set_text(id_step, L"Patcher \u00e0 jour \u2014 v\u00e9rification du client");
     start_verification();
-    // Said again with the client's outcome, which replaces this line within a moment.
+    // This line gives way to the verification's within a moment: the patcher's own line says
+    // it once the client is checked.
     patcher_current_ = true;
 }
 
