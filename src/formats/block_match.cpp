@@ -179,9 +179,9 @@ public:
         // of bytes whose blocks were all found, a bit that another group shares costs nothing.
         if (absent_known_ && weak == absent_weak_) return false;
         // A run of equal bytes refused one position earlier, and the byte that came in is the
-        // run's: the same window, refused again without hashing it.
+        // one that left: the same window, refused again without hashing it.
         const std::uint32_t size = map_.block_size;
-        if (uniform_refused_at_ != block_missing && offset == uniform_refused_at_ + 1 && data[size - 1] == data[0]) {
+        if (uniform_refused_at_ != block_missing && offset == uniform_refused_at_ + 1 && data[size - 1] == data[-1]) {
             uniform_refused_at_ = offset;
             return false;
         }
