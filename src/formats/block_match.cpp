@@ -13,8 +13,9 @@ namespace {
 constexpr std::uint32_t none = std::numeric_limits<std::uint32_t>::max();
 // Bytes read from the old file at a time, beyond the window.
 constexpr std::size_t read_chunk = 1U << 20;
-// Work between two looks at the cancellation: positions rolled, bytes hashed or copied. At the
-// scan's slowest (a block hashed at every position, bounded below) that is a few milliseconds.
+// Work between two looks at the cancellation: positions rolled or skipped, bytes hashed, steps
+// through the index. At the scan's slowest (a block hashed at every position, until the budget
+// below is spent) that is a few milliseconds.
 constexpr std::uint64_t cancel_check_every = 1U << 18;
 
 // The full-length blocks of a map, for the scan. Blocks with the same sums are one entry with
