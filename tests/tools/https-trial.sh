@@ -62,16 +62,24 @@ http {
         ssl_certificate_key $here/tls/server.key;
         ssl_protocols TLSv1.2 TLSv1.3;
         root $work/pub;
-        location / { try_files \$uri =404; }
-        location /releases/ { return 404; }
-        location = /builder.lock { return 404; }
+        location ~ "^/(manifest\\.rpm|manifest\\.sig|self\\.rpm|self\\.sig|launcher\\.txt|objects/[0-9a-f]{64}|blocks/[0-9a-f]{64})\$" {
+            try_files \$uri =404;
+        }
+        location / { return 404; }
     }
 }
 CONF
 "$nginx" -e "$here/logs/error.log" -p "$here" -c "$here/nginx.conf"
 curl -sf --cacert "$here/tls/ca.crt" -o /dev/null "https://localhost:$port/manifest.rpm" ||
   fail "nginx does not serve the publication over TLS with the authority's certificate"
-echo "ok: nginx serves the publication over TLS"
+# Only what a patcher fetches is served: not the tool's own files, nor a run's leftovers.
+printf 'half' >"$work/pub/manifest.rpm.next"
+for path in manifest.rpm.next builder.lock releases/1.rpm objects/; do
+  code=$(curl -s --cacert "$here/tls/ca.crt" -o /dev/null -w '%{http_code}' "https://localhost:$port/$path")
+  [ "$code" = 404 ] || fail "$path is served ($code)"
+done
+rm "$work/pub/manifest.rpm.next"
+echo "ok: nginx serves the publication over TLS, and nothing else"
 
 cp "$patcher" "$work/game/ValmorinePatcher.exe"
 "$linux_tool" export-config --output "$work/game/valmorine.ini" --url "https://localhost:$port/" >/dev/null

@@ -452,7 +452,8 @@ INSTANTIATE_TEST_SUITE_P(
              prune_new_key,
              1,
              "err",
-             "self.rpm : Signature de mise a jour executable invalide (rien n'est supprime)"},
+             "self.rpm : Signature de mise a jour executable invalide (rien n'est supprime) ; apres un "
+             "changement de cle, donner aussi --previous-public-key <ancienne cle>"},
         Case{"PruneNamingTheOldKey",
              {rotation_to_other, release2_under_new_key},
              with(prune_new_key, naming_old_key),

@@ -24,6 +24,13 @@ namespace {
 
 fs::path history_of(const fs::path& publication) { return publication / path_from_utf8(history_folder); }
 
+// During a key change the live documents are still signed with the key replaced: without it,
+// prune can read them with neither key.
+std::string key_change_hint(const std::optional<std::string>& previous_key) {
+    return previous_key ? std::string()
+                        : " ; apres un changement de cle, donner aussi --previous-public-key <ancienne cle>";
+}
+
 }  // namespace
 
 std::optional<Release> verified_manifest(const fs::path& text_file, const fs::path& signature_file,
@@ -64,7 +71,8 @@ PruneReport prune_publication(const fs::path& publication, std::string_view publ
         verified_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, previous_key);
     if (!live) {
         throw Error(
-            "manifest.rpm ne verifie pas avec cette cle : lancer valmorine-builder verify (rien n'est supprime)");
+            "manifest.rpm ne verifie pas avec cette cle : lancer valmorine-builder verify (rien n'est supprime)" +
+            key_change_hint(previous_key));
     }
     std::set<std::string> needed;
     for (const FileEntry& file : live->files) needed.insert(file.sha256);
@@ -130,7 +138,8 @@ PruneReport prune_publication(const fs::path& publication, std::string_view publ
             needed.insert(self->descriptor.file.sha256);
         }
     } catch (const std::exception& failure) {
-        throw Error(std::string("self.rpm : ") + failure.what() + " (rien n'est supprime)");
+        throw Error(std::string("self.rpm : ") + failure.what() + " (rien n'est supprime)" +
+                    key_change_hint(previous_key));
     }
 
     for (const auto& entry : fs::directory_iterator(publication / "objects")) {
