@@ -114,6 +114,14 @@ std::string store_json(const StoreStatus& store) {
 
 }  // namespace
 
+std::vector<std::string> signed_with_previous_key(const PublicationStatus& status) {
+    std::vector<std::string> names;
+    if (status.live && status.live->signed_with_previous_key) names.emplace_back("manifest.rpm");
+    if (status.patcher && status.patcher->signed_with_previous_key) names.emplace_back("self.rpm");
+    if (status.staged && status.staged->signed_with_previous_key) names.emplace_back(staged_manifest);
+    return names;
+}
+
 std::string key_fingerprint(const std::string& public_key) { return sha256_hex(hex_decode(public_key)); }
 
 PublicationStatus read_status(const fs::path& publication, const std::string& public_key,
@@ -157,8 +165,15 @@ std::string status_text(const PublicationStatus& status) {
     std::string text = "Publication " + status.publication + "\n";
     text += "  Cle          : empreinte SHA-256 " + status.key_fingerprint + "\n";
     if (status.previous_key_fingerprint) {
-        text += "  Ancienne cle : empreinte SHA-256 " + *status.previous_key_fingerprint +
-                " (acceptee pour ce qu'elle a signe avant le changement de cle)\n";
+        const std::vector<std::string> signs = signed_with_previous_key(status);
+        text += "  Ancienne cle : empreinte SHA-256 " + *status.previous_key_fingerprint;
+        if (signs.empty()) {
+            text += " (plus rien n'est signe avec elle : --previous-public-key n'est plus necessaire ici)\n";
+        } else {
+            text += " (acceptee, signe encore :";
+            for (const std::string& name : signs) text += " " + name;
+            text += ")\n";
+        }
     }
     text += "  En ligne     : " + (status.live ? release_line(*status.live) : *status.live_problem) + "\n";
     text += "  Patcher      : ";
@@ -202,6 +217,7 @@ std::string status_json(const PublicationStatus& status) {
     return "{\"publication\":" + json_string(status.publication) +
            ",\"key_fingerprint\":" + json_string(status.key_fingerprint) +
            ",\"previous_key_fingerprint\":" + json_optional(status.previous_key_fingerprint) +
+           ",\"previous_key_signs\":" + json_strings(signed_with_previous_key(status)) +
            ",\"live\":" + release_json(status.live) + ",\"live_problem\":" + json_optional(status.live_problem) +
            ",\"patcher\":" + patcher + ",\"patcher_problem\":" + json_optional(status.patcher_problem) +
            ",\"staged\":" + release_json(status.staged) +

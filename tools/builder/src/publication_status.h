@@ -55,6 +55,9 @@ struct PublicationStatus {
 // The SHA-256 of the key's 64 bytes (X then Y), in lowercase hexadecimal.
 std::string key_fingerprint(const std::string& public_key);
 
+// The documents of the folder still signed with the key a key change replaced.
+std::vector<std::string> signed_with_previous_key(const PublicationStatus& status);
+
 PublicationStatus read_status(const std::filesystem::path& publication, const std::string& public_key,
                               const std::optional<std::string>& previous_key);
 std::string status_text(const PublicationStatus& status);
