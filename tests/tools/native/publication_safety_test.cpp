@@ -485,6 +485,15 @@ TEST_F(Workspace, ReleaseWithoutTheStartUpSetIsPublishedWithAWarningNamingWhatIs
               std::string::npos)
         << notes.str();
     EXPECT_TRUE(fs::exists(publication() / "manifest.rpm"));
+    // verify says it too, of the live release, without calling it a problem.
+    EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
+    const std::vector<std::string> warnings = publication_warnings(publication(), test_public_key());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Attention : publication injouable, JOUER resterait desactive chez les joueurs ; "
+                                "fichiers de demarrage absents de manifest.rpm : metin2client.exe (en haut",
+                                0),
+              0u)
+        << warnings[0];
     // A whole start-up set publishes without a word about it.
     for (const char* name : {"metin2client.exe", "granny2.dll", "speedtreert.dll", "devil.dll", "pack/Index"}) {
         put(client() / name, name);
@@ -492,6 +501,7 @@ TEST_F(Workspace, ReleaseWithoutTheStartUpSetIsPublishedWithAWarningNamingWhatIs
     std::ostringstream quiet;
     publish_release(request(2), test_key(), quiet);
     EXPECT_EQ(quiet.str().find("injouable"), std::string::npos) << quiet.str();
+    EXPECT_TRUE(publication_warnings(publication(), test_public_key()).empty());
 }
 
 TEST_F(Workspace, SignatureRefusalTellsABrokenPairFromAnotherKey) {

@@ -10,7 +10,6 @@
 #include "core/error.h"
 #include "formats/limits.h"
 #include "formats/signed_release.h"
-#include "formats/startup_set.h"
 #include "hashing_progress.h"
 #include "interrupted_switch.h"
 #include "key_file.h"
@@ -175,15 +174,8 @@ std::optional<Release> published_release(const fs::path& publication, const KeyP
 // Published all the same: an operator may stage files ahead of the engine, and the patcher still
 // installs such a release; but nobody can play it, which the operator must hear before it is live.
 void warn_if_unplayable(const Release& release, std::ostream& notes) {
-    const std::vector<std::string> missing = missing_startup_files(release);
-    if (missing.empty()) return;
-    notes << "Attention : publication injouable, JOUER resterait desactive chez les joueurs ; fichiers de demarrage "
-             "absents du dossier client :";
-    for (const std::string& path : missing) {
-        notes << " " << path << (path == "metin2client.exe" ? " (en haut du dossier client)" : "")
-              << (&path == &missing.back() ? "" : ",");
-    }
-    notes << " (voir docs/game-client.md, section 1)\n";
+    const std::string warning = unplayable_warning(release, "du dossier client");
+    if (!warning.empty()) notes << warning << "\n";
 }
 
 }  // namespace
