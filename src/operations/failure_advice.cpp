@@ -56,6 +56,8 @@ constexpr std::array rules{
     AdviceRule{"Remplacement impossible (fichier verrouille ?)", FailureKind::locked, "Fermez le programme qui bloque ces fichiers"},
     AdviceRule{"Ecriture impossible ou fichier verrouille", FailureKind::locked, "Fermez le programme qui bloque ces fichiers"},
     AdviceRule{"Fichier temporaire verrouille ou inaccessible", FailureKind::locked, "Fermez le programme qui bloque ces fichiers"},
+    AdviceRule{"Lecture pour SHA-256 impossible", FailureKind::locked, "Fermez le programme qui bloque ce fichier"},
+    AdviceRule{"Cible non reguliere : ", FailureKind::files, "D\u00e9placez ce fichier, puis r\u00e9essayez"},
     AdviceRule{"Mise a jour differee", FailureKind::games, "Fermez vos parties : reprise automatique"},
     AdviceRule{"Fichiers modifies depuis verification", FailureKind::files, repair},
     AdviceRule{"Client signe absent ou modifie", FailureKind::files, repair},

@@ -46,6 +46,7 @@ TEST(FailureAdvice, EachFailureGetsItsAdviceAndItsRetry) {
         {"Ecriture interrompue ou disque plein", FailureKind::disk, false, "Disque plein"},
         {"Remplacement impossible (fichier verrouille ?)", FailureKind::locked, false, "bloque ces fichiers"},
         {"Ecriture impossible ou fichier verrouille", FailureKind::locked, false, "bloque ces fichiers"},
+        {"Lecture pour SHA-256 impossible : data/a.bin", FailureKind::locked, false, "bloque ce fichier"},
         {"Mise a jour differee : fermez toutes les sessions de jeu de cette installation. Le patcher reessaiera "
          "automatiquement.",
          FailureKind::games, false, "Fermez vos parties"},
