@@ -15,6 +15,7 @@
 #include "platform.h"
 #include "publication_check.h"
 #include "publication_files.h"
+#include "release_announcement.h"
 #include "trust/hex.h"
 #include "trust/signature.h"
 
@@ -41,7 +42,41 @@ std::optional<Release> signed_release(const fs::path& text_file, const fs::path&
     return std::nullopt;
 }
 
+// Every "<sequence>.rpm" of the history by sequence; other names are noted and passed over.
+std::map<std::uint64_t, fs::path> recorded_releases(const fs::path& publication, std::vector<std::string>& notes) {
+    std::map<std::uint64_t, fs::path> history;
+    std::error_code error;
+    if (!fs::is_directory(history_of(publication), error)) return history;
+    for (const auto& entry : fs::directory_iterator(history_of(publication))) {
+        if (entry.path().extension() != ".rpm") continue;
+        try {
+            const std::string stem = utf8_path(entry.path().stem());
+            history[parse_canonical_number(stem, max_sequence)] = entry.path();
+        } catch (const Error&) {
+            notes.push_back("Ignore dans releases : " + utf8_path(entry.path().filename()));
+        }
+    }
+    return history;
+}
+
 }  // namespace
+
+std::optional<Release> previous_release(const fs::path& publication, std::string_view public_key,
+                                        const std::optional<std::string>& previous_key, std::uint64_t live_sequence,
+                                        std::vector<std::string>& notes) {
+    std::vector<std::string> ignored;  // the names prune notes once
+    const std::map<std::uint64_t, fs::path> history = recorded_releases(publication, ignored);
+    for (auto it = history.rbegin(); it != history.rend(); ++it) {
+        if (it->first >= live_sequence) continue;
+        fs::path signature = it->second;
+        signature.replace_extension(".sig");
+        if (auto release = signed_release(it->second, signature, public_key, previous_key)) return release;
+        notes.push_back(
+            "Manifeste d'historique non signe par cette cle (ni --previous-public-key), ignore : releases/" +
+            std::to_string(it->first) + ".rpm");
+    }
+    return std::nullopt;
+}
 
 void record_release(const fs::path& publication, std::uint64_t sequence, std::string_view text,
                     std::string_view signature) {
@@ -71,33 +106,22 @@ PruneReport prune_publication(const fs::path& publication, std::string_view publ
 
     // The newest recorded release below the live one is the previous release: patchers that
     // fetched its manifest a moment ago are still downloading its objects.
-    std::map<std::uint64_t, fs::path> history;
-    std::error_code error;
-    if (fs::is_directory(history_of(publication), error)) {
-        for (const auto& entry : fs::directory_iterator(history_of(publication))) {
-            if (entry.path().extension() != ".rpm") continue;
-            try {
-                const std::string stem = utf8_path(entry.path().stem());
-                history[parse_canonical_number(stem, max_sequence)] = entry.path();
-            } catch (const Error&) {
-                report.notes.push_back("Ignore dans releases : " + utf8_path(entry.path().filename()));
-            }
-        }
-    }
+    const std::map<std::uint64_t, fs::path> history = recorded_releases(publication, report.notes);
     std::optional<std::uint64_t> previous;
-    for (auto it = history.rbegin(); it != history.rend(); ++it) {
-        if (it->first >= live->sequence) continue;
-        fs::path signature = it->second;
-        signature.replace_extension(".sig");
-        if (const auto release = signed_release(it->second, signature, public_key, previous_key)) {
-            for (const FileEntry& file : release->files) needed.insert(file.sha256);
-            previous = it->first;
-            report.kept_releases.push_back(std::to_string(it->first) + " (precedente)");
-            break;
+    if (const auto release = previous_release(publication, public_key, previous_key, live->sequence, report.notes)) {
+        for (const FileEntry& file : release->files) needed.insert(file.sha256);
+        previous = release->sequence;
+        report.kept_releases.push_back(std::to_string(release->sequence) + " (precedente)");
+    }
+    // The announced release is about to go live: test-channel and preloading patchers fetch its
+    // objects already.
+    try {
+        if (const auto announced = read_announcement(publication, public_key)) {
+            for (const FileEntry& file : announced->files) needed.insert(file.sha256);
+            report.kept_releases.push_back(std::to_string(announced->sequence) + " (annoncee)");
         }
-        report.notes.push_back(
-            "Manifeste d'historique non signe par cette cle (ni --previous-public-key), ignore : releases/" +
-            std::to_string(it->first) + ".rpm");
+    } catch (const std::exception& failure) {
+        throw Error(std::string(failure.what()) + " (rien n'est supprime)");
     }
     if (!previous) {
         report.notes.push_back(

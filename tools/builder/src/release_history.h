@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/manifest.h"
+
 namespace valmorine::builder {
 
 inline constexpr std::string_view history_folder = "releases";
@@ -17,6 +19,13 @@ inline constexpr std::string_view history_folder = "releases";
 // Keeps the signed manifest of `sequence` (written before it goes live).
 void record_release(const std::filesystem::path& publication, std::uint64_t sequence, std::string_view text,
                     std::string_view signature);
+
+// The newest recorded release below `live_sequence` that verifies with the key (or the key it
+// replaced): the release that was live before. Manifests of the history that do not verify are
+// named in `notes` and passed over.
+std::optional<Release> previous_release(const std::filesystem::path& publication, std::string_view public_key,
+                                        const std::optional<std::string>& previous_key, std::uint64_t live_sequence,
+                                        std::vector<std::string>& notes);
 
 struct PruneReport {
     std::vector<std::string> kept_releases;  // e.g. "7 (live)", "6 (previous)"
@@ -27,7 +36,8 @@ struct PruneReport {
 };
 
 // To be called under the publication lock, on a publication that verifies with `public_key`.
-// Keeps every object of the live release, of the release before it and of the live patcher;
+// Keeps every object of the live release, of the release before it, of the announced release
+// (next.rpm) and of the live patcher;
 // removes every other object and the history of releases older than the previous one. With
 // `dry_run`, only reports. After a key change, `previous_key` names the key that signed the
 // older releases and the live patcher (when that patcher trusts `public_key`).
