@@ -25,12 +25,14 @@ void apply_config_text(Config& config, std::string_view text) {
             config.auth_port = stoul32(value);
         else if (key == "server_authorization")
             config.server_authorization = value == "1";
+        else if (key == "channel")
+            config.channel = value == "test" ? Channel::test : Channel::live;
         // "public_key" is accepted and ignored: the compiled trusted key cannot be replaced.
     }
 }
 
 std::vector<std::pair<std::string, std::string>> config_lines(const Config& config) {
-    return {
+    std::vector<std::pair<std::string, std::string>> lines = {
         {"url", config.url},
         {"public_key", config.public_key},
         {"development", config.development ? "1" : "0"},
@@ -39,6 +41,8 @@ std::vector<std::pair<std::string, std::string>> config_lines(const Config& conf
         {"auth_port", std::to_string(config.auth_port)},
         {"server_authorization", config.server_authorization ? "1" : "0"},
     };
+    if (config.channel == Channel::test) lines.emplace_back("channel", "test");
+    return lines;
 }
 
 std::string config_text(const Config& config) {

@@ -294,6 +294,9 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
               "[connection]\nurl=https://patch.example.org/\npublic_key=" + test_public_key() +
                   "\ndevelopment=0\nwebsite=\nauth_host=10.0.0.2\nauth_port=11000\n"
                   "server_authorization=1\n");
+    ExportedConfig tester = config;
+    tester.test_channel = true;
+    EXPECT_EQ(config_file_text(tester), config_file_text(config) + "channel=test\n");
     const std::pair<std::function<void(ExportedConfig&)>, std::string> cases[] = {
         {[](ExportedConfig& c) { c.url = "http://patch.example.org/"; },
          "Seule une origine HTTPS approuvee est autorisee"},

@@ -354,13 +354,16 @@ const std::map<std::string, Command>& commands() {
           {test_flag}}},
         {"export-config",
          {{"--output", "--url", "--public-key", "--public-key-file", "--website", "--auth-host", "--auth-port",
-           "--server-authorization", "--development"},
+           "--server-authorization", "--development", "--channel"},
           "valmorine-builder export-config --output valmorine.ini --url https://HOTE/CHEMIN/\n"
           "    (--public-key HEX | --public-key-file FICHIER) [--website URL]\n"
           "    [--auth-host HOTE] [--auth-port N] [--server-authorization 0|1] [--development 0|1]\n"
+          "    [--channel live|test]\n"
           "  Ecrit le valmorine.ini a livrer a cote du patcher (hors du dossier publie).\n"
           "  Par defaut : pas de site, port auth 11000, validation serveur 1, developpement 0 ;\n"
-          "  sans --auth-host, le patcher garde l'adresse compilee.\n",
+          "  sans --auth-host, le patcher garde l'adresse compilee.\n"
+          "  --channel test : installation de test, qui installe la release annoncee (release\n"
+          "  --stage) tant qu'il y en a une, la release en ligne sinon (par defaut : live).\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               ExportedConfig config;
               config.url = options.required("--url");
@@ -371,6 +374,9 @@ const std::map<std::string, Command>& commands() {
               if (options.get("--auth-port")) config.auth_port = u32_option(options, "--auth-port");
               config.server_authorization = options.flag("--server-authorization", true);
               config.development = options.flag("--development", false);
+              const std::string channel = options.get("--channel").value_or("live");
+              if (channel != "live" && channel != "test") throw UsageError("--channel attend live ou test");
+              config.test_channel = channel == "test";
               const std::string text = config_file_text(config);
               const fs::path output = options.path("--output");
               fs::path next = output;
