@@ -15,7 +15,9 @@ namespace {
 int run_operation(Mode mode, const std::filesystem::path& installation, const Config& config) {
     if (mode == Mode::preload_only) {
         // The sequence is the announced release's, 0 when nothing is announced.
-        const PreloadOutcome outcome = run_headless_preload(installation, config);
+        // Nothing stops a headless preload but a failure, or an update asking for the folder.
+        const PreloadOutcome outcome =
+            preload_installation(installation, config, nullptr, [] { return false; }, [](const Progress&) {});
         write_result(installation, outcome.sequence, outcome.transferred);
         return 0;
     }

@@ -16,12 +16,14 @@
 namespace valmorine {
 
 PreloadOutcome preload_announced_release(Installer& installer, const Config& config, Transport& transport,
-                                         const CancelPredicate& cancelled, const ProgressCallback& progress) {
+                                         const PublishedRelease* verified_live, const CancelPredicate& cancelled,
+                                         const ProgressCallback& progress) {
     PreloadOutcome outcome;
     // A test channel installs the announcement itself; a share of 0 is the player's no.
     if (config.preload_share == 0 || config.channel == Channel::test) return outcome;
     const Release installed = installer.load_installed();
-    const PublishedRelease live = fetch_release_from(installer, transport, installed.sequence);
+    const PublishedRelease live =
+        verified_live != nullptr ? *verified_live : fetch_release_from(installer, transport, installed.sequence);
     if (installed.text != live.release.text || path_exists(join_fixed(installer.state_folder(), active_name))) {
         throw Error("Prechargement impossible : installer d'abord la release en ligne");
     }
@@ -38,17 +40,19 @@ PreloadOutcome preload_announced_release(Installer& installer, const Config& con
     const Installer::Preloaded staged = installer.preload(announced->release, announced->signature, above_live,
                                                           live.release, paced, cancelled, progress);
     outcome.sequence = announced->release.sequence;
+    outcome.label = announced->release.label;
     outcome.total = staged.total;
     outcome.transferred = staged.transferred;
     return outcome;
 }
 
-PreloadOutcome run_headless_preload(const std::filesystem::path& installation, const Config& config) {
+PreloadOutcome preload_installation(const std::filesystem::path& installation, const Config& config,
+                                    const PublishedRelease* live, const CancelPredicate& cancelled,
+                                    const ProgressCallback& progress) {
     validate_config(config);
     Installer installer(installation, config.public_key, config.previous_key);
     WinTransport transport = update_server_transport(config);
-    // Nothing stops a headless run but a failure, or an update asking for the staging folder.
-    return preload_announced_release(installer, config, transport, [] { return false; }, [](const Progress&) {});
+    return preload_announced_release(installer, config, transport, live, cancelled, progress);
 }
 
 }  // namespace valmorine

@@ -11,9 +11,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include "config/config.h"
 #include "core/progress.h"
+#include "operations/release_update.h"
 
 namespace valmorine {
 
@@ -22,6 +24,7 @@ struct Transport;
 
 struct PreloadOutcome {
     std::uint64_t sequence = 0;     // the announced release staged; 0 when none is announced
+    std::string label;              // its label
     std::uint64_t total = 0;        // what its update needs beyond the installed files
     std::uint64_t transferred = 0;  // bytes received for it in this run
 };
@@ -31,10 +34,17 @@ struct PreloadOutcome {
 // announcement fails its checks (its signature, a sequence above the installed and the live
 // ones, a patcher version this one reaches): nothing is staged then. Without an announcement,
 // it only removes the staging folders of releases other than the live one.
+// `live` is the live release as a verification has just fetched and verified it, or null to
+// fetch it here.
 PreloadOutcome preload_announced_release(Installer& installer, const Config& config, Transport& transport,
-                                         const CancelPredicate& cancelled, const ProgressCallback& progress);
+                                         const PublishedRelease* live, const CancelPredicate& cancelled,
+                                         const ProgressCallback& progress);
 
-// The whole headless preload of the installation with this configuration.
-PreloadOutcome run_headless_preload(const std::filesystem::path& installation, const Config& config);
+// The whole preload of the installation with this configuration: the configuration validated,
+// the installation's own Installer and transport. The window's preload thread and the headless
+// mode both run it.
+PreloadOutcome preload_installation(const std::filesystem::path& installation, const Config& config,
+                                    const PublishedRelease* live, const CancelPredicate& cancelled,
+                                    const ProgressCallback& progress);
 
 }  // namespace valmorine
