@@ -87,7 +87,7 @@ timed() {
   echo "$end - $start" | bc -l
 }
 echo "Installing release 1..."
-patcher "$installation" --update-only
+patcher "$installation" --update-only >/dev/null && cat "$installation/.valmorine/result.json" && echo
 rewrite 2 "$changed"
 release 2 --stage
 changed_bytes=$(python3 - "$publication" <<'PY'
