@@ -107,7 +107,7 @@ TEST_F(PatchDay, PruneKeepsTheAnnouncedObjects) {
     stage(2);
     const PruneReport report = prune_publication(publication(), test_public_key(), false);
     EXPECT_EQ(report.removed_objects, 0u);
-    EXPECT_NE(std::find(report.kept_releases.begin(), report.kept_releases.end(), "2 (annoncee)"),
+    EXPECT_NE(std::find(report.kept_releases.begin(), report.kept_releases.end(), "2 (en attente, next.rpm)"),
               report.kept_releases.end());
     EXPECT_TRUE(fs::exists(publication() / "objects" / sha256_hex("new")));
     EXPECT_TRUE(problems().empty());

@@ -35,7 +35,8 @@ std::vector<std::string> unfinished_run_problems(const std::filesystem::path& pu
 // To be called under the publication lock. Completes every interrupted switch, withdraws an
 // announcement that is live already or incomplete (promote or a withdrawal killed half-way),
 // and removes every other leftover of a killed run; returns one line for the operator per
-// thing done.
-std::vector<std::string> repair_publication(const std::filesystem::path& publication, std::string_view public_key);
+// thing done. With `dry_run`, changes nothing and returns one line per thing it would do.
+std::vector<std::string> repair_publication(const std::filesystem::path& publication, std::string_view public_key,
+                                            bool dry_run = false);
 
 }  // namespace valmorine::builder
