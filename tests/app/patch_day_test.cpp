@@ -4,9 +4,12 @@
 // swaps), and rolled back.
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <string>
 #include <vector>
 
+#include "doubles/scripted_server.h"
 #include "formats/block_sums.h"
 #include "formats/signed_release.h"
 #include "installation_checks.h"
@@ -165,6 +168,55 @@ TEST(PatchDay, PreloadAgainResumesAndAPreloadWithoutAnnouncementRemovesStaleStag
     ASSERT_EQ(run_mode(day.patcher, L"--preload-only"), 0u) << error_of(day.installation);
     EXPECT_EQ(test::result_of(day.installation), test::result_json(0, 0));
     EXPECT_FALSE(fs::exists(stage));
+}
+
+TEST(PatchDay, APreloadGivesWayToAnUpdateThatResumesWhatItStaged) {
+    test::TempDir dir;
+    const fs::path installation = dir / L"game";
+    const std::string big = testing_blocks::noise(2000000, 9);
+    const std::string first_text =
+        "VALMORINE\t1\nRELEASE\t1\tr1\tSaison_1\t6\nFILE\tmetin2client.exe\t6\t" + sha256_hex("client") + "\n";
+    const std::string next_text = "VALMORINE\t1\nRELEASE\t2\tr2\tSaison_2\t6\nFILE\tdata/big.bin\t2000000\t" +
+                                  sha256_hex(big) + "\nFILE\tmetin2client.exe\t6\t" + sha256_hex("client") + "\n";
+    // The object trickles in, so that the update starts while the preload is fetching it.
+    test::ScriptedServer server(R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
+        "/manifest.sig": [{"body_file": "manifest.sig"}], "/next.rpm": [{"body_file": "next.rpm"}],
+        "/next.sig": [{"body_file": "next.sig"}],
+        "/objects/)" + sha256_hex(big) + R"(": [{"body_file": "big.bin", "ranges": true, "chunk_size": 16384,
+                                                 "chunk_delay_ms": 20}]})");
+    const auto publish = [&](const std::wstring& name, const std::string& text) {
+        test::write_bytes(server.folder() / (name + L".rpm"), text);
+        test::write_bytes(server.folder() / (name + L".sig"), test::sign_with_test_key(text));
+    };
+    publish(L"manifest", first_text);
+    publish(L"next", next_text);
+    test::write_bytes(server.folder() / L"big.bin", big);
+    test::write_bytes(installation / L"metin2client.exe", "client");
+    test::write_bytes(installation / L".valmorine" / L"installed.rpm",
+                      signed_state_bytes(parse_manifest(first_text), test::sign_with_test_key(first_text)));
+    test::write_bytes(installation / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+    const fs::path patcher = test::install_patcher(installation);
+
+    test::ChildProcess preload(patcher, L"--preload-only");
+    const fs::path staged = stage_of(installation, next_text) / L"data" / L"big.bin";
+    // Until the first bytes are staged, or the preload ended without them.
+    const auto started = [&] {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(staged, error);
+        return !error && size > 0;
+    };
+    while (!started()) {
+        ASSERT_NE(WaitForSingleObject(preload.handle(), 20), WAIT_OBJECT_0) << "the preload ended: " << error_of(installation);
+    }
+    // Go-live while the preload runs: the live pair becomes the announced one.
+    publish(L"manifest", next_text);
+    ASSERT_EQ(run_mode(patcher, L"--update-only"), 0u) << error_of(installation);
+    EXPECT_EQ(preload.wait(), 1u);
+    EXPECT_EQ(error_of(installation), "Prechargement interrompu : une mise a jour commence");
+    EXPECT_EQ(test::result_of(installation).rfind("{\"sequence\":2,", 0), 0u);
+    // What the preload had staged was resumed, not fetched again.
+    EXPECT_LT(transferred_of(installation), big.size());
+    EXPECT_EQ(test::read_bytes(installation / L"data" / L"big.bin"), big);
 }
 
 struct RefusedAnnouncement {
