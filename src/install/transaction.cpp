@@ -21,6 +21,7 @@
 #include "install/installer.h"
 #include "install/journal.h"
 #include "release/installed_state.h"
+#include "release/named_failure.h"
 #include "release/parallel_check.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
@@ -58,7 +59,7 @@ void add_files_in_the_way(const fs::path& root, const DownloadPlan& plan, const 
             looked_at.emplace(folders[k], type == FileType::folder);
             if (type == FileType::folder) continue;
             if (type == FileType::missing) break;
-            const std::string current = type == FileType::regular ? sha256_file_hex(locations[k]) : "";
+            const std::string current = type == FileType::regular ? sha256_of_file_named(locations[k], folders[k]) : "";
             if (!installed_release_holds(folders[k], current, installed)) {
                 throw Error("Dossier requis occupe par un fichier local : " + std::string(folders[k]));
             }
@@ -81,7 +82,8 @@ std::vector<Target> build_targets(const fs::path& root, const DownloadPlan& plan
     for (const DeleteEntry& entry : release.deletes) {
         const fs::path location = join_under(root, entry.path);
         if (!path_exists(location)) continue;
-        const std::string current = file_status(location) == FileType::regular ? sha256_file_hex(location) : "";
+        const std::string current =
+            file_status(location) == FileType::regular ? sha256_of_file_named(location, entry.path) : "";
         if (!deletion_allowed(entry, current, installed)) {
             throw Error("Suppression refusee : fichier local modifie : " + entry.path);
         }
@@ -157,7 +159,7 @@ void Installer::install(const Release& given, std::string_view signature, Transp
             const Target& target = targets[i];
             const fs::path location = join_under(root_, target.path);
             if (target.existed) {
-                if (file_status(location) != FileType::regular) throw Error("Cible non reguliere");
+                if (file_status(location) != FileType::regular) throw Error("Cible non reguliere : " + target.path);
                 replace_durable(location, join_fixed(state_folder_, backup_name(i)));
                 checkpoint("backup", i);
             }
