@@ -56,7 +56,9 @@ MainWindow::MainWindow(HINSTANCE instance, std::filesystem::path installation, C
 
 MainWindow::~MainWindow() {
     cancel_requested_ = true;
+    preload_stop_ = true;
     if (worker_.joinable()) worker_.join();
+    if (preload_.joinable()) preload_.join();
     // The process lives on, without a window, until every game started from it has ended;
     // what those games' sessions report still reaches the log.
     for (SessionRecord& session : sessions_) {
@@ -162,6 +164,7 @@ LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
         case WM_APP_SESSION_REFUSED: on_session_refused(); return 0;
         case WM_APP_DEFERRED: return final_message(&MainWindow::on_deferred);
         case WM_APP_IDLE_LOOKED: return final_message(&MainWindow::on_idle_looked);
+        case WM_APP_PRELOAD: on_preload(); return 0;
         default: break;
     }
     return DefWindowProcW(window_, message, wparam, lparam);
@@ -503,7 +506,11 @@ void MainWindow::on_up_to_date() {
     set_text(id_network, L"\u00c0 t\u00e9l\u00e9charger : 0 octet");
     set_text(id_phase, L"Fichiers v\u00e9rifi\u00e9s\t100 %");
     SendMessageW(progress_bar_, PBM_SETPOS, 1000, 0);
-    if (close_requested_) DestroyWindow(window_);
+    if (close_requested_) {
+        DestroyWindow(window_);
+        return;
+    }
+    start_preload();
 }
 
 void MainWindow::on_failed() {
@@ -685,6 +692,8 @@ void MainWindow::on_idle_looked() {
         start_verification();
         return;
     }
+    // A release announced since the last look is preloaded like one seen by a verification.
+    start_preload();
     if (queued != 0) command(queued);
 }
 
@@ -731,6 +740,28 @@ void MainWindow::on_session_refused() {
         }
         if (!busy_) set_text(id_step, failure_lines(refusal));
     }
+}
+
+void MainWindow::start_preload() {
+    if (preload_.joinable()) {
+        if (!preload_finished_) return;  // one preload at a time
+        preload_.join();
+    }
+    if (config_.preload_share == 0 || config_.channel == Channel::test) return;
+    preload_finished_ = false;
+    // The release this verification found live, as it verified it: not fetched again.
+    preload_ = std::thread(&MainWindow::run_preload, this, config_, PublishedRelease{manifest_, manifest_signature_});
+}
+
+void MainWindow::on_preload() {
+    std::wstring line;
+    {
+        std::lock_guard lock(state_mutex_);
+        line = preload_line_;
+    }
+    // An operation's own progress owns the line while it runs.
+    if (!busy_ && !line.empty()) set_text(id_network, line);
+    if (preload_finished_ && preload_.joinable()) preload_.join();
 }
 
 void MainWindow::reap_sessions() {

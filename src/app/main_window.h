@@ -25,6 +25,7 @@
 #include "operations/automatic_retry.h"
 #include "operations/deferral_retry.h"
 #include "operations/idle_release_check.h"
+#include "operations/release_update.h"
 #include "operations/shared_installer.h"
 #include "skin/control_ids.h"
 #include "skin/skin.h"
@@ -44,6 +45,8 @@ inline constexpr UINT WM_APP_DEFERRED = WM_APP + 9;
 inline constexpr UINT WM_APP_IDLE_LOOKED = WM_APP + 10;
 // A running game was refused an authorization (its record holds why).
 inline constexpr UINT WM_APP_SESSION_REFUSED = WM_APP + 11;
+// The preload thread's line changed, or the preload ended.
+inline constexpr UINT WM_APP_PRELOAD = WM_APP + 12;
 
 inline constexpr wchar_t main_window_class[] = L"ValmorinePatcherV1";
 inline constexpr wchar_t main_window_title[] = L"Valmorine Patcher";
@@ -98,6 +101,7 @@ private:
     void run_play_check();
     void run_idle_look();
     void run_session(SessionRecord& record, std::string trusted_key);
+    void run_preload(Config config, PublishedRelease live);
     // Whether a SessionsActive ends the operation with WM_APP_DEFERRED or as a failure.
     enum class Deferral { deferred, failed };
     // Runs a worker's operation and posts the final message it returns, or its failure.
@@ -120,7 +124,13 @@ private:
     // the idle look for a new release.
     void on_schedule_tick();
     void update_play_hint();
+    void on_preload();
     void reap_sessions();
+
+    // The preload of an announced release, on its own thread beside the worker and the
+    // sessions: it holds no lock the others need, and an update it is in the way of asks it to
+    // stop (the staging lock). Started when a verification finds the installation current.
+    void start_preload();
 
     // Game readiness and sessions (the game launch).
     bool judge_ready(const Release& release);
@@ -180,6 +190,12 @@ private:
     std::chrono::steady_clock::time_point operation_start_{};
     std::thread worker_;
     std::list<SessionRecord> sessions_;
+
+    // The preload thread and what it shows: written under state_mutex_, then WM_APP_PRELOAD.
+    std::thread preload_;
+    std::atomic<bool> preload_finished_{false};
+    std::atomic<bool> preload_stop_{false};
+    std::wstring preload_line_;
 };
 
 }  // namespace valmorine

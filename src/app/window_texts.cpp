@@ -41,6 +41,16 @@ std::wstring versions_text(std::string_view installed_label, std::string_view av
            L"\nDisponible : " + display_text(available_label);
 }
 
+std::wstring preload_progress_text(std::uint64_t done, std::uint64_t total) {
+    const std::uint64_t percent = total != 0 ? done * 100 / total : 100;
+    return L"Pr\u00e9chargement : " + std::to_wstring(percent) + L" %  \u00b7  " + format_bytes(done) + L" / " +
+           format_bytes(total);
+}
+
+std::wstring preload_done_text(std::string_view label) {
+    return L"Prochaine version pr\u00e9charg\u00e9e : " + display_text(label);
+}
+
 std::string session_end_text(std::uint32_t exit_code) {
     return "Session terminee avec le code " + std::to_string(static_cast<std::int32_t>(exit_code));
 }

@@ -9,7 +9,9 @@
 #include "operations/operation_failure.h"
 #include "operations/idle_release_check.h"
 #include "operations/patcher_update.h"
+#include "operations/release_preload.h"
 #include "operations/release_update.h"
+#include "state/patcher_log.h"
 #include "operations/shared_installer.h"
 #include "operations/verification.h"
 
@@ -111,6 +113,40 @@ void MainWindow::run_idle_look() {
         }
         return WM_APP_IDLE_LOOKED;
     });
+}
+
+void MainWindow::run_preload(Config config, PublishedRelease live) {
+    const auto show = [this](std::wstring line) {
+        {
+            std::lock_guard lock(state_mutex_);
+            preload_line_ = std::move(line);
+        }
+        PostMessageW(window_, WM_APP_PRELOAD, 0, 0);
+    };
+    ProgressThrottle throttle(ProgressThrottle::Clock::now());
+    PreloadOutcome outcome;
+    const auto failure = run_guarded([&] {
+        outcome = preload_installation(
+            installation_, config, &live, [this] { return preload_stop_.load(); },
+            [&](const Progress& progress) {
+                if (throttle.forward(progress, ProgressThrottle::Clock::now())) {
+                    show(preload_progress_text(progress.done, progress.total));
+                }
+            });
+    });
+    if (failure) {
+        // A head start only: the update at go-live does the whole job when the preload could not.
+        try {
+            append_log(installation_, failure->text);
+        } catch (...) {
+            // Best effort, as for every failure the window reports.
+        }
+        show(L"Pr\u00e9chargement interrompu : " + display_text(failure->text));
+    } else if (outcome.sequence != 0) {
+        show(preload_done_text(outcome.label));
+    }
+    preload_finished_ = true;
+    PostMessageW(window_, WM_APP_PRELOAD, 0, 0);
 }
 
 void MainWindow::run_session(SessionRecord& record, std::string trusted_key) {

@@ -267,6 +267,38 @@ TEST_F(MainWindowTest, FirstVerificationUpdatesWithMovingProgressThenShowsTheVer
     window.screenshot(name("verified"));
 }
 
+TEST_F(MainWindowTest, AnAnnouncedReleaseIsPreloadedWhileIdleAndShownInOneLine) {
+    // Release 8 announced beside the live release 7: one file changed, one added.
+    const std::string changed = test::patterned_bytes(1000000).substr(11) + "changed-tai";
+    const std::string added = std::string(300000, 'n');
+    publish(false, ",\n\"/next.rpm\": [{\"body_file\": \"next.rpm\"}], \"/next.sig\": [{\"body_file\": \"next.sig\"}], "
+                   "\"/objects/" + sha256_hex(changed) + "\": [{\"body_file\": \"objects/" + sha256_hex(changed) +
+                   "\", \"ranges\": true}], \"/objects/" + sha256_hex(added) + "\": [{\"body_file\": \"objects/" +
+                   sha256_hex(added) + "\", \"ranges\": true}]");
+    std::string next = "VALMORINE\t1\nRELEASE\t8\tr8\tSaison_8\t6\n";
+    for (const ClientFile& file : files_) {
+        const std::string& bytes = file.path == "data/a.bin" ? changed : file.bytes;
+        next += "FILE\t" + file.path + "\t" + std::to_string(bytes.size()) + "\t" + sha256_hex(bytes) + "\n";
+    }
+    next += "FILE\tdata/c.bin\t300000\t" + sha256_hex(added) + "\n";
+    test::write_bytes(server_->folder() / L"next.rpm", next);
+    test::write_bytes(server_->folder() / L"next.sig", test::sign_with_test_key(next));
+    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(changed)), changed);
+    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(added)), added);
+
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(network, L"Prochaine version pr\u00e9charg\u00e9e : Saison_8"));
+    window.screenshot(name("preloaded"));
+    EXPECT_EQ(window.text(step).rfind(L"Client v\u00e9rifi\u00e9", 0), 0u);
+    EXPECT_EQ(window.text(versions), L"Install\u00e9e : Saison_7\nDisponible : Saison_7");
+    EXPECT_TRUE(window.enabled(verify));
+    EXPECT_TRUE(client_installed());  // the installed release is untouched
+    const fs::path stage = dir / L".valmorine" / L"stage" / utf8_to_utf16(sha256_hex(next));
+    EXPECT_EQ(test::read_bytes(stage / L"data" / L"a.bin"), changed);
+    EXPECT_EQ(test::read_bytes(stage / L"data" / L"c.bin"), added);
+    EXPECT_EQ(requests_for(*server_, "/manifest.rpm"), 1);  // the preload reuses the verified manifest
+}
+
 TEST_F(MainWindowTest, ServerFailureIsShownInFrenchAndLogged) {
     server_ = std::make_unique<test::ScriptedServer>(R"({"/manifest.rpm": [{"status": 503}]})");
     configure(server_->url("/"));
