@@ -31,12 +31,20 @@ std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files, 
         if (kept.count(folded) != 0) continue;
         // Only a deletion carried on from an earlier release can meet this: a file of the
         // live release that changes into a folder is refused before.
-        const bool conflict = std::any_of(kept.begin(), kept.end(),
-                                          [&](const std::string& file) { return folder_of_other(folded, file); });
-        if (conflict) {
-            notes << "Suppression d'une publication plus ancienne non reportee : " << entry.path
-                  << " est maintenant un dossier ou dans un dossier du meme nom ; une installation restee avant "
-                     "cette suppression ne pourra pas prendre cette publication\n";
+        const auto conflicting = std::find_if(kept.begin(), kept.end(),
+                                              [&](const std::string& file) { return folder_of_other(folded, file); });
+        if (conflicting != kept.end()) {
+            notes << "Suppression d'une publication plus ancienne non reportee : " << entry.path;
+            if (conflicting->size() > folded.size()) {
+                // The patcher moves such a file out of the new folder's way, in any letter
+                // case, while it holds what the release that published it recorded.
+                notes << " est maintenant un dossier ; une installation restee avant cette suppression l'ecarte "
+                         "a la mise a jour s'il garde le contenu publie, et s'arrete sur \"Dossier requis occupe "
+                         "par un fichier local\" si le joueur l'a modifie\n";
+            } else {
+                notes << " est dans un dossier devenu un fichier ; une installation restee avant cette suppression "
+                         "ne pourra pas prendre cette publication\n";
+            }
             continue;
         }
         result.push_back(entry);
