@@ -11,13 +11,15 @@
 namespace valmorine {
 namespace {
 
-int run_operation(Mode mode, const std::filesystem::path& installation, const Config& config) {
+int run_operation(Mode mode, const std::filesystem::path& installation, const Config& config, bool& wrote_result) {
     if (mode == Mode::self_update_only) {
         run_headless_self_update(installation, config);
+        remove_outcome_files(installation);
         return 0;
     }
     const UpdateOutcome outcome = run_headless_update(installation, config);
     write_result(installation, outcome.sequence, outcome.transferred);
+    wrote_result = true;
     if (mode == Mode::validate_game_startup) {
         // The game's own exit code becomes the patcher's.
         return static_cast<int>(
@@ -28,11 +30,15 @@ int run_operation(Mode mode, const std::filesystem::path& installation, const Co
 
 }  // namespace
 
-int run_headless(Mode mode, const std::filesystem::path& installation, const Config& config) {
+int run_headless(Mode mode, const std::filesystem::path& installation, const std::function<Config()>& start_up) {
     int code = 0;
-    const auto failure = run_guarded([&] { code = run_operation(mode, installation, config); });
+    bool wrote_result = false;
+    const auto failure =
+        run_guarded([&] { code = run_operation(mode, installation, start_up(), wrote_result); });
     if (!failure) return code;
-    write_operation_error(installation, failure->text);
+    // The start-up validation's update wrote its result before the launch failed: both are
+    // this run's.
+    write_operation_error(installation, failure->text, wrote_result ? KeepResult::yes : KeepResult::no);
     return failure->deferred ? 2 : 1;
 }
 

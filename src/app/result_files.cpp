@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "files/durable_files.h"
+#include "files/file_system.h"
 #include "state/state_folder.h"
 
 namespace valmorine {
@@ -18,6 +19,13 @@ void write_whole(const std::filesystem::path& installation, std::string_view nam
     replace_durable(next, state_file_path(installation, name));
 }
 
+constexpr std::string_view result_name = "result.json";
+constexpr std::string_view error_name = "operation-error.txt";
+
+void remove_state_file(const std::filesystem::path& installation, std::string_view name) {
+    remove_file(state_file_path(installation, name));
+}
+
 }  // namespace
 
 std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
@@ -26,16 +34,31 @@ std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
 }
 
 void write_result(const std::filesystem::path& installation, std::uint64_t sequence, std::uint64_t transferred) {
-    write_whole(installation, "result.json", "result.next", result_json(sequence, transferred));
+    remove_state_file(installation, error_name);
+    write_whole(installation, result_name, "result.next", result_json(sequence, transferred));
 }
 
-bool write_operation_error(const std::filesystem::path& installation, std::string_view message) noexcept {
+bool write_operation_error(const std::filesystem::path& installation, std::string_view message,
+                           KeepResult keep) noexcept {
     try {
-        write_whole(installation, "operation-error.txt", "operation-error.next", message);
+        // A failure may come before the start-up made the state folder (a configuration
+        // that cannot be read on a fresh installation).
+        ensure_state_folder(installation);
+        if (keep == KeepResult::no) remove_state_file(installation, result_name);
+    } catch (const std::exception&) {
+        // A stale result that cannot go still leaves room for this run's message.
+    }
+    try {
+        write_whole(installation, error_name, "operation-error.next", message);
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+void remove_outcome_files(const std::filesystem::path& installation) {
+    remove_state_file(installation, error_name);
+    remove_state_file(installation, result_name);
 }
 
 }  // namespace valmorine
