@@ -28,6 +28,8 @@ struct ReleaseRequest {
     // The first release after a key change: the live release is signed with this key, which the
     // published patcher (signed with it too) replaced by the key of --private-key.
     std::optional<std::string> previous_public_key = std::nullopt;
+    // A minimum above the published patcher's version is wanted (--lock-out-older-patchers).
+    bool lock_out_older = false;
 };
 
 // What a release would do to the folder, found without writing anything.
