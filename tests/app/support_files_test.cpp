@@ -40,6 +40,24 @@ TEST(ResultFiles, ResultJsonIsExactAndWrittenWhole) {
     EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"operation-error.txt"), "Chemin invalide");
 }
 
+// Each run's outcome replaces the other file of an earlier run; a failure after this run's
+// own result (the start-up validation's launch) keeps it.
+TEST(ResultFiles, AnOutcomeRemovesTheEarlierRunsOtherFile) {
+    test::TempDir dir;
+    const fs::path state = dir / L".valmorine";
+    write_result(dir.path(), 42, 0);
+    EXPECT_TRUE(write_operation_error(dir.path(), "Chemin invalide"));
+    EXPECT_FALSE(fs::exists(state / L"result.json"));
+    write_result(dir.path(), 43, 5);
+    EXPECT_FALSE(fs::exists(state / L"operation-error.txt"));
+    EXPECT_TRUE(write_operation_error(dir.path(), "Publication incomplete", KeepResult::yes));
+    EXPECT_EQ(test::read_bytes(state / L"result.json"), result_json(43, 5));
+    EXPECT_EQ(test::read_bytes(state / L"operation-error.txt"), "Publication incomplete");
+    remove_outcome_files(dir.path());
+    EXPECT_FALSE(fs::exists(state / L"result.json"));
+    EXPECT_FALSE(fs::exists(state / L"operation-error.txt"));
+}
+
 // A result file is replaced whole: when the new one cannot be written, the old one stays as
 // it was, never emptied, and the failure does not travel.
 TEST(ResultFiles, FailedWriteLeavesTheEarlierFileWhole) {
