@@ -22,8 +22,12 @@ void write_whole(const std::filesystem::path& installation, std::string_view nam
 constexpr std::string_view result_name = "result.json";
 constexpr std::string_view error_name = "operation-error.txt";
 
-void remove_state_file(const std::filesystem::path& installation, std::string_view name) {
-    remove_file(state_file_path(installation, name));
+std::optional<FileStamp> stamp_of(const std::filesystem::path& installation, std::string_view name) noexcept {
+    try {
+        return file_stamp(state_file_path(installation, name));
+    } catch (const std::exception&) {
+        return std::nullopt;  // a state folder that cannot be used holds no earlier outcome
+    }
 }
 
 }  // namespace
@@ -34,21 +38,14 @@ std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
 }
 
 void write_result(const std::filesystem::path& installation, std::uint64_t sequence, std::uint64_t transferred) {
-    remove_state_file(installation, error_name);
     write_whole(installation, result_name, "result.next", result_json(sequence, transferred));
 }
 
-bool write_operation_error(const std::filesystem::path& installation, std::string_view message,
-                           KeepResult keep) noexcept {
+bool write_operation_error(const std::filesystem::path& installation, std::string_view message) noexcept {
     try {
         // A failure may come before the start-up made the state folder (a configuration
         // that cannot be read on a fresh installation).
         ensure_state_folder(installation);
-        if (keep == KeepResult::no) remove_state_file(installation, result_name);
-    } catch (const std::exception&) {
-        // A stale result that cannot go still leaves room for this run's message.
-    }
-    try {
         write_whole(installation, error_name, "operation-error.next", message);
         return true;
     } catch (const std::exception&) {
@@ -56,9 +53,32 @@ bool write_operation_error(const std::filesystem::path& installation, std::strin
     }
 }
 
-void remove_outcome_files(const std::filesystem::path& installation) {
-    remove_state_file(installation, error_name);
-    remove_state_file(installation, result_name);
+HeadlessOutcome::HeadlessOutcome(std::filesystem::path installation) noexcept
+    : installation_(std::move(installation)),
+      earlier_result_(stamp_of(installation_, result_name)),
+      earlier_error_(stamp_of(installation_, error_name)) {}
+
+void HeadlessOutcome::remove_if_earlier(std::string_view name, const std::optional<FileStamp>& earlier) const {
+    if (earlier && stamp_of(installation_, name) == earlier) remove_file(state_file_path(installation_, name));
+}
+
+void HeadlessOutcome::succeeded(std::uint64_t sequence, std::uint64_t transferred) {
+    remove_if_earlier(error_name, earlier_error_);
+    write_result(installation_, sequence, transferred);
+}
+
+void HeadlessOutcome::succeeded_without_result() {
+    remove_if_earlier(error_name, earlier_error_);
+    remove_if_earlier(result_name, earlier_result_);
+}
+
+bool HeadlessOutcome::failed(std::string_view message) noexcept {
+    try {
+        remove_if_earlier(result_name, earlier_result_);
+    } catch (const std::exception&) {
+        // An earlier result that cannot go still leaves room for this run's message.
+    }
+    return write_operation_error(installation_, message);
 }
 
 }  // namespace valmorine
