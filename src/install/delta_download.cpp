@@ -15,6 +15,7 @@
 #include "files/own_file.h"
 #include "formats/block_map.h"
 #include "formats/block_match.h"
+#include "install/delta_choice.h"
 #include "install/delta_plan.h"
 #include "transport/transport.h"
 #include "trust/hex.h"
@@ -111,16 +112,29 @@ void remove_quietly(const fs::path& path) {
 // failure like a broken one, so that the log says why the object came whole.
 bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_file, const fs::path& work,
              const CancelPredicate& cancelled, const ProgressCallback& progress, DeltaOutcome& outcome) {
+    OldFile old(old_file, cancelled);
+    const std::uint64_t old_size = old.size();
+    const std::uint64_t map_size =
+        block_map_header_bytes + block_count(entry.size, block_size_for(entry.size)) * block_map_entry_bytes;
+    if (!rebuild_may_win(transport.line(), entry.size, old_size, map_size)) {
+        outcome.line_favours_whole = true;
+        return false;
+    }
     const std::optional<std::string> map_bytes = transport.fetch_block_map(entry, outcome.transferred);
     if (!map_bytes) throw Error("Carte de blocs absente");
     const BlockMap map = read_block_map(*map_bytes, entry.size);
 
-    OldFile old(old_file, cancelled);
     const DeltaPlan plan =
         plan_delta(map, match_blocks(
                             map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
-                            delta_scan_give_up(old.size())));
+                            delta_scan_give_up(old_size)));
     if (plan.fetch_bytes == entry.size) return false;
+    // What the scan found may still cost more requests than the bytes it saves are worth.
+    const RebuildWork rest{plan.fetch_bytes, plan.ranges.size(), 1, 0, entry.size - plan.fetch_bytes};
+    if (!rebuild_still_wins(transport.line(), entry.size, rest)) {
+        outcome.line_favours_whole = true;
+        return false;
+    }
     const auto report = [&] {
         progress(Progress{"Telechargement", outcome.fetched, plan.fetch_bytes, outcome.transferred});
     };
@@ -159,6 +173,8 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
 }
 
 }  // namespace
+
+std::string delta_work_name(std::size_t job) { return ".delta-" + std::to_string(job); }
 
 DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const fs::path& old_file,
                             const fs::path& work, const fs::path& destination, const CancelPredicate& cancelled,

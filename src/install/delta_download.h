@@ -3,6 +3,7 @@
 // requests. Only ever a shortcut: whatever fails sends the caller to the whole download.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -15,16 +16,17 @@ namespace valmorine {
 
 struct Transport;
 
-// The work file of a rebuild, in the staging folder. No manifest path starts with a full
-// stop, so it never stands for a staged file, and a half-built file is never taken for a
-// partial download to resume.
-inline constexpr std::string_view delta_work_name = ".delta";
+// The work file of the rebuild of plan entry `job`, in the staging folder. No manifest path
+// starts with a full stop, so it never stands for a staged file, and a half-built file is
+// never taken for a partial download to resume.
+std::string delta_work_name(std::size_t job);
 
 struct DeltaOutcome {
     bool built = false;             // the staged file is in place, its size and digest checked
     std::uint64_t transferred = 0;  // map and range bytes received, built or not, cut fetches too
     std::uint64_t fetched = 0;      // range bytes: this entry's share of the progress total
     std::string fallback;           // unbuilt after a failure: its message, for the log
+    bool line_favours_whole = false;  // unbuilt because the whole object was expected to end first
 };
 
 // Rebuilds the entry's object from `old_file` in `work`, then moves it to `destination`.
@@ -32,7 +34,9 @@ struct DeltaOutcome {
 // the plan, `transferred` = map and range bytes. Any Error (no map, a map that lies or is
 // cut short, a server that ignores Range, a wrong result) ends it unbuilt with the work file
 // removed and the message in `fallback`; a cancellation propagates. An old file with nothing
-// of the new object ends it unbuilt with no failure.
+// of the new object ends it unbuilt with no failure, and so does a line on which the whole
+// download is expected to end first (delta_choice.h: asked before the map, with the
+// transport's figures, and again once the scan has told what is left to fetch).
 DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const std::filesystem::path& old_file,
                             const std::filesystem::path& work, const std::filesystem::path& destination,
                             const CancelPredicate& cancelled, const ProgressCallback& progress);

@@ -168,7 +168,7 @@ TEST_P(KilledDelta, LeavesOneReleaseAndTheNextRunCompletes) {
     if (GetParam().step.rfind("range-", 0) == 0) {
         // A half-built file stays in its work file, never where the staged pack goes.
         const fs::path stage = state(staging_name(new_release().release));
-        EXPECT_TRUE(fs::exists(stage / ".delta"));
+        EXPECT_TRUE(fs::exists(stage / ".delta-0"));  // the work file of plan entry 0
         EXPECT_FALSE(fs::exists(stage / "data/pack.bin"));
     }
     installer.recover_locked();

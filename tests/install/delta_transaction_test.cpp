@@ -51,7 +51,7 @@ TEST_F(PackUpdate, RebuildFetchesTheChangedRangesAndShowsThemAsTheTotal) {
 bool no_work_file(const std::filesystem::path& stage) {
     if (!std::filesystem::exists(stage)) return true;
     for (const auto& file : std::filesystem::recursive_directory_iterator(stage)) {
-        if (file.path().filename() == ".delta") return false;
+        if (file.path().filename().wstring().rfind(L".delta", 0) == 0) return false;
     }
     return true;
 }
@@ -105,7 +105,8 @@ void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback
 class PackFallback : public PackReleases, public testing::WithParamInterface<FallbackCase> {};
 
 // Whatever stops the rebuild, the pack comes whole, and the log says which file and why; an
-// installed copy with nothing of the new pack is no failure and leaves no line.
+// installed copy with nothing of the new pack is no failure and leaves no line of its own.
+// Either way the update's line on its choices follows.
 TEST_P(PackFallback, TheWholeDownloadFollowsAndTheLogSaysWhy) {
     FakeTransport transport(new_pack_files);
     GetParam().serve(transport);
@@ -124,9 +125,14 @@ TEST_P(PackFallback, TheWholeDownloadFollowsAndTheLogSaysWhy) {
 const std::string new_pack_digest = sha256_hex(new_pack);
 const std::string new_pack_map = block_map_bytes(testing_blocks::map_of(new_pack));
 
+// The update's one line on its choices: the pack came whole, and the fake line measured nothing.
+const std::string logged_choice =
+    "Transfert : 0 fichier(s) reconstruit(s), 1 entier(s) dont 0 par estimation ; aller-retour non mesure, "
+    "debit non mesure (pris a 2.0 Mo/s)\n";
+
 // The log's line for the pack's rebuild given up for `why`.
 std::string logged_fallback(const std::string& why) {
-    return "Reconstruction abandonnee pour data/pack.bin : " + why + "\n";
+    return "Reconstruction abandonnee pour data/pack.bin : " + why + "\n" + logged_choice;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  block_map_bytes(testing_blocks::map_of(
                                                                      testing_blocks::noise(new_pack.size(), 77))));
                                  },
-                                 "", new_pack_map.size()}),
+                                 logged_choice, new_pack_map.size()}),
     testing_blocks::CaseName{});
 
 }  // namespace

@@ -1,0 +1,41 @@
+// What this run's requests tell of the player's line, gathered from every connection at once.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace valmorine {
+
+// The time from the start of a request to its answer's header block (resolving, connecting,
+// the handshake and one round trip: each request opens its own connection), and what one
+// connection's body brought per second. Nothing until measured.
+struct LineFigures {
+    std::optional<double> request_seconds;
+    std::optional<double> bytes_per_second;
+};
+
+// Filled by the requests of one transport, from any thread; read by whoever plans the
+// transfers. Request times keep the last few (their median); bodies count only once long
+// enough to be timed, so a map of a few KiB does not pass for the line's speed.
+class LineMeter {
+public:
+    static constexpr std::uint64_t smallest_timed_body = 65536;
+
+    void request_answered(std::chrono::microseconds waited);
+    void body_received(std::uint64_t bytes, std::chrono::microseconds took);
+    LineFigures figures() const;
+
+private:
+    static constexpr std::size_t kept = 15;
+    mutable std::mutex mutex_;
+    std::array<std::int64_t, kept> requests_{};
+    std::size_t request_count_ = 0;
+    std::uint64_t body_bytes_ = 0;
+    std::int64_t body_us_ = 0;
+};
+
+}  // namespace valmorine
