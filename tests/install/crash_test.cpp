@@ -87,6 +87,26 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledUpdate,
                                          KillCase{"verified", false}, KillCase{"committed", true}),
                          kill_case_name);
 
+// Killed with three downloads in flight, each half-way: nothing installed has moved, and
+// the next run resumes the three halves and ends with exactly the release.
+TEST_F(Crash, KilledWithSeveralDownloadsInFlight) {
+    ASSERT_EQ(install_in_runner(new_release(), new_files, "in-flight"), killed);
+    EXPECT_FALSE(fs::exists(state("transaction/active")));
+    installer.recover_locked();
+    expect_old_release();
+    const fs::path stage = state(staging_name(new_release().release));
+    for (const char* path : {"data/a.txt", "data/new/c.txt", "metin2client.exe"}) {
+        EXPECT_EQ(read_bytes(stage / path), new_files.at(path).substr(0, new_files.at(path).size() / 2)) << path;
+    }
+
+    FakeTransport transport(new_files);
+    transport.parallel = 3;
+    Progress last;
+    install_new(transport, [] { return false; }, [&](const Progress& p) { last = p; });
+    expect_new_release();
+    EXPECT_EQ(last.transferred, 4u + 5u + 9u);  // the second halves only
+}
+
 // A roll-back that dies itself is finished by the next one.
 std::string roll_back_step_name(const testing::TestParamInfo<std::string>& case_info) {
     return case_info.param.substr(case_info.param.find('-') + 1);

@@ -83,14 +83,14 @@ std::string FakeTransport::fetch_metadata(std::string_view resource, std::uint32
     return found->second;
 }
 
-void FakeTransport::meet_the_others(const CancelPredicate& cancelled) {
+void FakeTransport::meet_the_others(const CancelPredicate& cancelled, bool stays) {
     std::unique_lock lock(mutex_);
     if (++arrived_ == meet) {
         if (on_event) on_event("in-flight");
         met_.notify_all();
     }
     // The stop is a predicate, not an event: it is asked again now and then.
-    while (arrived_ < meet || hold) {
+    while (arrived_ < meet || (hold && stays)) {
         if (cancelled()) throw Error("Telechargement annule");
         met_.wait_for(lock, std::chrono::milliseconds(5));
     }
@@ -126,7 +126,8 @@ void FakeTransport::download_object(const FileEntry& entry, const fs::path& temp
         held += first;
         received = first.size();
         progress(Progress{"Telechargement", half, entry.size, received});
-        meet_the_others(cancelled);
+        // A download that is to be cut goes on to its cut, the others stay when told to.
+        meet_the_others(cancelled, !cut);
     }
     const std::string rest = bytes.substr(held.size(), end - held.size());
     write_bytes(temporary, held + rest);

@@ -87,7 +87,8 @@ public:
     // When not 0, each download writes the first half of its object, reports it, and waits
     // there until this many downloads have reached that point together; the last to arrive
     // sends the event "in-flight". With `hold`, they then stay until the downloads are
-    // stopped, and fail as cancelled transfers do.
+    // stopped, and fail as cancelled transfers do; one told to be cut (cut_after) goes on to
+    // its cut instead.
     std::size_t meet = 0;
     bool hold = false;
 
@@ -102,7 +103,7 @@ public:
     std::vector<ByteRange> ranges;       // the ranges asked for, in order
 
 private:
-    void meet_the_others(const CancelPredicate& cancelled);
+    void meet_the_others(const CancelPredicate& cancelled, bool stays);
 
     std::mutex mutex_;  // every member below and the two lists above, between parallel calls
     std::condition_variable met_;
