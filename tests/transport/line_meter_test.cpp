@@ -1,0 +1,43 @@
+// What the transport's requests tell of the line: the median of the recent answers' waits,
+// and what the timed bodies brought per second; short bodies do not count.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "transport/line_meter.h"
+
+namespace valmorine {
+namespace {
+
+using std::chrono::microseconds;
+
+TEST(LineMeter, NothingMeasuredSaysNothing) {
+    const LineMeter meter;
+    const LineFigures line = meter.figures();
+    EXPECT_FALSE(line.request_seconds.has_value());
+    EXPECT_FALSE(line.bytes_per_second.has_value());
+}
+
+TEST(LineMeter, RequestTimeIsTheMedianOfTheRecentAnswers) {
+    LineMeter meter;
+    // One slow answer (a handshake that lost a packet) does not make the line slow.
+    for (const int ms : {100, 104, 2000, 98, 102}) meter.request_answered(microseconds(ms * 1000));
+    ASSERT_TRUE(meter.figures().request_seconds.has_value());
+    EXPECT_DOUBLE_EQ(*meter.figures().request_seconds, 0.102);
+    // Only the last fifteen count: a line that got faster is seen as it is now.
+    for (int k = 0; k < 15; ++k) meter.request_answered(microseconds(2000));
+    EXPECT_DOUBLE_EQ(*meter.figures().request_seconds, 0.002);
+}
+
+TEST(LineMeter, ThroughputIsWhatTheTimedBodiesBroughtPerSecond) {
+    LineMeter meter;
+    meter.body_received(1000, microseconds(1000000));  // a map of a few bytes: not timed
+    EXPECT_FALSE(meter.figures().bytes_per_second.has_value());
+    meter.body_received(2000000, microseconds(1000000));
+    meter.body_received(1000000, microseconds(1000000));
+    ASSERT_TRUE(meter.figures().bytes_per_second.has_value());
+    EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 1.5e6);
+}
+
+}  // namespace
+}  // namespace valmorine
