@@ -29,7 +29,9 @@ struct DeltaOutcome {
     bool line_favours_whole = false;  // unbuilt because the whole object was expected to end first
 };
 
-// Rebuilds the entry's object from `old_file` in `work`, then moves it to `destination`.
+// Rebuilds the entry's object from `old_file` in `work`, then moves it to `destination`. The
+// ranges go out `range_connections` at a time (single ranges, one request each), each landing
+// at its offset; the file is then completed and hashed front to back.
 // Progress records carry `done` = range bytes fetched so far, `total` = the range bytes of
 // the plan, `transferred` = map and range bytes. Any Error (no map, a map that lies or is
 // cut short, a server that ignores Range, a wrong result) ends it unbuilt with the work file
@@ -39,6 +41,7 @@ struct DeltaOutcome {
 // transport's figures, and again once the scan has told what is left to fetch).
 DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const std::filesystem::path& old_file,
                             const std::filesystem::path& work, const std::filesystem::path& destination,
-                            const CancelPredicate& cancelled, const ProgressCallback& progress);
+                            unsigned range_connections, const CancelPredicate& cancelled,
+                            const ProgressCallback& progress);
 
 }  // namespace valmorine

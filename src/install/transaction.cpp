@@ -1,5 +1,6 @@
 // The update transaction: downloads into the staging folder, deletion checks, the journal,
 // the guarded swap, the commit of installed.rpm and the cleanup.
+#include <algorithm>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -52,8 +53,8 @@ struct Staged {
 // resumed. A large file with a large installed copy is first rebuilt from that copy, when the
 // server helps and the line favours it. Reports carry this entry's own counters.
 void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, const FileVerdict& staged_verdict,
-                 const fs::path& stage, Transport& transport, const CancelPredicate& stopped,
-                 const ProgressCallback& report, Staged& result) {
+                 const fs::path& stage, Transport& transport, unsigned range_connections,
+                 const CancelPredicate& stopped, const ProgressCallback& report, Staged& result) {
     if (stopped()) throw Error("Annule : telechargements conserves pour reprise");
     const fs::path destination = join_under(stage, entry.path);
     make_directories(destination.parent_path());
@@ -72,7 +73,7 @@ void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, 
     if (!path_exists(destination) && delta_wanted(entry.size, old_size)) {
         result.tried_delta = true;
         result.delta = stage_by_delta(transport, entry, installed, join_fixed(stage, delta_work_name(job)),
-                                      destination, stopped, forward);
+                                      destination, range_connections, stopped, forward);
         result.transferred += result.delta.transferred;
         object_transferred = 0;
         // The rebuilt file was checked as it was written.
@@ -128,8 +129,13 @@ void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::p
     jobs.count = plan.entries.size();
     jobs.connections = transport.connections();
     jobs.cancelled_text = "Annule : telechargements conserves pour reprise";
+    // A rebuild's ranges share the connections the plan leaves free: with fewer entries than
+    // connections, each entry gets its part of them, so that no more are ever open at once.
+    const unsigned range_connections =
+        std::max<unsigned>(1, jobs.connections / static_cast<unsigned>(std::max<std::size_t>(1, jobs.count)));
     jobs.run = [&](std::size_t job, const CancelPredicate& stopped, const ProgressCallback& report) {
-        stage_entry(root, plan.entries[job], job, staged.at(job), stage, transport, stopped, report, results[job]);
+        stage_entry(root, plan.entries[job], job, staged.at(job), stage, transport, range_connections, stopped,
+                    report, results[job]);
     };
     jobs.on_report = [&](std::size_t job, const Progress& record) {
         in_flight[job] = record;

@@ -2,6 +2,7 @@
 // and what the progress shows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,6 +55,47 @@ bool no_work_file(const std::filesystem::path& stage) {
         if (file.path().filename().wstring().rfind(L".delta", 0) == 0) return false;
     }
     return true;
+}
+
+// With connections to spare, the rebuild's two ranges go out together: they meet half-way,
+// and the file is still built and checked as one.
+TEST_F(PackUpdate, RangesGoOutSeveralAtATime) {
+    FakeTransport transport(new_pack_files);
+    transport.serve_block_maps();
+    transport.parallel = 6;
+    transport.meet = 2;
+    Progress last;
+    install(new_release(), transport, never, [&](const Progress& report) { last = report; });
+    expect_new_release();
+    EXPECT_EQ(transport.requested, std::vector<std::string>{});
+    ASSERT_EQ(transport.ranges.size(), 2u);
+    const std::uint64_t fetched = range_bytes(transport.ranges);
+    EXPECT_EQ(last.done, fetched);
+    EXPECT_EQ(last.transferred, block_map_bytes(testing_blocks::map_of(new_pack)).size() + fetched);
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
+
+// A cancellation while both ranges are in flight stops them; the work file goes, and the next
+// run rebuilds the pack again.
+TEST_F(PackUpdate, CancellationWithRangesInFlightStopsThemAll) {
+    FakeTransport transport(new_pack_files);
+    transport.serve_block_maps();
+    transport.parallel = 6;
+    transport.meet = 2;
+    transport.hold = true;
+    std::atomic<bool> cancel{false};
+    transport.on_event = [&](const std::string& event) { cancel = cancel || event == "in-flight"; };
+    EXPECT_EQ(error_message([&] { install(new_release(), transport, [&] { return cancel.load(); }); }),
+              "Telechargement annule");
+    expect_old_release();
+    EXPECT_TRUE(no_work_file(state("stage")));
+
+    FakeTransport next(new_pack_files);
+    next.serve_block_maps();
+    next.parallel = 6;
+    install(new_release(), next);
+    expect_new_release();
+    EXPECT_EQ(next.requested, std::vector<std::string>{});
 }
 
 // A cancellation while the installed copy is scanned is seen at the scan's next read: the

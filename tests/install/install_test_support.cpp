@@ -173,6 +173,7 @@ void FakeTransport::fetch_range(const FileEntry& entry, const ByteRange& range, 
     received += first.size();
     sink(first);
     if (on_event) on_event(event);
+    if (meet != 0) meet_the_others(cancelled, true);
     received += bytes.size() - first.size();
     sink(std::string_view(bytes).substr(first.size()));
 }

@@ -84,7 +84,8 @@ public:
     // Calls that may run at once (the scheduler's connections); 1 runs the plan in order.
     unsigned parallel = 1;
     unsigned connections() const override { return parallel; }
-    // When not 0, each download writes the first half of its object, reports it, and waits
+    // When not 0, each download (and each range) writes the first half of its bytes, reports
+    // it, and waits
     // there until this many downloads have reached that point together; the last to arrive
     // sends the event "in-flight". With `hold`, they then stay until the downloads are
     // stopped, and fail as cancelled transfers do; one told to be cut (cut_after) goes on to
