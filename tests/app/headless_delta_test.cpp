@@ -212,7 +212,7 @@ struct ScriptedDelta {
 };
 
 // A server that answers a Range request with the whole object (200): the patcher reads none of
-// that answer and downloads the object whole.
+// those answers and downloads the object whole.
 TEST(HeadlessDelta, ServerIgnoringRangeGetsTheWholeDownload) {
     ScriptedDelta scripted([](std::uint64_t) { return R"({"body_file": "map"})"; });
     const fs::path& installation = scripted.setup.installation;
@@ -221,10 +221,13 @@ TEST(HeadlessDelta, ServerIgnoringRangeGetsTheWholeDownload) {
     ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
     test::expect_installed(installation, second);
     EXPECT_EQ(transferred_of(installation), scripted.map_size() + new_pack.size());
+    // The ranges went out together (the pack is the plan's only entry: it has the six
+    // connections), each whole answer was refused unread, then one plain request.
     const std::vector<std::string> ranges = scripted.object_ranges();
-    ASSERT_EQ(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0].rfind("bytes=", 0), 0u);
-    EXPECT_EQ(ranges[1], "");
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_LE(ranges.size(), 7u);
+    for (std::size_t k = 0; k + 1 < ranges.size(); ++k) EXPECT_EQ(ranges[k].rfind("bytes=", 0), 0u) << k;
+    EXPECT_EQ(ranges.back(), "");
     expect_log(installation, fallback_line("Plage refusee par le serveur"), 0, 1);
 }
 
