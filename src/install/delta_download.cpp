@@ -137,6 +137,9 @@ private:
     std::uint64_t size_ = 0;  // the front of the file written and hashed in order
 };
 
+// Thrown when the ranges left are expected to take longer than the whole object would.
+struct WholeIsFaster {};
+
 // The plan's ranges into the work file, `connections` requests at a time (download_scheduler.h),
 // each at its offset; progress and counters on this thread.
 void fetch_ranges(Transport& transport, const FileEntry& entry, const DeltaPlan& plan, unsigned connections,
@@ -181,7 +184,15 @@ void fetch_ranges(Transport& transport, const FileEntry& entry, const DeltaPlan&
         add_up();
         report();
     };
-    jobs.on_finished = [](std::size_t) {};
+    // After each range, what is left is weighed again with what the line has shown since.
+    std::size_t finished = 0;
+    jobs.on_finished = [&](std::size_t) {
+        ++finished;
+        if (finished == plan.ranges.size()) return;
+        const RebuildWork rest{plan.fetch_bytes - outcome.fetched, plan.ranges.size() - finished, connections, 0,
+                               entry.size - plan.fetch_bytes};
+        if (!rebuild_still_wins(transport.line(), entry.size, rest)) throw WholeIsFaster{};
+    };
     try {
         run_downloads(jobs, cancelled);
     } catch (...) {
@@ -230,7 +241,12 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
     report();
 
     WorkFile rebuilt(work);
-    fetch_ranges(transport, entry, plan, range_connections, rebuilt, cancelled, report, outcome);
+    try {
+        fetch_ranges(transport, entry, plan, range_connections, rebuilt, cancelled, report, outcome);
+    } catch (const WholeIsFaster&) {
+        outcome.line_favours_whole = true;
+        return false;
+    }
     std::string buffer(copy_chunk, '\0');
     for (const DeltaPiece& piece : plan.pieces) {
         if (cancelled()) throw Error("Telechargement annule");
@@ -269,6 +285,8 @@ DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const 
         if (rebuild(transport, entry, old_file, work, range_connections, cancelled, progress, outcome)) {
             replace_durable(work, destination);
             outcome.built = true;
+        } else {
+            remove_quietly(work);  // what ranges came in before the line was seen to favour the whole
         }
     } catch (const Error& failure) {
         remove_quietly(work);

@@ -115,6 +115,7 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     // The body's pace is measured from the end of the header block.
     exchange.pace = LowSpeedWatch(transfer_low_speed, LowSpeedWatch::Clock::now());
     exchange.body_start = std::chrono::steady_clock::now();
+    exchange.asked = asked;
     exchange.meter = origin.meter;
     if (origin.meter) {
         origin.meter->request_answered(
@@ -150,8 +151,10 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
         throw_tls_error(ERROR_WINHTTP_CONNECTION_ERROR);
     }
     if (read == 0 && exchange.meter) {
-        exchange.meter->body_received(exchange.received, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                             std::chrono::steady_clock::now() - exchange.body_start));
+        const auto now = std::chrono::steady_clock::now();
+        exchange.meter->body_received(exchange.received,
+                                      std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.body_start),
+                                      std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.asked));
     }
     // The end of the body is not a slow read.
     if (read != 0 && exchange.pace.too_slow(exchange.received, LowSpeedWatch::Clock::now())) {

@@ -5,28 +5,50 @@
 
 namespace valmorine {
 
+namespace {
+// Short bodies say something only together, and only about lines that are not too fast to
+// tell apart: a few of them are needed, and the time they add is taken as at least 1 ms.
+constexpr std::uint64_t fewest_short_bodies = 3;
+constexpr std::int64_t least_short_us = 1000;
+}  // namespace
+
 void LineMeter::request_answered(std::chrono::microseconds waited) {
     std::lock_guard lock(mutex_);
     requests_[request_count_ % kept] = std::max<std::int64_t>(waited.count(), 1);
     ++request_count_;
 }
 
-void LineMeter::body_received(std::uint64_t bytes, std::chrono::microseconds took) {
-    if (bytes < smallest_timed_body) return;
+void LineMeter::body_received(std::uint64_t bytes, std::chrono::microseconds took,
+                              std::chrono::microseconds since_asked) {
     std::lock_guard lock(mutex_);
-    body_bytes_ += bytes;
-    body_us_ += std::max<std::int64_t>(took.count(), 1);
+    if (bytes >= smallest_timed_body) {
+        body_bytes_ += bytes;
+        body_us_ += std::max<std::int64_t>(took.count(), 1);
+        return;
+    }
+    if (bytes == 0) return;
+    ++short_bodies_;
+    short_bytes_ += bytes;
+    short_us_ += std::max<std::int64_t>(since_asked.count() - median_request_us(), 0);
+}
+
+std::int64_t LineMeter::median_request_us() const {
+    if (request_count_ == 0) return 0;
+    std::vector<std::int64_t> times(requests_.begin(), requests_.begin() + std::min(request_count_, kept));
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2];
 }
 
 LineFigures LineMeter::figures() const {
     std::lock_guard lock(mutex_);
     LineFigures line;
-    if (request_count_ != 0) {
-        std::vector<std::int64_t> times(requests_.begin(), requests_.begin() + std::min(request_count_, kept));
-        std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-        line.request_seconds = static_cast<double>(times[times.size() / 2]) / 1e6;
+    if (request_count_ != 0) line.request_seconds = static_cast<double>(median_request_us()) / 1e6;
+    if (body_us_ != 0) {
+        line.bytes_per_second = static_cast<double>(body_bytes_) * 1e6 / static_cast<double>(body_us_);
+    } else if (short_bodies_ >= fewest_short_bodies) {
+        line.bytes_per_second =
+            static_cast<double>(short_bytes_) * 1e6 / static_cast<double>(std::max(short_us_, least_short_us));
     }
-    if (body_us_ != 0) line.bytes_per_second = static_cast<double>(body_bytes_) * 1e6 / static_cast<double>(body_us_);
     return line;
 }
 

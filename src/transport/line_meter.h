@@ -19,14 +19,18 @@ struct LineFigures {
 };
 
 // Filled by the requests of one transport, from any thread; read by whoever plans the
-// transfers. Request times keep the last few (their median); bodies count only once long
-// enough to be timed, so a map of a few KiB does not pass for the line's speed.
+// transfers. Request times keep the last few (their median). A body long enough to be timed
+// counts with its own time; until one has, the short ones (a rebuild's ranges) count with
+// the time their request took beyond an answer's usual wait, so that a line of which only
+// short bodies are known is not taken for a slow one.
 class LineMeter {
 public:
     static constexpr std::uint64_t smallest_timed_body = 65536;
 
     void request_answered(std::chrono::microseconds waited);
-    void body_received(std::uint64_t bytes, std::chrono::microseconds took);
+    // `took`: from the end of the header block to the body's end; `since_asked`: from the
+    // start of the request.
+    void body_received(std::uint64_t bytes, std::chrono::microseconds took, std::chrono::microseconds since_asked);
     LineFigures figures() const;
 
 private:
@@ -34,8 +38,13 @@ private:
     mutable std::mutex mutex_;
     std::array<std::int64_t, kept> requests_{};
     std::size_t request_count_ = 0;
+    std::int64_t median_request_us() const;  // with the lock held; 0 when none
+
     std::uint64_t body_bytes_ = 0;
     std::int64_t body_us_ = 0;
+    std::uint64_t short_bodies_ = 0;
+    std::uint64_t short_bytes_ = 0;
+    std::int64_t short_us_ = 0;
 };
 
 }  // namespace valmorine

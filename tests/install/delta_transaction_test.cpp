@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -74,6 +75,47 @@ TEST_F(PackUpdate, RangesGoOutSeveralAtATime) {
     EXPECT_EQ(last.transferred, block_map_bytes(testing_blocks::map_of(new_pack)).size() + fetched);
     EXPECT_TRUE(no_work_file(state("stage")));
 }
+
+// On a line where the whole object ends first, the pack comes whole: known before the map
+// (a round trip that costs more than the 2 MiB at that speed), or learnt once a range is in
+// (the line turned out fast: the range left is not worth its request). The log says so.
+struct LineCase {
+    const char* name;
+    LineFigures before;                 // what the line shows at the start
+    std::optional<LineFigures> after;   // what it shows once the first range is half in
+    std::size_t ranges;                 // ranges asked before the whole download
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class LineFavoursWhole : public PackReleases, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineFavoursWhole, ThePackComesWholeAndTheLogSaysWhy) {
+    FakeTransport transport(new_pack_files);
+    transport.serve_block_maps();
+    transport.set_line(GetParam().before);
+    if (GetParam().after) {
+        transport.on_event = [&](const std::string& event) {
+            if (event == "range-0") transport.set_line(*GetParam().after);
+        };
+    }
+    install(new_release(), transport);
+    expect_new_release();
+    EXPECT_EQ(transport.requested, std::vector<std::string>{"data/pack.bin"});
+    EXPECT_EQ(transport.ranges.size(), GetParam().ranges);
+    const std::string log = read_bytes(state("patcher.log"));
+    EXPECT_EQ(log.rfind("Transfert : 0 fichier(s) reconstruit(s), 1 entier(s) dont 1 par estimation ; aller-retour 100 ms",
+                        0),
+              0u)
+        << log;
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineFavoursWhole,
+    testing::Values(LineCase{"before_the_map", {0.1, 40e6}, std::nullopt, 0},
+                    LineCase{"after_a_range", {0.1, 0.2e6}, LineFigures{0.1, 1e9}, 1}),
+    [](const testing::TestParamInfo<LineCase>& case_info) { return std::string(case_info.param.name); });
 
 // A cancellation while both ranges are in flight stops them; the work file goes, and the next
 // run rebuilds the pack again.

@@ -84,6 +84,15 @@ public:
     // Calls that may run at once (the scheduler's connections); 1 runs the plan in order.
     unsigned parallel = 1;
     unsigned connections() const override { return parallel; }
+    // What the line is said to have measured (nothing unless set); may change at any time.
+    void set_line(const LineFigures& figures) {
+        std::lock_guard lock(mutex_);
+        line_ = figures;
+    }
+    LineFigures line() const override {
+        std::lock_guard lock(mutex_);
+        return line_;
+    }
     // When not 0, each download (and each range) writes the first half of its bytes, reports
     // it, and waits
     // there until this many downloads have reached that point together; the last to arrive
@@ -106,7 +115,8 @@ public:
 private:
     void meet_the_others(const CancelPredicate& cancelled, bool stays);
 
-    std::mutex mutex_;  // every member below and the two lists above, between parallel calls
+    mutable std::mutex mutex_;  // every member below and the two lists above, between parallel calls
+    LineFigures line_;
     std::condition_variable met_;
     std::size_t arrived_ = 0;
     std::map<std::string, std::string> objects_;

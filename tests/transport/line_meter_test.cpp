@@ -31,12 +31,27 @@ TEST(LineMeter, RequestTimeIsTheMedianOfTheRecentAnswers) {
 
 TEST(LineMeter, ThroughputIsWhatTheTimedBodiesBroughtPerSecond) {
     LineMeter meter;
-    meter.body_received(1000, microseconds(1000000));  // a map of a few bytes: not timed
-    EXPECT_FALSE(meter.figures().bytes_per_second.has_value());
-    meter.body_received(2000000, microseconds(1000000));
-    meter.body_received(1000000, microseconds(1000000));
+    meter.body_received(2000000, microseconds(1000000), microseconds(1100000));
+    meter.body_received(1000000, microseconds(1000000), microseconds(1100000));
     ASSERT_TRUE(meter.figures().bytes_per_second.has_value());
     EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 1.5e6);
+}
+
+// Until a long body is timed, short ones (a rebuild's ranges) tell the line by the time their
+// requests took beyond the usual wait for an answer, once there are a few of them.
+TEST(LineMeter, ShortBodiesCountByWhatTheyAddToARequest) {
+    LineMeter meter;
+    for (int k = 0; k < 3; ++k) meter.request_answered(microseconds(50000));
+    meter.body_received(30000, microseconds(0), microseconds(60000));
+    meter.body_received(30000, microseconds(0), microseconds(60000));
+    EXPECT_FALSE(meter.figures().bytes_per_second.has_value());
+    meter.body_received(30000, microseconds(0), microseconds(60000));
+    // 90000 bytes in 3 x 10 ms beyond the 50 ms answers.
+    ASSERT_TRUE(meter.figures().bytes_per_second.has_value());
+    EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 3e6);
+    // A long body, once timed, is what counts.
+    meter.body_received(1000000, microseconds(500000), microseconds(550000));
+    EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 2e6);
 }
 
 }  // namespace
