@@ -23,8 +23,9 @@ inline constexpr double unmeasured_bytes_per_second = 2.0e6;
 inline constexpr double scan_bytes_per_second = 300.0e6;
 inline constexpr double copy_bytes_per_second = 150.0e6;
 
-// The seconds a whole download of `object_size` bytes is expected to take.
-double whole_seconds(const LineFigures& line, std::uint64_t object_size);
+// The seconds a whole download of `object_size` bytes is expected to take, `sharing`
+// transfers running at once (a figure of the whole line is shared by them).
+double whole_seconds(const LineFigures& line, std::uint64_t object_size, unsigned sharing = 1);
 
 // The seconds what is left of a rebuild is expected to take: `requests` requests (the map
 // and the ranges), `parallel` of them at a time, bringing `fetch_bytes`, then `scan_bytes`
@@ -35,6 +36,7 @@ struct RebuildWork {
     unsigned parallel = 1;
     std::uint64_t scan_bytes = 0;
     std::uint64_t copy_bytes = 0;
+    unsigned sharing = 1;  // transfers of the update running at once
 };
 double rebuild_seconds(const LineFigures& line, const RebuildWork& work);
 
@@ -42,7 +44,7 @@ double rebuild_seconds(const LineFigures& line, const RebuildWork& work);
 // that is not expected to end first, the object comes whole. Without a measured request time
 // the rebuild is tried, as on a line of which nothing is known yet.
 bool rebuild_may_win(const LineFigures& line, std::uint64_t object_size, std::uint64_t old_size,
-                     std::uint64_t map_bytes);
+                     std::uint64_t map_bytes, unsigned sharing = 1);
 
 // After the scan, with the ranges known: whether fetching them (and copying the rest) is
 // expected to end before the whole download would.

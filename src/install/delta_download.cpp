@@ -143,7 +143,7 @@ struct WholeIsFaster {};
 // The plan's ranges into the work file, `connections` requests at a time (download_scheduler.h),
 // each at its offset; progress and counters on this thread.
 void fetch_ranges(Transport& transport, const FileEntry& entry, const DeltaPlan& plan, unsigned connections,
-                  WorkFile& rebuilt, const CancelPredicate& cancelled, const std::function<void()>& report,
+                  unsigned sharing, WorkFile& rebuilt, const CancelPredicate& cancelled, const std::function<void()>& report,
                   DeltaOutcome& outcome) {
     // Per range: bytes taken and received, latest as reported.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> counted(plan.ranges.size());
@@ -190,7 +190,7 @@ void fetch_ranges(Transport& transport, const FileEntry& entry, const DeltaPlan&
         ++finished;
         if (finished == plan.ranges.size()) return;
         const RebuildWork rest{plan.fetch_bytes - outcome.fetched, plan.ranges.size() - finished, connections, 0,
-                               entry.size - plan.fetch_bytes};
+                               entry.size - plan.fetch_bytes, sharing};
         if (!rebuild_still_wins(transport.line(), entry.size, rest)) throw WholeIsFaster{};
     };
     try {
@@ -210,13 +210,13 @@ void remove_quietly(const fs::path& path) {
 // whole download does the same and resumes. No map (a publication older than maps) is a
 // failure like a broken one, so that the log says why the object came whole.
 bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_file, const fs::path& work,
-             unsigned range_connections, const CancelPredicate& cancelled, const ProgressCallback& progress,
+             unsigned range_connections, unsigned sharing, const CancelPredicate& cancelled, const ProgressCallback& progress,
              DeltaOutcome& outcome) {
     OldFile old(old_file, cancelled);
     const std::uint64_t old_size = old.size();
     const std::uint64_t map_size =
         block_map_header_bytes + block_count(entry.size, block_size_for(entry.size)) * block_map_entry_bytes;
-    if (!rebuild_may_win(transport.line(), entry.size, old_size, map_size)) {
+    if (!rebuild_may_win(transport.line(), entry.size, old_size, map_size, sharing)) {
         outcome.line_favours_whole = true;
         return false;
     }
@@ -230,7 +230,8 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
                             delta_scan_give_up(old_size)));
     if (plan.fetch_bytes == entry.size) return false;
     // What the scan found may still cost more requests than the bytes it saves are worth.
-    const RebuildWork rest{plan.fetch_bytes, plan.ranges.size(), range_connections, 0, entry.size - plan.fetch_bytes};
+    const RebuildWork rest{plan.fetch_bytes, plan.ranges.size(), range_connections, 0, entry.size - plan.fetch_bytes,
+                           sharing};
     if (!rebuild_still_wins(transport.line(), entry.size, rest)) {
         outcome.line_favours_whole = true;
         return false;
@@ -242,7 +243,7 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
 
     WorkFile rebuilt(work);
     try {
-        fetch_ranges(transport, entry, plan, range_connections, rebuilt, cancelled, report, outcome);
+        fetch_ranges(transport, entry, plan, range_connections, sharing, rebuilt, cancelled, report, outcome);
     } catch (const WholeIsFaster&) {
         outcome.line_favours_whole = true;
         return false;
@@ -276,13 +277,14 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
 std::string delta_work_name(std::size_t job) { return ".delta-" + std::to_string(job); }
 
 DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const fs::path& old_file,
-                            const fs::path& work, const fs::path& destination, unsigned range_connections,
+                            const fs::path& work, const fs::path& destination, const RebuildConnections& connections,
                             const CancelPredicate& cancelled, const ProgressCallback& progress) {
     DeltaOutcome outcome;
     // A work file a killed run left is of no use: the rebuild starts over.
     remove_file(work);
     try {
-        if (rebuild(transport, entry, old_file, work, range_connections, cancelled, progress, outcome)) {
+        if (rebuild(transport, entry, old_file, work, connections.ranges, connections.sharing, cancelled, progress,
+                    outcome)) {
             replace_durable(work, destination);
             outcome.built = true;
         } else {

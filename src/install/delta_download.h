@@ -29,9 +29,16 @@ struct DeltaOutcome {
     bool line_favours_whole = false;  // unbuilt because the whole object was expected to end first
 };
 
+// The connections a rebuild may use for its ranges, and how many transfers of the update run
+// at once (among which a whole download would share the line).
+struct RebuildConnections {
+    unsigned ranges = 1;
+    unsigned sharing = 1;
+};
+
 // Rebuilds the entry's object from `old_file` in `work`, then moves it to `destination`. The
-// ranges go out `range_connections` at a time (single ranges, one request each), each landing
-// at its offset; the file is then completed and hashed front to back.
+// ranges go out `connections.ranges` at a time (single ranges, one request each), each
+// landing at its offset; the file is then completed and hashed front to back.
 // Progress records carry `done` = range bytes fetched so far, `total` = the range bytes of
 // the plan, `transferred` = map and range bytes. Any Error (no map, a map that lies or is
 // cut short, a server that ignores Range, a wrong result) ends it unbuilt with the work file
@@ -41,7 +48,7 @@ struct DeltaOutcome {
 // transport's figures, and again once the scan has told what is left to fetch).
 DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const std::filesystem::path& old_file,
                             const std::filesystem::path& work, const std::filesystem::path& destination,
-                            unsigned range_connections, const CancelPredicate& cancelled,
+                            const RebuildConnections& connections, const CancelPredicate& cancelled,
                             const ProgressCallback& progress);
 
 }  // namespace valmorine

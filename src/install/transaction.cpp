@@ -53,7 +53,7 @@ struct Staged {
 // resumed. A large file with a large installed copy is first rebuilt from that copy, when the
 // server helps and the line favours it. Reports carry this entry's own counters.
 void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, const FileVerdict& staged_verdict,
-                 const fs::path& stage, Transport& transport, unsigned range_connections,
+                 const fs::path& stage, Transport& transport, const RebuildConnections& rebuild_connections,
                  const CancelPredicate& stopped, const ProgressCallback& report, Staged& result) {
     if (stopped()) throw Error("Annule : telechargements conserves pour reprise");
     const fs::path destination = join_under(stage, entry.path);
@@ -73,7 +73,7 @@ void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, 
     if (!path_exists(destination) && delta_wanted(entry.size, old_size)) {
         result.tried_delta = true;
         result.delta = stage_by_delta(transport, entry, installed, join_fixed(stage, delta_work_name(job)),
-                                      destination, range_connections, stopped, forward);
+                                      destination, rebuild_connections, stopped, forward);
         result.transferred += result.delta.transferred;
         object_transferred = 0;
         // The rebuilt file was checked as it was written.
@@ -131,10 +131,10 @@ void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::p
     jobs.cancelled_text = "Annule : telechargements conserves pour reprise";
     // A rebuild's ranges share the connections the plan leaves free: with fewer entries than
     // connections, each entry gets its part of them, so that no more are ever open at once.
-    const unsigned range_connections =
-        std::max<unsigned>(1, jobs.connections / static_cast<unsigned>(std::max<std::size_t>(1, jobs.count)));
+    const auto at_once = static_cast<unsigned>(std::min<std::size_t>(jobs.connections, std::max<std::size_t>(1, jobs.count)));
+    const RebuildConnections rebuild_connections{std::max<unsigned>(1, jobs.connections / at_once), at_once};
     jobs.run = [&](std::size_t job, const CancelPredicate& stopped, const ProgressCallback& report) {
-        stage_entry(root, plan.entries[job], job, staged.at(job), stage, transport, range_connections, stopped,
+        stage_entry(root, plan.entries[job], job, staged.at(job), stage, transport, rebuild_connections, stopped,
                     report, results[job]);
     };
     jobs.on_report = [&](std::size_t job, const Progress& record) {

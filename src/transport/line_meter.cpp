@@ -29,25 +29,28 @@ void LineMeter::body_received(std::uint64_t bytes, std::chrono::microseconds too
     if (bytes == 0) return;
     ++short_bodies_;
     short_bytes_ += bytes;
-    short_us_ += std::max<std::int64_t>(since_asked.count() - median_request_us(), 0);
+    short_us_ += std::max<std::int64_t>(since_asked.count() - usual_request_us(), 0);
 }
 
-std::int64_t LineMeter::median_request_us() const {
+std::int64_t LineMeter::usual_request_us() const {
     if (request_count_ == 0) return 0;
     std::vector<std::int64_t> times(requests_.begin(), requests_.begin() + std::min(request_count_, kept));
-    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
-    return times[times.size() / 2];
+    // The lower quartile: an answer waits longer behind other connections' bodies on a busy
+    // line, and a rebuild's requests are the ones that go out when it is not.
+    std::nth_element(times.begin(), times.begin() + times.size() / 4, times.end());
+    return times[times.size() / 4];
 }
 
 LineFigures LineMeter::figures() const {
     std::lock_guard lock(mutex_);
     LineFigures line;
-    if (request_count_ != 0) line.request_seconds = static_cast<double>(median_request_us()) / 1e6;
+    if (request_count_ != 0) line.request_seconds = static_cast<double>(usual_request_us()) / 1e6;
     if (body_us_ != 0) {
         line.bytes_per_second = static_cast<double>(body_bytes_) * 1e6 / static_cast<double>(body_us_);
     } else if (short_bodies_ >= fewest_short_bodies) {
         line.bytes_per_second =
             static_cast<double>(short_bytes_) * 1e6 / static_cast<double>(std::max(short_us_, least_short_us));
+        line.whole_line = true;
     }
     return line;
 }

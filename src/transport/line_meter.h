@@ -16,10 +16,13 @@ namespace valmorine {
 struct LineFigures {
     std::optional<double> request_seconds;
     std::optional<double> bytes_per_second;
+    // The figure came from short bodies, which each had the line to themselves: it is what the
+    // whole line brings, to be shared by the transfers that run at once.
+    bool whole_line = false;
 };
 
 // Filled by the requests of one transport, from any thread; read by whoever plans the
-// transfers. Request times keep the last few (their median). A body long enough to be timed
+// transfers. Request times keep the last few (their lower quartile). A body long enough to be timed
 // counts with its own time; until one has, the short ones (a rebuild's ranges) count with
 // the time their request took beyond an answer's usual wait, so that a line of which only
 // short bodies are known is not taken for a slow one.
@@ -38,7 +41,7 @@ private:
     mutable std::mutex mutex_;
     std::array<std::int64_t, kept> requests_{};
     std::size_t request_count_ = 0;
-    std::int64_t median_request_us() const;  // with the lock held; 0 when none
+    std::int64_t usual_request_us() const;  // with the lock held; 0 when none
 
     std::uint64_t body_bytes_ = 0;
     std::int64_t body_us_ = 0;

@@ -29,7 +29,7 @@ class Choice : public testing::TestWithParam<ChoiceCase> {};
 
 TEST_P(Choice, RebuildsOnlyWhereItIsExpectedToEndFirst) {
     const ChoiceCase& c = GetParam();
-    EXPECT_EQ(rebuild_may_win(c.line, c.object_size, c.object_size, c.map_bytes), c.tried);
+    EXPECT_EQ(rebuild_may_win(c.line, c.object_size, c.object_size, c.map_bytes, c.rest.sharing), c.tried);
     EXPECT_EQ(rebuild_still_wins(c.line, c.object_size, c.rest), c.kept);
 }
 
@@ -39,6 +39,8 @@ const RebuildWork big_pack_rest{3700000, 41, 1, 0, 256 * mib - 3700000};
 const RebuildWork pack_rest{1000000, 40, 1, 0, 8 * mib - 1000000};
 const RebuildWork pack_rest_parallel{1000000, 40, 6, 0, 8 * mib - 1000000};
 const RebuildWork small_rest{20000, 1, 1, 0, 2 * mib - 20000};
+// Five such packs at once, the line known from short bodies only (what the whole line brings).
+const RebuildWork five_packs_rest{1000000, 40, 1, 0, 8 * mib - 1000000, 5};
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Choice,
@@ -60,6 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"50ms_unlimited_small", {0.1, 40e6}, 2 * mib, 2584, small_rest, false, true},
         // 150 ms and 2 MB/s: every byte saved counts.
         ChoiceCase{"150ms_2MBps_pack", {0.3, 0.33e6}, 8 * mib, 10264, pack_rest, true, true},
+        // Known from short bodies: 10 MB/s for the whole line is 2 MB/s for each of five whole
+        // downloads, and forty requests of 63 ms win; 63 MB/s is 12.6 MB/s each, and they lose.
+        ChoiceCase{"whole_line_10MBps_five_packs", {0.063, 10e6, true}, 8 * mib, 10264, five_packs_rest, true, true},
+        ChoiceCase{"whole_line_unlimited_five_packs", {0.053, 63e6, true}, 8 * mib, 10264, five_packs_rest, true,
+                   false},
         // A request time without any body timed yet: the throughput is taken as a player's
         // (2 MB/s), at which forty requests one after another cost more than the 8 MiB.
         ChoiceCase{"request_time_only", {0.1, std::nullopt}, 8 * mib, 10264, pack_rest, true, false}),
@@ -76,6 +83,7 @@ TEST(ChoiceCosts, AddRequestsInRoundsAndBytesAtTheLinesSpeed) {
 TEST(ChoiceLog, SaysWhatWasMeasured) {
     EXPECT_EQ(describe_line(LineFigures{0.1044, 1.74e6}), "aller-retour 104 ms, 1.7 Mo/s par connexion");
     EXPECT_EQ(describe_line(LineFigures{}), "aller-retour non mesure, debit non mesure (pris a 2.0 Mo/s)");
+    EXPECT_EQ(describe_line(LineFigures{0.05, 10e6, true}), "aller-retour 50 ms, 10.0 Mo/s pour la ligne");
 }
 
 }  // namespace
