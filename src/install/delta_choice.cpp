@@ -1,5 +1,6 @@
 #include "install/delta_choice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -12,9 +13,11 @@ double throughput(const LineFigures& line) {
     return line.bytes_per_second && *line.bytes_per_second > 0 ? *line.bytes_per_second : unmeasured_bytes_per_second;
 }
 
-// What one of `sharing` transfers gets.
+// What one of `sharing` transfers gets. A figure is taken as what the line brings: a short
+// body had the line to itself, and so had a rebuild's long range while the others waited on
+// their round trips; whole downloads side by side each get their part of it.
 double share(const LineFigures& line, unsigned sharing) {
-    return line.whole_line && sharing > 1 ? throughput(line) / sharing : throughput(line);
+    return sharing > 1 ? throughput(line) / sharing : throughput(line);
 }
 
 double request_time(const LineFigures& line) { return line.request_seconds ? *line.request_seconds : 0.0; }
@@ -44,6 +47,12 @@ bool rebuild_may_win(const LineFigures& line, std::uint64_t object_size, std::ui
 bool rebuild_still_wins(const LineFigures& line, std::uint64_t object_size, const RebuildWork& rest) {
     if (!line.request_seconds) return true;
     return rebuild_seconds(line, rest) < whole_seconds(line, object_size, rest.sharing);
+}
+
+std::uint64_t join_gap_for(const LineFigures& line, unsigned sharing, std::uint64_t smallest) {
+    if (!line.request_seconds || !line.bytes_per_second) return smallest;
+    const double in_a_request = *line.request_seconds * share(line, sharing);
+    return std::clamp<std::uint64_t>(static_cast<std::uint64_t>(in_a_request), smallest, std::uint64_t{4} << 20);
 }
 
 std::string describe_line(const LineFigures& line) {

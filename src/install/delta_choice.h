@@ -24,7 +24,7 @@ inline constexpr double scan_bytes_per_second = 300.0e6;
 inline constexpr double copy_bytes_per_second = 150.0e6;
 
 // The seconds a whole download of `object_size` bytes is expected to take, `sharing`
-// transfers running at once (a figure of the whole line is shared by them).
+// transfers running at once and sharing the line's figure.
 double whole_seconds(const LineFigures& line, std::uint64_t object_size, unsigned sharing = 1);
 
 // The seconds what is left of a rebuild is expected to take: `requests` requests (the map
@@ -49,6 +49,11 @@ bool rebuild_may_win(const LineFigures& line, std::uint64_t object_size, std::ui
 // After the scan, with the ranges known: whether fetching them (and copying the rest) is
 // expected to end before the whole download would.
 bool rebuild_still_wins(const LineFigures& line, std::uint64_t object_size, const RebuildWork& rest);
+
+// Missing ranges closer than this are fetched as one: what the line brings a transfer in the
+// time of a request (its bandwidth-delay product), at least `smallest` and at most 4 MiB.
+// Without measures, `smallest`.
+std::uint64_t join_gap_for(const LineFigures& line, unsigned sharing, std::uint64_t smallest);
 
 // The line as the log tells it: "aller-retour 104 ms, 1.7 Mo/s par connexion".
 std::string describe_line(const LineFigures& line);

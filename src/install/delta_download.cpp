@@ -224,10 +224,13 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
     if (!map_bytes) throw Error("Carte de blocs absente");
     const BlockMap map = read_block_map(*map_bytes, entry.size);
 
+    // On a line with a long round trip, a few more bytes cost less than another request.
     const DeltaPlan plan =
-        plan_delta(map, match_blocks(
-                            map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
-                            delta_scan_give_up(old_size)));
+        plan_delta(map,
+                   match_blocks(
+                       map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
+                       delta_scan_give_up(old_size)),
+                   join_gap_for(transport.line(), sharing, delta_join_gap));
     if (plan.fetch_bytes == entry.size) return false;
     // What the scan found may still cost more requests than the bytes it saves are worth.
     const RebuildWork rest{plan.fetch_bytes, plan.ranges.size(), range_connections, 0, entry.size - plan.fetch_bytes,

@@ -35,10 +35,9 @@ void LineMeter::body_received(std::uint64_t bytes, std::chrono::microseconds too
 std::int64_t LineMeter::usual_request_us() const {
     if (request_count_ == 0) return 0;
     std::vector<std::int64_t> times(requests_.begin(), requests_.begin() + std::min(request_count_, kept));
-    // The lower quartile: an answer waits longer behind other connections' bodies on a busy
-    // line, and a rebuild's requests are the ones that go out when it is not.
-    std::nth_element(times.begin(), times.begin() + times.size() / 4, times.end());
-    return times[times.size() / 4];
+    // The shortest: an answer waits longer behind other connections' bodies on a busy line,
+    // and a rebuild's requests are the ones that go out when it is not.
+    return *std::min_element(times.begin(), times.end());
 }
 
 LineFigures LineMeter::figures() const {

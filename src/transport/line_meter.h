@@ -22,7 +22,7 @@ struct LineFigures {
 };
 
 // Filled by the requests of one transport, from any thread; read by whoever plans the
-// transfers. Request times keep the last few (their lower quartile). A body long enough to be timed
+// transfers. Request times keep the last few (the shortest of them). A body long enough to be timed
 // counts with its own time; until one has, the short ones (a rebuild's ranges) count with
 // the time their request took beyond an answer's usual wait, so that a line of which only
 // short bodies are known is not taken for a slow one.

@@ -80,6 +80,16 @@ TEST(ChoiceCosts, AddRequestsInRoundsAndBytesAtTheLinesSpeed) {
     EXPECT_DOUBLE_EQ(rebuild_seconds(line, RebuildWork{0, 0, 1, 300000000, 150000000}), 1.0 + 1.0);
 }
 
+// Ranges closer than what a transfer brings in one request's time are fetched as one.
+TEST(ChoiceJoinGap, IsTheBandwidthDelayProductWithinBounds) {
+    EXPECT_EQ(join_gap_for(LineFigures{}, 1, 65536), 65536u);
+    EXPECT_EQ(join_gap_for(LineFigures{0.05, std::nullopt}, 1, 65536), 65536u);
+    EXPECT_EQ(join_gap_for(LineFigures{0.001, 60e6}, 1, 65536), 65536u);   // loopback: the floor
+    EXPECT_EQ(join_gap_for(LineFigures{0.05, 2e6}, 1, 65536), 100000u);     // 50 ms at 2 MB/s
+    EXPECT_EQ(join_gap_for(LineFigures{0.05, 10e6, true}, 5, 65536), 100000u);  // the line shared by five
+    EXPECT_EQ(join_gap_for(LineFigures{0.15, 100e6}, 1, 65536), 4194304u);  // the ceiling
+}
+
 TEST(ChoiceLog, SaysWhatWasMeasured) {
     EXPECT_EQ(describe_line(LineFigures{0.1044, 1.74e6}), "aller-retour 104 ms, 1.7 Mo/s par connexion");
     EXPECT_EQ(describe_line(LineFigures{}), "aller-retour non mesure, debit non mesure (pris a 2.0 Mo/s)");

@@ -1,4 +1,4 @@
-// What the transport's requests tell of the line: the lower quartile of the recent answers' waits,
+// What the transport's requests tell of the line: the shortest of the recent answers' waits,
 // and what the timed bodies brought per second; short bodies do not count.
 #include <gtest/gtest.h>
 
@@ -18,16 +18,16 @@ TEST(LineMeter, NothingMeasuredSaysNothing) {
     EXPECT_FALSE(line.bytes_per_second.has_value());
 }
 
-TEST(LineMeter, RequestTimeIsTheLowerQuartileOfTheRecentAnswers) {
+TEST(LineMeter, RequestTimeIsTheShortestOfTheRecentAnswers) {
     LineMeter meter;
     // Slow answers (a handshake that lost a packet, headers queued behind other bodies) do
     // not make the round trip longer.
     for (const int ms : {100, 104, 2000, 98, 102}) meter.request_answered(microseconds(ms * 1000));
     ASSERT_TRUE(meter.figures().request_seconds.has_value());
-    EXPECT_DOUBLE_EQ(*meter.figures().request_seconds, 0.100);
-    // Only the last fifteen count: a line that got faster is seen as it is now.
-    for (int k = 0; k < 15; ++k) meter.request_answered(microseconds(2000));
-    EXPECT_DOUBLE_EQ(*meter.figures().request_seconds, 0.002);
+    EXPECT_DOUBLE_EQ(*meter.figures().request_seconds, 0.098);
+    // Only the last fifteen count: a line that got slower is seen as it is now.
+    for (int k = 0; k < 15; ++k) meter.request_answered(microseconds(200000));
+    EXPECT_DOUBLE_EQ(*meter.figures().request_seconds, 0.2);
 }
 
 TEST(LineMeter, ThroughputIsWhatTheTimedBodiesBroughtPerSecond) {
