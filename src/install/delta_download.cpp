@@ -206,12 +206,13 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// False when there is nothing to gain: no block of the old file in the new object, when the
-// whole download does the same and resumes. No map (a publication older than maps) is a
-// failure like a broken one, so that the log says why the object came whole.
+// False when the line favours the whole object (delta_choice.h). Every other way to the whole
+// download is a failure with its reason, for the log: no map (a publication older than maps),
+// a broken one, and one whose blocks the old file does not hold (a file rewritten through, or
+// a map whose sums are wrong), which leaves nothing to gain.
 bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_file, const fs::path& work,
-             unsigned range_connections, unsigned sharing, const CancelPredicate& cancelled, const ProgressCallback& progress,
-             DeltaOutcome& outcome) {
+             unsigned range_connections, unsigned sharing, const CancelPredicate& cancelled,
+             const ProgressCallback& progress, DeltaOutcome& outcome) {
     OldFile old(old_file, cancelled);
     const std::uint64_t old_size = old.size();
     const std::uint64_t map_size =
@@ -229,9 +230,10 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
         plan_delta(map,
                    match_blocks(
                        map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
-                       delta_scan_give_up(old_size)),
+                       delta_scan_give_up(old_size), cancelled),
                    join_gap_for(transport.line(), sharing, delta_join_gap));
-    if (plan.fetch_bytes == entry.size) return false;
+    if (cancelled()) throw Error("Telechargement annule");
+    if (plan.fetch_bytes == entry.size) throw Error("Aucun bloc de la carte dans la copie installee");
     // What the scan found may still cost more requests than the bytes it saves are worth.
     const RebuildWork rest{plan.fetch_bytes, plan.ranges.size(), range_connections, 0, entry.size - plan.fetch_bytes,
                            sharing};

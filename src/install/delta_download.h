@@ -41,11 +41,11 @@ struct RebuildConnections {
 // landing at its offset; the file is then completed and hashed front to back.
 // Progress records carry `done` = range bytes fetched so far, `total` = the range bytes of
 // the plan, `transferred` = map and range bytes. Any Error (no map, a map that lies or is
-// cut short, a server that ignores Range, a wrong result) ends it unbuilt with the work file
-// removed and the message in `fallback`; a cancellation propagates. An old file with nothing
-// of the new object ends it unbuilt with no failure, and so does a line on which the whole
-// download is expected to end first (delta_choice.h: asked before the map, with the
-// transport's figures, and again once the scan has told what is left to fetch).
+// cut short, an old file with nothing of the new object, a server that ignores Range, a wrong
+// result) ends it unbuilt with the work file removed and the message in `fallback`; a
+// cancellation propagates. A line on which the whole download is expected to end first ends
+// it unbuilt with no failure (delta_choice.h: asked before the map, once the scan has told
+// what is left to fetch, and after each range).
 DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const std::filesystem::path& old_file,
                             const std::filesystem::path& work, const std::filesystem::path& destination,
                             const RebuildConnections& connections, const CancelPredicate& cancelled,

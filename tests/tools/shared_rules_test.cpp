@@ -77,24 +77,30 @@ TEST_P(SharedConfigRules, ToolAndPatcherGiveOneVerdict) {
     });
 
     builder::ExportedConfig exported{config.url,       config.public_key,           config.website,    config.auth_host,
-                                     config.auth_port, config.server_authorization, config.development};
+                                     config.auth_port, config.server_authorization, config.development,
+                                     config.channel == Channel::test};
     std::string written;
     const std::string tool = verdict_of([&] { written = builder::config_file_text(exported); });
     // A refused address comes back with the option at fault around the patcher's own message.
     EXPECT_TRUE(tool == patcher || tool.find(" refuse : " + patcher + " ; ") != std::string::npos)
         << tool << " / " << patcher;
     if (tool == accepted) {
-        // Read back by the patcher's loader, the file gives the same record.
-        EXPECT_EQ(written, config_text(config));
+        // The file names no key (the patcher ignores one there); read back by the patcher's
+        // loader, it gives the same record, the compiled key included.
+        std::string without_key = config_text(config);
+        const std::size_t key_line = without_key.find("public_key=");
+        without_key.erase(key_line, without_key.find('\n', key_line) + 1 - key_line);
+        EXPECT_EQ(written, without_key);
         test::TempDir installation;
         test::write_bytes(installation / L"valmorine.ini", written);
-        EXPECT_EQ(config_text(load_config(installation.path())), written);
+        EXPECT_EQ(config_text(load_config(installation.path())), config_text(config));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, SharedConfigRules,
     testing::Values(ConfigCase{"Valid", [](Config&) {}},
+                    ConfigCase{"TestChannel", [](Config& c) { c.channel = Channel::test; }},
                     ConfigCase{"DevelopmentLoopback",
                                [](Config& c) {
                                    c.url = "http://127.0.0.1:8787/";

@@ -5,9 +5,11 @@
 #include "core/error.h"
 #include "formats/limits.h"
 #include "formats/signed_release.h"
+#include "formats/startup_set.h"
 #include "interrupted_switch.h"
 #include "live_patcher.h"
 #include "publication_files.h"
+#include "release_announcement.h"
 #include "release_history.h"
 #include "trust/hex.h"
 #include "trust/sha256.h"
@@ -96,8 +98,9 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     problems = unfinished_run_problems(publication, public_key);
     const bool interrupted = switch_interrupted(publication, manifest_names, public_key);
     const std::size_t before = problems.size();
-    if (const auto release =
-            check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, problems)) {
+    const std::optional<Release> release =
+        check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, problems);
+    if (release) {
         for (const FileEntry& entry : release->files) check_object(publication, entry, problems);
         check_block_maps(publication, release->files, problems);
     } else if (problems.size() > before && problems.back() == "manifest.rpm : Signature du manifeste invalide") {
@@ -120,6 +123,12 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
         } else {
             problems.back() += " avec cette cle (" + std::string(public_key.substr(0, 16)) +
                                "...) : " + signature_failure_cause(publication, public_key);
+        }
+    }
+    // The announcement as a test-channel patcher reads it, unless its own switch is half done.
+    if (!switch_interrupted(publication, announcement_names, public_key)) {
+        for (const std::string& problem : announcement_problems(publication, public_key, release)) {
+            problems.push_back(problem);
         }
     }
     const bool has_self = fs::exists(publication / "self.rpm") || fs::exists(publication / "self.sig");
@@ -161,12 +170,31 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     return problems;
 }
 
+std::string unplayable_warning(const Release& release, std::string_view where) {
+    const std::vector<std::string> missing = missing_startup_files(release);
+    if (missing.empty()) return {};
+    std::string text =
+        "Attention : publication injouable, JOUER resterait desactive chez les joueurs ; fichiers de "
+        "demarrage absents " +
+        std::string(where) + " :";
+    for (const std::string& path : missing) {
+        text += " " + path + (path == "metin2client.exe" ? " (en haut du dossier client)" : "") +
+                (&path == &missing.back() ? "" : ",");
+    }
+    return text + " (voir docs/game-client.md, section 1)";
+}
+
 std::vector<std::string> publication_warnings(const fs::path& publication, std::string_view public_key,
                                               const std::optional<std::string>& previous_key) {
     std::vector<std::string> warnings;
     std::vector<std::string> ignored;  // verify_publication reports them
     const std::optional<Release> release =
         check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, ignored);
+    if (release) {
+        if (std::string unplayable = unplayable_warning(*release, "de manifest.rpm"); !unplayable.empty()) {
+            warnings.push_back(std::move(unplayable));
+        }
+    }
     if (!release || !fs::exists(publication / "self.rpm")) return warnings;
     SelfDescriptor patcher;
     try {
