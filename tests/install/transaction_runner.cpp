@@ -4,9 +4,10 @@
 // Usage:
 //   transaction_runner install <installation> <objects-folder> <manifest> <signature> <step|->
 //   transaction_runner recover <installation> <step|->
-// Steps: "active", "backup-<i>", "placed-<i>", "verified", "committed" (install),
+// Steps: "active", "backup-<i>", "placed-<i>", "verified", "committed", "cleanup" (install),
 // "map", "range-<i>" (a rebuild from the installed copy), "in-flight" (three downloads at
-// once, each half-way) and "restored-<i>" (roll-back). Exit codes: 0 done, 1 failed,
+// once, each half-way), "restored-<i>" (roll-back) and "settled" (recovery). Exit codes: 0
+// done, 1 failed,
 // 77 killed at the step, 64 usage.
 #include <windows.h>
 

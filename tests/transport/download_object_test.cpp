@@ -145,6 +145,29 @@ TEST_F(DownloadObject, ResumesAPartialFileWithAnOpenRange) {
 
 // A partial file that is a second name of a file outside (a hard link) is not resumed: the
 // server's bytes would be appended to that file. The object comes whole into a new file.
+// What a hostile server's endless body left, cut short: resumed, the file comes out whole
+// with the wrong digest. It goes, and the next attempt fetches the object whole, so the run
+// that meets it does not fail.
+TEST_F(DownloadObject, ResumedFileWithAWrongStartIsFetchedWholeAgain) {
+    const std::string body = test::patterned_bytes(5000);
+    const FileEntry entry = entry_for(body);
+    test::write_bytes(temporary, std::string(1000, '\xee'));
+    ScriptedServer server(script_for(entry, R"({"status": 206, "body_file": "tail.bin",
+        "headers": [["Content-Range", "bytes 1000-4999/5000"]]}, {"body_file": "object.bin"})"));
+    test::write_bytes(server.folder() / L"tail.bin", body.substr(1000));
+    test::write_bytes(server.folder() / L"object.bin", body);
+    WinTransport transport(server.url("/"), OriginMode::development);
+
+    ASSERT_EQ(failure_of(transport, entry), test::no_error);
+
+    EXPECT_EQ(test::read_bytes(temporary), body);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].values("Range"), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_TRUE(requests[1].values("Range").empty());
+    EXPECT_EQ(retries().size(), 1u);
+}
+
 TEST_F(DownloadObject, PartialFileWithAnotherNameStartsOverInAFreshFile) {
     const std::string body = test::patterned_bytes(5000);
     const FileEntry entry = entry_for(body);
@@ -266,9 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
                                2}),
     [](const testing::TestParamInfo<HashedCase>& case_info) { return std::string(case_info.param.name); });
 
-// A partial file whose bytes are not the object's: the resumed hash says so, and the caller
-// refuses the file.
-TEST_F(DownloadObject, HashedResumeOfForeignBytesGivesAnotherDigest) {
+// A partial file whose bytes are not the object's: the hash taken as the rest was written
+// says so, without a second pass, and the next attempt fetches the object whole.
+TEST_F(DownloadObject, HashedResumeOfForeignBytesIsFetchedWholeAgain) {
     const FileEntry entry = entry_for(hashed_body);
     std::string foreign = hashed_body.substr(0, 70000);
     foreign[100] ^= 0x01;
@@ -279,8 +302,12 @@ TEST_F(DownloadObject, HashedResumeOfForeignBytesGivesAnotherDigest) {
 
     const std::optional<std::string> digest = transport.download_hashed(entry, temporary, cancel, keep);
     ASSERT_TRUE(digest.has_value());
-    EXPECT_NE(*digest, entry.sha256);
-    EXPECT_EQ(*digest, sha256_hex(test::read_bytes(temporary)));
+    EXPECT_EQ(*digest, entry.sha256);
+    EXPECT_EQ(test::read_bytes(temporary), hashed_body);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].values("Range"), std::vector<std::string>{"bytes=70000-"});
+    EXPECT_TRUE(requests[1].values("Range").empty());
 }
 
 TEST_F(DownloadObject, EmptyObjectGivesOneRecordOfZeros) {
