@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "core/text.h"
@@ -37,6 +39,21 @@ SlowLine::SlowLine(std::uint16_t upstream_port, LineShape shape) {
 SlowLine::~SlowLine() {
     std::error_code ignored;
     fs::remove(folder_ / L"port", ignored);
+}
+
+unsigned SlowLine::most_at_once() const {
+    const fs::path log = folder_ / L"connections.txt";
+    std::error_code missing;
+    if (!fs::exists(log, missing)) return 0;
+    std::istringstream lines(read_bytes(log));
+    unsigned most = 0;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(" at_once=");
+        if (line.rfind("opened ", 0) == 0 && at != std::string::npos) {
+            most = std::max(most, static_cast<unsigned>(std::stoul(line.substr(at + 9))));
+        }
+    }
+    return most;
 }
 
 std::string SlowLine::through(std::string_view url) const {

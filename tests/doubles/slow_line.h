@@ -28,6 +28,10 @@ public:
     // `url` ("http://127.0.0.1:<port>/...") with its port replaced by the line's.
     std::string through(std::string_view url) const;
 
+    // The most connections that were open through the line at once (the line notes, as each
+    // one opens, how many are open).
+    unsigned most_at_once() const;
+
 private:
     TempDir folder_;
     std::uint16_t port_ = 0;

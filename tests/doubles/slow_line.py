@@ -27,7 +27,8 @@ shut for writing; an upstream that resets makes the client's side close too.
 
 With --port-file, the proxy stops by itself once that file is gone (a test removed its
 folder), checked twice a second; otherwise it runs until killed (SIGTERM, SIGINT). --log
-appends one line per connection when it ends: "connection N up=BYTES down=BYTES".
+appends one line per connection when it opens, "opened N at_once=OPEN" (the connections open
+at that moment, this one included), and one when it ends: "connection N up=BYTES down=BYTES".
 
 Python 3 standard library only.
 """
@@ -139,6 +140,8 @@ class Line:
         self.window = bdp + 262144 if rate else 16 * 1048576
         self.log = arguments.log
         self.count = 0
+        # The connections open now: each opening is logged with their number.
+        self.open = set()
 
     async def serve(self, client_reader, client_writer):
         try:
@@ -149,6 +152,16 @@ class Line:
     async def relay(self, client_reader, client_writer):
         self.count += 1
         number = self.count
+        self.open.add(number)
+        if self.log:
+            with open(self.log, "a", encoding="utf-8") as log:
+                log.write(f"opened {number} at_once={len(self.open)}\n")
+        try:
+            await self.carry(number, client_reader, client_writer)
+        finally:
+            self.open.discard(number)
+
+    async def carry(self, number, client_reader, client_writer):
         # The client's first bytes and the connection itself cross the line once each way.
         await asyncio.sleep(self.one_way * 2)
         try:
