@@ -167,7 +167,6 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
         throw_tls_error(ERROR_WINHTTP_CONNECTION_ERROR);
     }
     if (read == 0 && exchange.meter) {
-        const auto now = std::chrono::steady_clock::now();
         exchange.meter->body_received(exchange.received,
                                       std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.body_start),
                                       std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.asked));
