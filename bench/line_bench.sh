@@ -4,7 +4,8 @@
 # Usage: bench/line_bench.sh [connections, default 1] [lines, default all]
 #   connections: how many connections curl may use (--parallel --parallel-max N): give the
 #                number the patcher uses, so that both cross the line alike.
-#   lines:       a space-separated subset of: loopback 10ms-100MB 50ms-10MB 100ms-2MB 150ms-2MB
+#   lines:       a space-separated subset of: loopback 10ms-100MB 50ms-unlimited 50ms-10MB 100ms-2MB
+#                150ms-2MB
 #
 # Publishes, with the publishing tool:
 #   fresh      600 files, about 80 MB, in 6 folders (sizes 0.2 to 1.8 times the mean);
@@ -19,7 +20,7 @@
 #   the update of packs release 1 to 2 with the block maps, and without them (blocks/ moved
 #     away, every map a 404).
 # A line is a round trip (half of it added in each direction) and a rate in bytes per second
-# shared by all connections; loopback is nginx directly.
+# shared by all connections (0: no cap); loopback is nginx directly.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 root=$(valmorine_root)
@@ -27,7 +28,7 @@ cd "$root"
 valmorine_install_packages curl time bc
 
 connections=${1:-1}
-lines=${2:-loopback 10ms-100MB 50ms-10MB 100ms-2MB 150ms-2MB}
+lines=${2:-loopback 10ms-100MB 50ms-unlimited 50ms-10MB 100ms-2MB 150ms-2MB}
 build=$root/build/test
 work=$root/build/bench-line
 www=$work/www
@@ -155,6 +156,7 @@ for line in $lines; do
   case $line in
     loopback) port=$nginx_port ;;
     10ms-100MB) start_line 10 100000000 ;;
+    50ms-unlimited) start_line 50 0 ;;
     50ms-10MB) start_line 50 10000000 ;;
     100ms-2MB) start_line 100 2000000; client=fresh-150 ;;
     150ms-2MB) start_line 150 2000000; client=fresh-150 ;;

@@ -41,6 +41,8 @@ const RebuildWork pack_rest_parallel{1000000, 40, 6, 0, 8 * mib - 1000000};
 const RebuildWork small_rest{20000, 1, 1, 0, 2 * mib - 20000};
 // Five such packs at once, the line known from short bodies only (what the whole line brings).
 const RebuildWork five_packs_rest{1000000, 40, 1, 0, 8 * mib - 1000000, 5};
+// What the line bench's update left to fetch of each of its five packs: 1 MiB in 38 ranges.
+const RebuildWork bench_pack_rest{mib, 38, 1, 0, 7 * mib, 5};
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, Choice,
@@ -67,6 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"whole_line_10MBps_five_packs", {0.063, 10e6, true}, 8 * mib, 10264, five_packs_rest, true, true},
         ChoiceCase{"whole_line_unlimited_five_packs", {0.053, 63e6, true}, 8 * mib, 10264, five_packs_rest, true,
                    false},
+        // What the line bench's update measured at 50 ms and 10 MB/s, from its maps and ranges
+        // only (no body long enough to be timed): 54 ms, 5.0 MB/s for the line. The rebuild
+        // is expected to end first (it took 0.56 of the whole update there).
+        ChoiceCase{"bench_50ms_10MBps_five_packs", {0.054, 5.0e6, true}, 8 * mib, 10264, bench_pack_rest, true,
+                   true},
         // A request time without any body timed yet: the throughput is taken as a player's
         // (2 MB/s), at which forty requests one after another cost more than the 8 MiB.
         ChoiceCase{"request_time_only", {0.1, std::nullopt}, 8 * mib, 10264, pack_rest, true, false}),
