@@ -11,6 +11,8 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "selfupdate/helper_copy.h"
+#include "selfupdate/patcher_process.h"
+#include "selfupdate/self_handoff.h"
 #include "selfupdate/self_helper.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
@@ -32,6 +34,17 @@ int run_selected_mode(HINSTANCE instance, int show) {
     if (command.mode == Mode::self_recover) return run_self_recover(config.public_key);
     if (command.mode == Mode::self_helper) return run_self_helper(config.public_key, command.process_id);
     if (location.helper_copy) throw Error("Auxiliaire reserve a --self-helper ou --self-recover");
+
+    const bool confirming = command.mode == Mode::window && command.process_id != 0;
+    if (confirming) {
+        // The new version confirms before it needs a window: a session without a display still
+        // completes the hand-over.
+        confirm_self_ready(installation, config.public_key, config.previous_key, command.process_id);
+    } else if (hand_over_in_progress(installation)) {
+        // The helper is still confirming a new version: another start would run, or hand over
+        // to, that very executable again.
+        throw Error("Remplacement du patcher en cours : reessayez dans un instant");
+    }
 
     ensure_state_folder(installation);
     {

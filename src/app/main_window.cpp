@@ -12,6 +12,7 @@
 #include "core/version.h"
 #include "files/safe_paths.h"
 #include "operations/window_operations.h"
+#include "selfupdate/handover_record.h"
 #include "selfupdate/self_handoff.h"
 #include "skin/format_bytes.h"
 #include "skin/paint_rules.h"
@@ -195,8 +196,9 @@ void MainWindow::create() {
     skin_.layout();
     set_busy(false);
     SetTimer(window_, retry_timer, retry_period_ms, nullptr);
-    if (readiness_token_ != 0)
-        confirm_self_ready(installation_, config_.public_key, config_.previous_key, readiness_token_);
+    // What became of the last patcher hand-over, shown once (the new version confirmed itself
+    // before this window was made).
+    if (const auto handover = take_unshown_handover(installation_)) handover_notice_ = handover_summary(*handover);
     PostMessageW(window_, WM_COMMAND, id_verify, 0);
 }
 
@@ -418,9 +420,14 @@ void MainWindow::on_up_to_date() {
     {
         std::lock_guard lock(state_mutex_);
         // First, so that the two lines of the step always show it.
-        if (!patcher_failure_.empty())
+        // The outcome of a hand-over comes before the patcher step's failure that follows from it.
+        if (!handover_notice_.empty()) {
+            step = display_text(handover_notice_) + L"\n" + step;
+        } else if (!patcher_failure_.empty()) {
             step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
+        }
     }
+    handover_notice_.clear();
     set_text(id_step, step);
     set_text(id_versions, versions_text(manifest_.label, manifest_.label));
     std::uint64_t size = 0;

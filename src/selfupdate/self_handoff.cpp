@@ -5,6 +5,9 @@
 #include "core/error.h"
 #include "core/version.h"
 #include "files/durable_files.h"
+#include "files/file_system.h"
+#include "selfupdate/executable_swap.h"
+#include "selfupdate/handover_record.h"
 #include "selfupdate/helper_copy.h"
 #include "selfupdate/patcher_process.h"
 #include "selfupdate/self_files.h"
@@ -35,6 +38,7 @@ void launch_self_helper(const fs::path& installation) {
         start_patcher_process(helper, L"--self-helper " + std::to_wstring(own_id), installation);
     held_copy.reset();
     if (wait_for_signal_or_exit(asked_to_exit.get(), started.get(), helper_answer_wait_ms) != HandoffWait::signalled) {
+        note_handover(installation, HandoverOutcome::interrupted, "Auxiliaire non pret : le patcher reste ouvert", {}, 0);
         throw Error("Auxiliaire non pret : le patcher reste ouvert");
     }
 }
@@ -48,11 +52,26 @@ void confirm_self_ready(const fs::path& installation, std::string_view trusted_k
     if (staged.version != patcher_version || sha256_file_hex(own_executable_path()) != staged.file.sha256) {
         throw Error("Version effective de l'executable incoherente");
     }
-    // The event is the helper's: once it has given up, nothing may claim a confirmation.
+    // The confirmation counts whenever it comes: a helper still waiting is told, and one that
+    // stopped waiting (or was stopped) left the backup, which is no longer needed.
     const UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, self_ready_event_name(helper_id).c_str()));
-    if (!ready) return;
     write_durable(files.ready, ready_record(patcher_version, GetCurrentProcessId(), staged.file.sha256));
-    SetEvent(ready.get());
+    note_handover(installation, HandoverOutcome::confirmed, {}, staged.file.sha256, staged.version);
+    if (ready) {
+        SetEvent(ready.get());
+        return;
+    }
+    complete_hand_over_alone(installation);
+}
+
+void complete_hand_over_alone(const fs::path& installation) {
+    const SelfFiles files(installation);
+    InstallLock lock(installation);
+    SessionLock exclusive(installation, SessionLockMode::exclusive);
+    const SwapPaths paths = swap_paths(installation);
+    if (path_exists(files.previous) && installed_executable_confirmed(files, paths.target)) {
+        drop_replaced_backup(paths);
+    }
 }
 
 }  // namespace valmorine
