@@ -23,7 +23,9 @@ namespace {
 constexpr DWORD helper_answer_wait_ms = 15000;
 }
 
-void launch_self_helper(const fs::path& installation) {
+namespace {
+
+void hand_over_to_helper(const fs::path& installation) {
     InstallLock lock(installation);
     SessionLock exclusive(installation, SessionLockMode::exclusive);
 
@@ -38,8 +40,21 @@ void launch_self_helper(const fs::path& installation) {
         start_patcher_process(helper, L"--self-helper " + std::to_wstring(own_id), installation);
     held_copy.reset();
     if (wait_for_signal_or_exit(asked_to_exit.get(), started.get(), helper_answer_wait_ms) != HandoffWait::signalled) {
-        note_handover(installation, HandoverOutcome::interrupted, "Auxiliaire non pret : le patcher reste ouvert", {}, 0);
         throw Error("Auxiliaire non pret : le patcher reste ouvert");
+    }
+}
+
+}  // namespace
+
+void launch_self_helper(const fs::path& installation) {
+    try {
+        hand_over_to_helper(installation);
+    } catch (const SessionsActive&) {
+        throw;  // deferred, not a hand-over that failed
+    } catch (const std::exception& failure) {
+        // Nothing was replaced and nothing is held against the staged executable.
+        note_handover(installation, HandoverOutcome::interrupted, exception_text(failure), {}, 0);
+        throw;
     }
 }
 

@@ -77,5 +77,31 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledSwap,
                              return name;
                          });
 
+// The new version confirmed its start after the helper had stopped waiting, and the backup is
+// still there: the recovery keeps the new version instead of undoing a good update.
+TEST(LateConfirmation, TheRecoveryKeepsTheConfirmedVersion) {
+    SelfInstallation installation;
+    const std::string new_bytes = test::read_bytes(test::program_folder() / L"stub_patcher.exe");
+    const fs::path helper = installation.copy_helper();
+    installation.stage(new_bytes, patcher_version + 1, patcher_version);
+    ASSERT_EQ(test::run_program(test::program_folder() / L"swap_runner.exe",
+                                L"swap \"" + installation.folder().wstring() + L"\" -"),
+              0u);
+    test::write_bytes(installation.self(L"ready.json"),
+                      "{\"version\":" + std::to_string(patcher_version + 1) + ",\"pid\":4321,\"sha256\":\"" +
+                          sha256_hex(new_bytes) + "\"}");
+
+    test::ChildProcess recovery(helper, L"--self-recover", installation.folder());
+    EXPECT_EQ(recovery.wait(), 0u);
+    EXPECT_EQ(test::read_bytes(installation.target()), new_bytes);
+    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending", L"unconfirmed.bin"}) {
+        EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
+    }
+    EXPECT_NE(test::read_bytes(installation.self(L"handover.txt")).find("outcome=kept-by-recovery\n"),
+              std::string::npos);
+    // The kept version was started: the stub notes each of its runs.
+    EXPECT_TRUE(installation.watch_until([&] { return fs::exists(installation.folder() / L"stub-pid.txt"); }));
+}
+
 }  // namespace
 }  // namespace valmorine
