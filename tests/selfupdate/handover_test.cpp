@@ -16,7 +16,11 @@
 #include "doubles/mini_json.h"
 #include "formats/signed_text.h"
 #include "self_update_support.h"
+#include "core/ascii.h"
+#include "doubles/scripted_server.h"
+#include "formats/self_descriptor.h"
 #include "selfupdate/handover_record.h"
+#include "support/signing.h"
 #include "selfupdate/self_helper.h"
 #include "trust/sha256.h"
 
@@ -103,8 +107,8 @@ TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
          {L"previous.bin", L"previous.sha256", L"pending", L"candidate.bin", L"unconfirmed.bin"}) {
         EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
     }
-    // The helper copy stays until a later start cleans it.
-    EXPECT_TRUE(fs::exists(installation.state(L"self-helper.exe")));
+    // The helper copy goes with the first start-up that finds nothing pending: the new
+    // version's own, when the helper has cleaned up before it, else the next one.
 
     const std::string ready = read_bytes(installation.self(L"ready.json"));
     const test::JsonValue record = test::parse_json(ready);
@@ -148,8 +152,90 @@ INSTANTIATE_TEST_SUITE_P(
                                                      "{\"version\":" + std::to_string(patcher_version) +
                                                          ",\"pid\":4321,\"sha256\":\"" + sha256_hex(installed) + "\"}");
                                },
-                               [](SelfInstallation&) {}}),
+                               [](SelfInstallation&) {}},
+                    // A download of another publication was cut: its bytes are not resumed onto the
+                    // new object, with the record of the descriptor it was for and without one (a
+                    // partial left by an earlier patcher).
+                    Beforehand{"PartialOfAnotherPublication",
+                               [](SelfInstallation& installation) {
+                                   const std::string other = stub_bytes();
+                                   fs::create_directories(installation.self(L""));
+                                   test::write_bytes(installation.self(L"candidate.bin"), other.substr(0, 23783));
+                                   test::write_bytes(installation.self(L"candidate.for"),
+                                                     sha256_hex(other) + "\t" + std::to_string(other.size()));
+                               },
+                               [](SelfInstallation&) {}},
+                    Beforehand{"PartialLeftByAnEarlierPatcher",
+                               [](SelfInstallation& installation) {
+                                   fs::create_directories(installation.self(L""));
+                                   test::write_bytes(installation.self(L"candidate.bin"),
+                                                     stub_bytes().substr(0, 23783));
+                               },
+                               [](SelfInstallation&) {}},
+                    // The earlier patcher's record of a failed digest names this very executable: it
+                    // no longer holds anything back, and goes.
+                    Beforehand{"EarlierFailedRecord",
+                               [](SelfInstallation& installation) {
+                                   fs::create_directories(installation.self(L""));
+                                   test::write_bytes(installation.self(L"failed.sha256"),
+                                                     sha256_hex(read_bytes(test::newer_patcher())));
+                               },
+                               [](SelfInstallation& installation) {
+                                   EXPECT_FALSE(fs::exists(installation.self(L"failed.sha256")));
+                               }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The server answers wrongly once (a proxy's page, a flipped bit), then right: the staging
+// fetches the object whole again within the same run and the new version is installed.
+struct WrongAnswer {
+    const char* name;
+    std::string (*first)(const std::string& executable);
+};
+
+class AWrongAnswerOnce : public testing::TestWithParam<WrongAnswer> {};
+
+TEST_P(AWrongAnswerOnce, ThenTheRightOneInstallsTheNewVersion) {
+    SelfInstallation installation;
+    const std::string new_bytes = read_bytes(test::newer_patcher());
+    const std::string digest = sha256_hex(new_bytes);
+    const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, new_bytes.size(), digest);
+    test::ScriptedServer server(R"({"/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}],
+                                    "/objects/)" + digest + R"(": [{"body_file": "wrong.bin"}, {"body_file": "objects/)" +
+                                digest + R"("}]})");
+    test::write_bytes(server.folder() / L"self.rpm", text);
+    test::write_bytes(server.folder() / L"self.sig", test::sign_with_test_key(text));
+    test::write_bytes(server.folder() / L"wrong.bin", GetParam().first(new_bytes));
+    test::write_bytes(server.folder() / L"objects" / widen_ascii(digest), new_bytes);
+    test::write_bytes(installation.folder() / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+
+    EXPECT_EQ(installation.self_update_headless(), 0u) << read_bytes(installation.state(L"operation-error.txt"));
+    ASSERT_TRUE(installation.watch_until([&] {
+        try {
+            return read_bytes(installation.self(L"ready.json")).find(digest) != std::string::npos &&
+                   !fs::exists(installation.self(L"previous.bin"));
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << installation.seen();
+    EXPECT_EQ(read_bytes(installation.target()), new_bytes);
+    int fetched = 0;
+    for (const auto& request : server.requests()) fetched += request.path == "/objects/" + digest;
+    EXPECT_GE(fetched, 2);
+    expect_outcome(installation, HandoverOutcome::confirmed, new_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AWrongAnswerOnce,
+                         testing::Values(WrongAnswer{"APage",
+                                                     [](const std::string&) {
+                                                         return std::string("<html>Service busy</html>");
+                                                     }},
+                                         WrongAnswer{"AFlippedBit",
+                                                     [](const std::string& executable) {
+                                                         std::string flipped = executable;
+                                                         flipped[flipped.size() / 2] ^= 1;
+                                                         return flipped;
+                                                     }}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
     SelfInstallation installation;
@@ -261,7 +347,7 @@ TEST_P(ALateStart, IsKeptOnceItConfirms) {
         if (fs::path(test::process_image(id)).filename() == L"self-helper.exe") helper = id;
     }
     ASSERT_NE(helper, 0u) << installation.seen();
-    const UniqueHandle helper_process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, helper));
+    const UniqueHandle helper_process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, helper));
     ASSERT_TRUE(helper_process);
     // Past the helper's first wait.
     EXPECT_EQ(WaitForSingleObject(helper_process.get(), 35000), static_cast<DWORD>(WAIT_TIMEOUT));
