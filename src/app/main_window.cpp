@@ -198,7 +198,7 @@ void MainWindow::create() {
     SetTimer(window_, retry_timer, retry_period_ms, nullptr);
     // What became of the last patcher hand-over, shown once (the new version confirmed itself
     // before this window was made).
-    if (const auto handover = take_unshown_handover(installation_)) handover_notice_ = handover_summary(*handover);
+    if (const auto handover = take_unshown_handover(installation_)) handover_notice_ = handover_text(*handover);
     PostMessageW(window_, WM_COMMAND, id_verify, 0);
 }
 
@@ -422,7 +422,7 @@ void MainWindow::on_up_to_date() {
         // First, so that the two lines of the step always show it.
         // The outcome of a hand-over comes before the patcher step's failure that follows from it.
         if (!handover_notice_.empty()) {
-            step = display_text(handover_notice_) + L"\n" + step;
+            step = handover_notice_ + L"\n" + step;
         } else if (!patcher_failure_.empty()) {
             step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
         }
@@ -447,6 +447,11 @@ void MainWindow::on_failed() {
         text = error_text_;
     }
     show_failure(text);
+    // A new version whose first check fails still says once what became of its hand-over.
+    if (!handover_notice_.empty()) {
+        set_text(id_step, handover_notice_ + L"\n" + display_text(text));
+        handover_notice_.clear();
+    }
     if (close_requested_) DestroyWindow(window_);
 }
 

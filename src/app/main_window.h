@@ -133,7 +133,7 @@ private:
     std::string installed_label_;  // of the release installed when the verification ran
     std::string news_, events_, status_text_, website_;
     std::string patcher_failure_;     // why the last verification left the patcher as it is
-    std::string handover_notice_;     // the last patcher hand-over's outcome, shown once; window thread
+    std::wstring handover_notice_;     // the last patcher hand-over's outcome, shown once; window thread
     bool skip_patcher_step_ = false;  // set before a verification starts: its hand-over failed
 
     // Window thread only.

@@ -138,76 +138,44 @@ TEST(SelfUpdateFromTheWindow, TheFirstVerificationHandsOverBeforeCheckingTheClie
     expect_new_version_window(installation, "SelfUpdateFromTheWindow-first-verification");
 }
 
-// Runs the program with this process's environment less DISPLAY, as in a session without a
-// display, to its end; returns its exit code.
-std::uint32_t run_without_display(const fs::path& program, const std::wstring& arguments, const fs::path& folder) {
-    std::wstring environment;
-    wchar_t* strings = GetEnvironmentStringsW();
-    for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
-        if (_wcsnicmp(entry, L"DISPLAY=", 8) == 0) continue;
-        environment.append(entry).push_back(L'\0');
-    }
-    FreeEnvironmentStringsW(strings);
-    environment.push_back(L'\0');
-    std::wstring command = L"\"" + program.wstring() + L"\" " + arguments;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started{};
-    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
-                        environment.data(), folder.c_str(), &startup, &started)) {
-        ADD_FAILURE() << "cannot start " << program.string();
-        return 1;
-    }
-    CloseHandle(started.hThread);
-    WaitForSingleObject(started.hProcess, 180000);
-    DWORD code = 1;
-    GetExitCodeProcess(started.hProcess, &code);
-    CloseHandle(started.hProcess);
-    return code;
-}
-
-// A display-less --self-update-only (a script, a session without a desktop): the new version
-// confirms before it needs a window, so the hand-over completes; its window cannot open and it
-// ends. The next start with a display is the new version, which shows what became of the
-// hand-over once.
-TEST(SelfUpdateFromTheWindow, ADisplayLessHandOverCompletesAndTheWindowShowsItOnce) {
+// A headless --self-update-only (a script): what became of the hand-over is written in the state
+// folder and the log, and the new version's window shows it once; the next start does not.
+TEST(SelfUpdateFromTheWindow, AHeadlessHandOverIsShownOnceByTheNewVersionsWindow) {
     test::SelfInstallation installation;
     publish_release(installation);
     installation.publish_with_tool(test::newer_patcher());
-    const std::string new_bytes = test::read_bytes(test::newer_patcher());
-    EXPECT_EQ(run_without_display(installation.target(), L"--self-update-only", installation.folder()), 0u)
-        << test::read_bytes(installation.state(L"operation-error.txt"));
-    ASSERT_TRUE(installation.watch_until(
+    EXPECT_EQ(installation.self_update_headless(), 0u) << test::read_bytes(installation.state(L"operation-error.txt"));
+
+    const std::wstring notice = L"Patcher mis \u00e0 jour : version 7 install\u00e9e\nClient v\u00e9rifi\u00e9";
+    HWND new_window = nullptr;
+    ASSERT_TRUE(test::eventually(
         [&] {
-            try {
-                return test::read_bytes(installation.self(L"ready.json")).find(sha256_hex(new_bytes)) !=
-                           std::string::npos &&
-                       !fs::exists(installation.self(L"previous.bin")) && installation.running_processes().empty();
-            } catch (const std::exception&) {
-                return false;
+            new_window = nullptr;
+            for (const DWORD id : installation.running_processes()) {
+                if (HWND found = test::find_process_window(id, L"ValmorinePatcherV1")) new_window = found;
             }
+            return new_window != nullptr && IsWindowVisible(new_window) &&
+                   test::window_text(GetDlgItem(new_window, step)).find(notice) != std::wstring::npos;
         },
         patcher_steps))
-        << installation.seen();
-    EXPECT_EQ(test::read_bytes(installation.target()), new_bytes);
+        << installation.seen() << " "
+        << (new_window != nullptr ? utf16_to_utf8(test::window_text(GetDlgItem(new_window, step))) : std::string());
+    EXPECT_EQ(test::window_text(GetDlgItem(new_window, patcher_version_line)), L"Patcher v7");
+    RECT area{};
+    GetWindowRect(new_window, &area);
+    test::screenshot_area(area, "SelfUpdateFromTheWindow-hand-over-outcome");
+
     const std::string record = test::read_bytes(installation.self(L"handover.txt"));
     EXPECT_NE(record.find("outcome=confirmed\n"), std::string::npos) << record;
-    EXPECT_NE(record.find("shown=0\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("shown=1\n"), std::string::npos) << record;
     const std::string log = test::read_bytes(installation.state(L"patcher.log"));
     EXPECT_NE(log.find("Mise a jour du patcher (version 7) : nouvelle version installee\n"), std::string::npos) << log;
+    installation.end_running_processes();
 
-    const std::wstring notice = L"Mise a jour du patcher (version 7) : nouvelle version installee\nClient v\u00e9rifi\u00e9";
-    {
-        test::PatcherWindow window(installation.target());
-        ASSERT_TRUE(window.wait_text(step, notice, patcher_steps));
-        EXPECT_EQ(window.text(patcher_version_line), L"Patcher v7");
-        window.screenshot("SelfUpdateFromTheWindow-display-less-hand-over");
-    }
-    EXPECT_NE(test::read_bytes(installation.self(L"handover.txt")).find("shown=1\n"), std::string::npos);
     // Once only.
     test::PatcherWindow again(installation.target());
     ASSERT_TRUE(again.wait_text(step, L"Client v\u00e9rifi\u00e9", patcher_steps));
-    EXPECT_EQ(again.text(step).find(L"Mise a jour du patcher"), std::wstring::npos) << utf16_to_utf8(again.text(step));
+    EXPECT_EQ(again.text(step).find(L"Patcher mis \u00e0 jour"), std::wstring::npos) << utf16_to_utf8(again.text(step));
 }
 
 }  // namespace
