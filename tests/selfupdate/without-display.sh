@@ -9,18 +9,8 @@ prefix=$1
 wine_run=$2
 program=$3
 installation=$4
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='winedbg.exe=d;mscoree=d;mshtml=d'
+source "$(dirname "${BASH_SOURCE[0]}")/../support/own-prefix.sh"
 export VALMORINE_DISPLAY_LESS_INSTALLATION=$installation
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-wine=$(valmorine_wine64)
-server=$(valmorine_wineserver)
-
-quiet() { "$@" </dev/null >/dev/null 2>&1; }
-stop_server() {
-  quiet "$server" -k
-  quiet "$server" -w
-}
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "without-display: no X display (run the tests through scripts/test)" >&2
