@@ -9,6 +9,7 @@
 #include "core/error.h"
 #include "core/version.h"
 #include "formats/self_descriptor.h"
+#include "install/installer.h"
 #include "selfupdate/handover_record.h"
 #include "install/install_test_support.h"
 #include "state/session_lock.h"
@@ -104,6 +105,37 @@ INSTANTIATE_TEST_SUITE_P(Records, AFailedStart,
                          testing::Values(HeldCase{"AnHourAgo", 1, false, false},
                                          HeldCase{"AnHourAgoButRequired", 1, true, true},
                                          HeldCase{"MoreThanADayAgo", 25, false, true}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// A release that needs a newer patcher than this one makes the patcher update the only way
+// forward; what cannot be read says nothing.
+struct NeedCase {
+    const char* name;
+    std::uint32_t min_patcher_version;  // of the published release; 0: none published
+    bool signed_right;
+    bool needed;
+};
+
+class ReleaseNeeds : public PatcherStepTest, public testing::WithParamInterface<NeedCase> {};
+
+TEST_P(ReleaseNeeds, ANewerPatcherOnlyWhenItsSignedMinimumSaysSo) {
+    if (GetParam().min_patcher_version != 0) {
+        const std::string manifest = "VALMORINE\t1\nRELEASE\t3\tr3\tSaison_3\t" +
+                                     std::to_string(GetParam().min_patcher_version) +
+                                     "\nFILE\tmetin2client.exe\t1\t" + sha256_hex("c") + "\n";
+        transport.add_metadata("manifest.rpm", manifest);
+        transport.add_metadata("manifest.sig", GetParam().signed_right ? test::sign_with_test_key(manifest)
+                                                                       : test::sign_with_other_key(manifest));
+    }
+    const Installer installer(dir.path(), test::test_public_key());
+    EXPECT_EQ(release_needs_newer_patcher(installer, transport, test::test_public_key()), GetParam().needed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Releases, ReleaseNeeds,
+                         testing::Values(NeedCase{"NeedsTheNext", patcher_version + 1, true, true},
+                                         NeedCase{"NeedsThisOne", patcher_version, true, false},
+                                         NeedCase{"SignedWithAnotherKey", patcher_version + 1, false, false},
+                                         NeedCase{"NonePublished", 0, true, false}),
                          [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // The record of the earlier format named a digest with neither time nor reason: it holds
