@@ -50,7 +50,11 @@ int run_selected_mode(HINSTANCE instance, int show) {
     {
         // Held only for the housekeeping: a busy installation refuses a second patcher here.
         InstallLock lock(installation);
-        if (!sessions_active(installation)) clean_self_helper(installation);
+        if (!sessions_active(installation)) {
+            // A helper stopped after the swap: this start of the new version completes it.
+            if (!confirming) settle_hand_over_at_start(installation, config.public_key, config.previous_key);
+            clean_self_helper(installation);
+        }
     }
 
     if (is_headless(command.mode)) return run_headless(command.mode, installation, config);

@@ -10,6 +10,7 @@
 #include "selfupdate/handover_record.h"
 #include "selfupdate/helper_copy.h"
 #include "selfupdate/patcher_process.h"
+#include "selfupdate/self_helper.h"
 #include "selfupdate/self_files.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
@@ -86,6 +87,29 @@ void complete_hand_over_alone(const fs::path& installation) {
     const SwapPaths paths = swap_paths(installation);
     if (path_exists(files.previous) && installed_executable_confirmed(files, paths.target)) {
         drop_replaced_backup(paths);
+    }
+}
+
+void settle_hand_over_at_start(const fs::path& installation, std::string_view trusted_key,
+                               std::string_view previous_key) noexcept {
+    try {
+        const SelfFiles files(installation);
+        if (!path_exists(files.previous) || !path_exists(files.pending)) return;
+        const SelfDescriptor staged = read_staged_descriptor(files.pending, trusted_key, previous_key,
+                                                             {.allow_same = true}, "Descriptor de redemarrage invalide");
+        const SwapPaths paths = swap_paths(installation);
+        const fs::path own = own_executable_path();
+        if (staged.version != patcher_version || !same_path_elements(own.wstring(), paths.target.wstring()) ||
+            sha256_file_hex(own) != staged.file.sha256) {
+            return;
+        }
+        // The staged version runs from the installation's path: its start is the confirmation the
+        // helper did not live to see.
+        write_durable(files.ready, ready_record(patcher_version, GetCurrentProcessId(), staged.file.sha256));
+        note_handover(installation, HandoverOutcome::confirmed, {}, staged.file.sha256, staged.version);
+        complete_hand_over_alone(installation);
+    } catch (...) {
+        // What cannot be settled here waits for the recovery, as before.
     }
 }
 

@@ -26,4 +26,11 @@ void confirm_self_ready(const std::filesystem::path& installation, std::string_v
 // the installation lock and the exclusive session lock).
 void complete_hand_over_alone(const std::filesystem::path& installation);
 
+// At a start of the patcher without the helper's token: when a replacement waits for its
+// confirmation (a backup and the staged descriptor are there) and this process is the staged
+// version at the installation's path, it confirms as the helper's new version would have, and
+// the backup goes. Anything else is left for the recovery. Never throws.
+void settle_hand_over_at_start(const std::filesystem::path& installation, std::string_view trusted_key,
+                               std::string_view previous_key) noexcept;
+
 }  // namespace valmorine

@@ -103,5 +103,32 @@ TEST(LateConfirmation, TheRecoveryKeepsTheConfirmedVersion) {
     EXPECT_TRUE(installation.watch_until([&] { return fs::exists(installation.folder() / L"stub-pid.txt"); }));
 }
 
+// The helper died right after the swap (a kill point of the hand-over), before it started the
+// new version: the player's next start is the new version, which completes the hand-over itself
+// instead of leaving a backup for a recovery by hand.
+TEST(KilledHelper, TheNextStartOfTheNewVersionCompletesTheHandOver) {
+    SelfInstallation installation;
+    const std::string new_bytes = test::read_bytes(test::newer_patcher());
+    installation.stage(new_bytes, patcher_version + 1, patcher_version);
+    ASSERT_EQ(test::run_program(test::program_folder() / L"swap_runner.exe",
+                                L"swap \"" + installation.folder().wstring() + L"\" candidate-placed"),
+              killed);
+    ASSERT_TRUE(fs::exists(installation.self(L"previous.bin")));
+
+    test::ChildProcess start(installation.target(), L"", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] {
+        try {
+            return test::read_bytes(installation.self(L"ready.json")).find(sha256_hex(new_bytes)) !=
+                       std::string::npos &&
+                   !fs::exists(installation.self(L"previous.bin")) && !fs::exists(installation.self(L"pending"));
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << installation.seen();
+    EXPECT_EQ(test::read_bytes(installation.target()), new_bytes);
+    EXPECT_NE(test::read_bytes(installation.self(L"handover.txt")).find("outcome=confirmed\n"), std::string::npos);
+    EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
+}
+
 }  // namespace
 }  // namespace valmorine
