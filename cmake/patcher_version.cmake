@@ -23,6 +23,9 @@ endif()
 if(NOT _valmorine_version_overridden)
   set(VALMORINE_PATCHER_VERSION ${_valmorine_version_in_file} CACHE STRING "The patcher's version number" FORCE)
 endif()
+# The tree's own number, whatever a build folder overrides: what the publishing tool reports,
+# the same from every build of one tree.
+set(VALMORINE_TREE_PATCHER_VERSION ${_valmorine_version_in_file})
 set(VALMORINE_PATCHER_VERSION_FROM_FILE ${_valmorine_version_in_file} CACHE INTERNAL
     "The version cmake/patcher_version.cmake gave at the last configure")
 if(NOT VALMORINE_PATCHER_VERSION MATCHES "^[1-9][0-9]*$")

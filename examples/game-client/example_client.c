@@ -134,13 +134,15 @@ static int open_channel(struct Channel* channel) {
     return 0;
 }
 
-/* The authentication service the game connects accounts to. A real engine has it in its own
-   configuration; this example reads the same keys as the patcher's valmorine.ini, because the
-   patcher refuses a request for any other host or port than the ones it was configured with. */
+/* The authentication service the game connects accounts to. The patcher refuses a request for
+   any other host or port than the ones it was configured with, so this example reads them from
+   the same file as the patcher: the settings the player saved in the patcher, when they exist
+   (they then replace valmorine.ini entirely), else the operator's valmorine.ini. */
 static void auth_destination(char* host, size_t host_size, uint32_t* port) {
     snprintf(host, host_size, "127.0.0.1");
     *port = 11000;
-    FILE* file = fopen("valmorine.ini", "rb");
+    FILE* file = fopen(".valmorine\\settings.ini", "rb");
+    if (file == NULL) file = fopen("valmorine.ini", "rb");
     if (file == NULL) return;
     char line[512];
     while (fgets(line, sizeof line, file) != NULL) {

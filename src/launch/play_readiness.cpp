@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <array>
 #include <cstdint>
 
 #include "config/config.h"
@@ -10,21 +9,13 @@
 #include "core/error.h"
 #include "core/handles.h"
 #include "files/safe_paths.h"
+#include "formats/startup_set.h"
 
 namespace valmorine {
 namespace {
 
-constexpr std::array<std::string_view, 6> required_paths = {"metin2client.exe", "python22.dll", "granny2.dll",
-                                                            "speedtreert.dll",  "devil.dll",    "pack/index"};
 constexpr std::string_view client_path = "metin2client.exe";
 constexpr WORD engine_marker_id = 40003;
-
-bool has_path(const Release& release, std::string_view folded) {
-    for (const FileEntry& entry : release.files) {
-        if (ascii_lower(entry.path) == folded) return true;
-    }
-    return false;
-}
 
 // Loaded as resources only: nothing of the client runs. The module is freed on every path.
 bool image_carries_marker(const std::filesystem::path& image) {
@@ -43,12 +34,7 @@ bool image_carries_marker(const std::filesystem::path& image) {
 
 }  // namespace
 
-bool release_ready_for_play(const Release& release) {
-    for (std::string_view path : required_paths) {
-        if (!has_path(release, path)) return false;
-    }
-    return has_path(release, "mss32.dll") || has_path(release, "miles/mss32.dll");
-}
+bool release_ready_for_play(const Release& release) { return missing_startup_files(release).empty(); }
 
 const FileEntry* find_client_entry(const Release& release) {
     for (const FileEntry& entry : release.files) {

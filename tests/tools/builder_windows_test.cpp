@@ -76,7 +76,7 @@ TEST(BuilderOnWindows, FolderReparsePointInTheClientIsRefused) {
     builder::ReleaseRequest request{test::fixture_path("reparse/client-with-link"), dir / L"pub", 1, "r1", "L", 1, {}};
     std::ostringstream notes;
     EXPECT_EQ(test::error_message([&] { builder::publish_release(request, test_key(), notes); }),
-              "Lien refuse dans le dossier client : data");
+              "Lien refuse dans le dossier client : data (remplacer le lien par le fichier ou le dossier lui-meme)");
     EXPECT_FALSE(fs::exists(dir / L"pub/manifest.rpm"));
     EXPECT_FALSE(fs::exists(dir / L"pub/objects" / widen_ascii(sha256_hex("inside the target\n"))));
 

@@ -25,6 +25,9 @@ osslsigncode sign -certs signer.pem -key signer.key -h sha256 -n "Valmorine Patc
 osslsigncode verify -in ValmorinePatcher.exe -CAfile ca.pem >verify.txt 2>&1 ||
   { cat verify.txt >&2; fail "osslsigncode verify"; }
 grep -q '^Signature verification: ok' verify.txt || { cat verify.txt >&2; fail "no verified signature"; }
+# What the README says "ok" looks like, offline (no time stamp).
+[ "$(tail -1 verify.txt)" = Succeeded ] || { cat verify.txt >&2; fail "the verification does not end with Succeeded"; }
+grep -q '^Timestamp is not available' verify.txt || { cat verify.txt >&2; fail "an offline signature with a time stamp?"; }
 echo "ok: signed and verified"
 cmp -s "$patcher" ValmorinePatcher.exe && fail "the signed file is the unsigned one"
 

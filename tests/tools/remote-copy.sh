@@ -81,3 +81,24 @@ done <"$work/outcomes"
 [ "$(installed_sequence)" = 3 ] || fail "release 3 not installed after the copy: $(tail -1 "$work/outcomes")"
 "$linux_tool" verify --publication "$work/remote" --public-key-file "$public_key_file" >/dev/null
 echo "ok: release 3 installed after the copy; the remote folder verifies"
+
+# Removing what prune removed: the dry run names it and changes nothing; the copy with --prune
+# then removes the same objects and the kept manifests of releases/ that prune dropped.
+"$linux_tool" prune --publication "$work/local" --public-key-file "$public_key_file" >/dev/null
+[ ! -f "$work/local/releases/1.rpm" ] || fail "prune kept the manifest of release 1"
+[ -f "$work/remote/releases/1.rpm" ] || fail "the remote folder lacks the history it was given"
+remote_files() { (cd "$work/remote" && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+before=$(remote_files)
+dry=$("$source/scripts/publish-rsync" --prune --dry-run "$work/local" "$work/remote" "$public_key_file")
+echo "$dry" | grep -q 'deleting *1\.rpm' || fail "the dry run does not name releases/1.rpm: $dry"
+echo "$dry" | grep -q "Essai (--dry-run) : rien n'a ete copie ni retire" || fail "the dry run does not say so: $dry"
+[ "$(remote_files)" = "$before" ] || fail "the dry run changed the remote folder"
+echo "ok: the dry run of --prune names what it would remove and changes nothing"
+"$source/scripts/publish-rsync" --prune "$work/local" "$work/remote" "$public_key_file" >/dev/null
+[ ! -f "$work/remote/releases/1.rpm" ] || fail "--prune left releases/1.rpm on the remote folder"
+diff <(cd "$work/local" && find objects releases -type f | sort) \
+  <(cd "$work/remote" && find objects releases -type f | sort) || fail "the remote objects differ from the local ones"
+"$linux_tool" verify --publication "$work/remote" --public-key-file "$public_key_file" >/dev/null
+outcome=$(update)
+case "$outcome" in '0 {"sequence":3,'*) ;; *) fail "an update after --prune: $outcome" ;; esac
+echo "ok: --prune removes the objects and the old manifests that prune removed; players still update"

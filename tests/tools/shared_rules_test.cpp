@@ -84,11 +84,15 @@ TEST_P(SharedConfigRules, ToolAndPatcherGiveOneVerdict) {
     EXPECT_TRUE(tool == patcher || tool.find(" refuse : " + patcher + " ; ") != std::string::npos)
         << tool << " / " << patcher;
     if (tool == accepted) {
-        // Read back by the patcher's loader, the file gives the same record.
-        EXPECT_EQ(written, config_text(config));
+        // The file names no key (the patcher ignores one there); read back by the patcher's
+        // loader, it gives the same record, the compiled key included.
+        std::string without_key = config_text(config);
+        const std::size_t key_line = without_key.find("public_key=");
+        without_key.erase(key_line, without_key.find('\n', key_line) + 1 - key_line);
+        EXPECT_EQ(written, without_key);
         test::TempDir installation;
         test::write_bytes(installation / L"valmorine.ini", written);
-        EXPECT_EQ(config_text(load_config(installation.path())), written);
+        EXPECT_EQ(config_text(load_config(installation.path())), config_text(config));
     }
 }
 

@@ -146,6 +146,36 @@ INSTANTIATE_TEST_SUITE_P(
                 "Sequence deja publiee"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
+TEST_F(Workspace, EveryProblemOfTheClientFolderIsToldAtOnceWithItsPathAndFix) {
+    put(client() / "metin2client.exe", "engine");
+    put(client() / "a\\b.txt", "x");
+    put(client() / "tools/setup.exe", "x");
+    put(client() / "lib/Version.dll", "x");
+    put(client() / ".git/config", "x");
+    put(client() / ".git/objects/ab", "x");
+    put(client() / "Data.txt", "1");
+    put(client() / "data.txt", "2");
+    fs::create_directory_symlink("/tmp", client() / "elsewhere");
+    const std::string message = publish_failure(request(1));
+    const std::string lines[] = {
+        "6 problemes dans le dossier client, rien n'a ete publie :\n",
+        "\n  Composant de chemin dangereux : .git/ (nom cache (point initial), vide, ou finissant par un point ou un "
+        "espace : renommer ou retirer)",
+        "\n  Caractere de chemin interdit : a\\b.txt (renommer avec seulement des lettres ASCII",
+        "\n  Executable additionnel interdit dans le manifeste jeu : tools/setup.exe (seul metin2client.exe, en haut "
+        "du dossier client, est publie : retirer ce fichier)",
+        "\n  Fichier reserve au systeme ou au patcher : lib/Version.dll (Windows ou le patcher fournit ce fichier",
+        "\n  Lien refuse dans le dossier client : elsewhere (remplacer le lien par le fichier ou le dossier lui-meme)",
+        "\n  Chemin duplique ou conflit de casse : Data.txt et data.txt (les noms ne different que par la casse",
+    };
+    for (const std::string& line : lines) EXPECT_NE(message.find(line), std::string::npos) << line << "\n" << message;
+    EXPECT_EQ(message.rfind(lines[0], 0), 0u) << message;
+    // The hidden folder is told once, not once per file inside it.
+    EXPECT_EQ(message.find(".git/config"), std::string::npos) << message;
+    EXPECT_FALSE(fs::exists(publication() / "manifest.rpm"));
+    EXPECT_FALSE(fs::exists(publication() / "objects"));
+}
+
 TEST_F(Workspace, DeletionsAreComputedAndCarriedOn) {
     put(client() / "metin2client.exe", "engine");
     put(client() / "old.txt", "old");
@@ -291,9 +321,13 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
     ExportedConfig config{
         "https://patch.example.org/", test_public_key(), "", std::string("10.0.0.2"), 11000, true, false};
     EXPECT_EQ(config_file_text(config),
-              "[connection]\nurl=https://patch.example.org/\npublic_key=" + test_public_key() +
-                  "\ndevelopment=0\nwebsite=\nauth_host=10.0.0.2\nauth_port=11000\n"
-                  "server_authorization=1\n");
+              "[connection]\nurl=https://patch.example.org/\n"
+              "development=0\nwebsite=\nauth_host=10.0.0.2\nauth_port=11000\n"
+              "server_authorization=1\n");
+    // The patcher reads no key from the file: none is written, and none need be named.
+    ExportedConfig without_key = config;
+    without_key.public_key.reset();
+    EXPECT_EQ(config_file_text(without_key), config_file_text(config));
     const std::pair<std::function<void(ExportedConfig&)>, std::string> cases[] = {
         {[](ExportedConfig& c) { c.url = "http://patch.example.org/"; },
          "Seule une origine HTTPS approuvee est autorisee"},
@@ -301,7 +335,8 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
          "Seule une origine HTTPS approuvee est autorisee"},
         {[](ExportedConfig& c) { c.url = ""; },
          "Serveur non configure : exporter valmorine.ini depuis le Builder ou ouvrir Parametres"},
-        {[](ExportedConfig& c) { c.public_key[0] = 'A'; }, "Cle publique P-256 requise : 128 caracteres hexadecimaux"},
+        {[](ExportedConfig& c) { (*c.public_key)[0] = 'A'; },
+         "Cle publique P-256 requise : 128 caracteres hexadecimaux"},
         // A line break cannot smuggle a second key: the URL policy refuses the byte first, as the
         // patcher would.
         {[](ExportedConfig& c) { c.website = "https://x/\nurl=https://evil/"; }, "URL approuvee absente ou invalide"},

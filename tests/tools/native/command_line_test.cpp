@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "builder_fixture.h"
+#include "doubles/mini_json.h"
 #include "formats/manifest.h"
 #include "pe_fixture.h"
+#include "trust/hex.h"
 #include "trust/sha256.h"
 
 extern char** environ;
@@ -75,6 +77,7 @@ protected:
         put(root_ / "other9.exe", patcher_pe(9, other_key()));
         put(root_ / "launcher.txt", "VALMORINE-CONTENT\t1\nNEWS\tBonjour\n");
         fs::create_directories(root_ / "empty");
+        put(root_ / "public.hex", test_public_key() + "\n");
     }
     static std::string other_key() { return slurp(source + "/tests/trust/vectors/other-public.hex").substr(0, 128); }
     Outcome run(const std::vector<std::string>& arguments) {
@@ -178,6 +181,28 @@ INSTANTIATE_TEST_SUITE_P(
              "Cle de test du depot refusee (--public-key)"},
         // Command-line conventions.
         Case{"Version", {}, {"--version"}, 0, "out", "valmorine-builder "},
+        Case{"PublicKeyGivenAsThePrivateKey",
+             {},
+             {"release", "--client", "{client}", "--publication", "{pub}", "--private-key", "{root}/public.hex",
+              "--sequence", "2", "--release-id", "r2", "--label", "L", "--min-patcher-version", "1",
+              "--allow-test-key-for-tests"},
+             1,
+             "err",
+             "Cle publique donnee au lieu de la cle privee (128 caracteres hexadecimaux, comme keygen "
+             "--public-key-file les ecrit) : donner le fichier PEM de la cle privee, celui de keygen --private-key : "
+             "--private-key "},
+        Case{"PruneKeepsAtLeastTheLiveRelease",
+             {},
+             {"prune", "--publication", "{pub}", "--public-key", "{public}", "--keep", "0"},
+             2,
+             "err",
+             "--keep 0 : la publication en ligne est toujours gardee"},
+        Case{"ExportConfigNeedsNoKey",
+             {},
+             {"export-config", "--output", "{root}/v.ini", "--url", "https://patch.example.org/"},
+             0,
+             "out",
+             "valmorine.ini ecrit"},
         Case{"RepeatedOption",
              {},
              with(release2, {"--sequence", "3"}),
@@ -427,7 +452,28 @@ INSTANTIATE_TEST_SUITE_P(
              prune_new_key,
              1,
              "err",
-             "self.rpm : Signature de mise a jour executable invalide (rien n'est supprime)"},
+             "self.rpm : Signature de mise a jour executable invalide (rien n'est supprime) ; apres un "
+             "changement de cle, donner aussi --previous-public-key <ancienne cle>"},
+        // Status during the key change names what the old key still signs, and when it is done.
+        Case{"StatusDuringTheKeyChange",
+             {rotation_to_other, release2_under_new_key},
+             {"status", "--publication", "{pub}", "--public-key", "{other}", "--previous-public-key", "{public}"},
+             0,
+             "out",
+             "(acceptee, signe encore : self.rpm)"},
+        Case{"StatusAfterTheKeyChange",
+             {rotation_to_other, release2_under_new_key, with(self9_under_new_key, naming_old_key)},
+             {"status", "--publication", "{pub}", "--public-key", "{other}", "--previous-public-key", "{public}",
+              "--json"},
+             0,
+             "out",
+             "\"previous_key_signs\":[]"},
+        Case{"StatusBeforeTheNewKeysFirstRelease",
+             {rotation_to_other},
+             {"status", "--publication", "{pub}", "--public-key", "{other}", "--previous-public-key", "{public}"},
+             0,
+             "out",
+             "signee avec l'ancienne cle"},
         Case{"PruneNamingTheOldKey",
              {rotation_to_other, release2_under_new_key},
              with(prune_new_key, naming_old_key),
@@ -491,6 +537,162 @@ TEST_F(CommandLine, VerifyWarnsOfMinimumsThatStrandPlayers) {
                                   "admet les patchers depuis la version 6 : ceux de version 6 a 7"),
               std::string::npos)
         << locked_out.out;
+}
+
+// The number --version prints is the tree's, read from the one file both builds take it from.
+TEST_F(CommandLine, VersionIsTheNumberOfTheTree) {
+    const std::string cmake = slurp(source + "/cmake/patcher_version.cmake");
+    const std::string marker = "set(_valmorine_version_in_file ";
+    const std::size_t at = cmake.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    const std::string number = cmake.substr(at + marker.size(), cmake.find(')', at) - at - marker.size());
+    EXPECT_EQ(run({"--version"}).out.rfind("valmorine-builder " + number + " (", 0), 0u);
+}
+
+TEST_F(CommandLine, StatusTellsTheLiveReleaseThePatcherTheStagedReleaseAndTheStore) {
+    ASSERT_EQ(run(self7).code, 0);
+    // A staged release: the signed pair of release 2, made in another folder, as next.rpm.
+    put(client() / "data/next.bin", "next");
+    const fs::path elsewhere = root_ / "elsewhere";
+    ASSERT_EQ(run({"release", "--client", "{client}", "--publication", elsewhere.string(), "--private-key", "{key}",
+                   "--sequence", "2", "--release-id", "r2", "--label", "Saison-2", "--min-patcher-version", "7",
+                   "--allow-test-key-for-tests"})
+                  .code,
+              0);
+    fs::copy_file(elsewhere / "manifest.rpm", publication() / "next.rpm");
+    fs::copy_file(elsewhere / "manifest.sig", publication() / "next.sig");
+    fs::copy_file(elsewhere / "objects" / sha256_hex("next"), publication() / "objects" / sha256_hex("next"));
+
+    const Outcome text = run({"status", "--publication", "{pub}", "--public-key", "{public}"});
+    ASSERT_EQ(text.code, 0) << text.err;
+    const std::string fingerprint = sha256_hex(hex_decode(test_public_key()));
+    for (const std::string& line :
+         {"  Cle          : empreinte SHA-256 " + fingerprint + "\n",
+          std::string("  En ligne     : publication 1 (r1, Label), ecrite le 20"),
+          std::string("1 fichiers, 6 octets, 0 suppressions, patcher minimum 1\n"),
+          std::string("INJOUABLE, fichiers de demarrage absents : python22.dll granny2.dll"),
+          std::string("  Patcher      : version 7, minimum 1, "), std::string(" octets, fait confiance a cette cle\n"),
+          std::string("  En attente   : publication 2 (r2, Saison-2), ecrite le "),
+          std::string("  Objets       : 3 objets, ")}) {
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\nin:\n" << text.out;
+    }
+
+    const Outcome json = run({"status", "--publication", "{pub}", "--public-key", "{public}", "--json"});
+    ASSERT_EQ(json.code, 0) << json.err;
+    const valmorine::test::JsonValue status = valmorine::test::parse_json(json.out);
+    EXPECT_EQ(status.at("key_fingerprint").string, fingerprint);
+    EXPECT_EQ(status.at("live").at("sequence").number, 1);
+    EXPECT_EQ(status.at("live").at("release_id").string, "r1");
+    EXPECT_FALSE(status.at("live").at("playable").boolean);
+    EXPECT_EQ(status.at("live").at("missing_startup_files").array.size(), 6u);
+    EXPECT_EQ(status.at("live").at("date").string.size(), 20u);
+    EXPECT_EQ(status.at("patcher").at("version").number, 7);
+    EXPECT_EQ(status.at("patcher").at("min_version").number, 1);
+    EXPECT_EQ(status.at("patcher").at("trusted_key_fingerprint").string, fingerprint);
+    EXPECT_EQ(status.at("staged").at("sequence").number, 2);
+    EXPECT_EQ(status.at("staged").at("label").string, "Saison-2");
+    EXPECT_EQ(status.at("staged").at("min_patcher_version").number, 7);
+    EXPECT_EQ(status.at("previous_key_fingerprint").kind, valmorine::test::JsonValue::Kind::null);
+    EXPECT_EQ(status.at("objects").at("count").number, 3);
+    std::uint64_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(publication() / "objects")) bytes += entry.file_size();
+    EXPECT_EQ(status.at("objects").at("bytes").number, static_cast<double>(bytes));
+
+    // Pruning keeps what the staged release needs.
+    ASSERT_EQ(run({"prune", "--publication", "{pub}", "--public-key", "{public}"}).code, 0);
+    EXPECT_TRUE(fs::exists(publication() / "objects" / sha256_hex("next")));
+
+    // With another key the signed documents are not taken for true, and status says so.
+    const Outcome other = run({"status", "--publication", "{pub}", "--public-key", "{other}", "--json"});
+    ASSERT_EQ(other.code, 0) << other.err;
+    const valmorine::test::JsonValue refused = valmorine::test::parse_json(other.out);
+    EXPECT_EQ(refused.at("live").kind, valmorine::test::JsonValue::Kind::null);
+    EXPECT_NE(refused.at("live_problem").string.find("ne verifient pas avec cette cle"), std::string::npos);
+    EXPECT_EQ(refused.at("staged").kind, valmorine::test::JsonValue::Kind::null);
+    EXPECT_NE(refused.at("patcher_problem").string.find("self.rpm : "), std::string::npos);
+}
+
+TEST_F(CommandLine, VerifyInJsonListsProblemsAndWarnings) {
+    const Outcome valid = run({"verify", "--publication", "{pub}", "--public-key", "{public}", "--json"});
+    EXPECT_EQ(valid.code, 0);
+    const valmorine::test::JsonValue ok = valmorine::test::parse_json(valid.out);
+    EXPECT_TRUE(ok.at("valid").boolean);
+    EXPECT_TRUE(ok.at("problems").array.empty());
+    put(publication() / "objects/stray \"1\".tmp", "");
+    const Outcome broken = run({"verify", "--publication", "{pub}", "--public-key", "{public}", "--json"});
+    EXPECT_EQ(broken.code, 1);
+    const valmorine::test::JsonValue problems = valmorine::test::parse_json(broken.out);
+    EXPECT_FALSE(problems.at("valid").boolean);
+    ASSERT_EQ(problems.at("problems").array.size(), 1u);
+    EXPECT_EQ(problems.at("problems").array[0].string, "Fichier parasite dans objects : stray \"1\".tmp");
+}
+
+TEST_F(CommandLine, DryRunsOfSelfContentAndRepairSayWhatWouldChangeAndWriteNothing) {
+    const auto snapshot = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(publication())) {
+            if (entry.is_regular_file()) files[entry.path().string()] = slurp(entry.path());
+        }
+        return files;
+    };
+    put(publication() / "objects/dead.next", "left by a killed run");
+    const auto before = snapshot();
+    const Outcome self = run(with(self7, {"--dry-run"}));
+    EXPECT_EQ(self.code, 0) << self.err;
+    EXPECT_NE(self.out.find("Essai (--dry-run), rien n'a ete ecrit. self.rpm serait : version 7, minimum 1, "),
+              std::string::npos)
+        << self.out;
+    EXPECT_NE(self.out.find("(objet a ecrire) ; en ligne : aucun patcher publie\nVALMORINE-SELF\t1\nSELF\t7\t1\t"),
+              std::string::npos)
+        << self.out;
+    const Outcome content = run({"content", "--launcher", "{root}/launcher.txt", "--publication", "{pub}",
+                                 "--allow-test-key-for-tests", "--dry-run"});
+    EXPECT_EQ(content.code, 0) << content.err;
+    EXPECT_NE(content.out.find("launcher.txt serait publie (33 octets ; aucun en ligne)"), std::string::npos)
+        << content.out;
+    const Outcome repair = run({"repair", "--publication", "{pub}", "--public-key", "{public}", "--dry-run"});
+    EXPECT_EQ(repair.code, 0) << repair.err;
+    EXPECT_NE(repair.out.find("A retirer, reste d'une execution interrompue : objects/dead.next"), std::string::npos)
+        << repair.out;
+    EXPECT_EQ(snapshot(), before);
+
+    // The same commands for real change what their dry runs said.
+    ASSERT_EQ(run({"repair", "--publication", "{pub}", "--public-key", "{public}"}).code, 0);
+    EXPECT_FALSE(fs::exists(publication() / "objects/dead.next"));
+    ASSERT_EQ(
+        run({"content", "--launcher", "{root}/launcher.txt", "--publication", "{pub}", "--allow-test-key-for-tests"})
+            .code,
+        0);
+    EXPECT_NE(run({"content", "--launcher", "{root}/launcher.txt", "--publication", "{pub}",
+                   "--allow-test-key-for-tests", "--dry-run"})
+                  .out.find("launcher.txt identique a celui en ligne : rien ne changerait"),
+              std::string::npos);
+}
+
+TEST_F(CommandLine, PruneKeepsTheLastNReleases) {
+    for (int sequence = 2; sequence <= 5; ++sequence) {
+        put(client() / "a.txt", "content " + std::to_string(sequence));
+        ASSERT_EQ(run({"release", "--client", "{client}", "--publication", "{pub}", "--private-key", "{key}",
+                       "--sequence", std::to_string(sequence), "--release-id", "r" + std::to_string(sequence),
+                       "--label", "L", "--min-patcher-version", "1", "--allow-test-key-for-tests"})
+                      .code,
+                  0);
+    }
+    const Outcome three = run({"prune", "--publication", "{pub}", "--public-key", "{public}", "--keep", "3"});
+    ASSERT_EQ(three.code, 0) << three.err;
+    EXPECT_NE(three.out.find("Publications gardees : 5 (en ligne) 4 (precedente) 3\n"), std::string::npos) << three.out;
+    EXPECT_FALSE(fs::exists(publication() / "objects" / sha256_hex("content 2")));
+    EXPECT_FALSE(fs::exists(publication() / "releases/2.rpm"));
+    for (int kept = 3; kept <= 5; ++kept) {
+        EXPECT_TRUE(fs::exists(publication() / "objects" / sha256_hex("content " + std::to_string(kept)))) << kept;
+        EXPECT_TRUE(fs::exists(publication() / ("releases/" + std::to_string(kept) + ".rpm"))) << kept;
+    }
+    const Outcome one = run({"prune", "--publication", "{pub}", "--public-key", "{public}", "--keep", "1"});
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_NE(one.out.find("Publications gardees : 5 (en ligne)\n"), std::string::npos) << one.out;
+    EXPECT_FALSE(fs::exists(publication() / "objects" / sha256_hex("content 4")));
+    EXPECT_TRUE(fs::exists(publication() / "objects" / sha256_hex("content 5")));
+    EXPECT_EQ(run({"verify", "--publication", "{pub}", "--public-key", "{public}"}).code, 0);
 }
 
 }  // namespace

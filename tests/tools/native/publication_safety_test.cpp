@@ -472,11 +472,36 @@ TEST_F(Workspace, RulesThatNameNoFileAreGivenTheirCulprits) {
         0u);
 }
 
-TEST_F(Workspace, ReleaseWithoutTheGameClientIsPublishedWithAWarning) {
+TEST_F(Workspace, ReleaseWithoutTheStartUpSetIsPublishedWithAWarningNamingWhatIsMissing) {
     put(client() / "data.txt", "data");
+    put(client() / "Python22.dll", "py");
+    put(client() / "miles/MSS32.dll", "miles");
     std::ostringstream notes;
     publish_release(request(1), test_key(), notes);
-    EXPECT_NE(notes.str().find("pas de metin2client.exe en haut du dossier client"), std::string::npos);
+    EXPECT_NE(notes.str().find("Attention : publication injouable, JOUER resterait desactive chez les joueurs ; "
+                               "fichiers de demarrage absents du dossier client : metin2client.exe (en haut du "
+                               "dossier client), granny2.dll, speedtreert.dll, devil.dll, pack/index (voir "
+                               "docs/game-client.md, section 1)\n"),
+              std::string::npos)
+        << notes.str();
+    EXPECT_TRUE(fs::exists(publication() / "manifest.rpm"));
+    // verify says it too, of the live release, without calling it a problem.
+    EXPECT_TRUE(verify_publication(publication(), test_public_key()).empty());
+    const std::vector<std::string> warnings = publication_warnings(publication(), test_public_key());
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Attention : publication injouable, JOUER resterait desactive chez les joueurs ; "
+                                "fichiers de demarrage absents de manifest.rpm : metin2client.exe (en haut",
+                                0),
+              0u)
+        << warnings[0];
+    // A whole start-up set publishes without a word about it.
+    for (const char* name : {"metin2client.exe", "granny2.dll", "speedtreert.dll", "devil.dll", "pack/Index"}) {
+        put(client() / name, name);
+    }
+    std::ostringstream quiet;
+    publish_release(request(2), test_key(), quiet);
+    EXPECT_EQ(quiet.str().find("injouable"), std::string::npos) << quiet.str();
+    EXPECT_TRUE(publication_warnings(publication(), test_public_key()).empty());
 }
 
 TEST_F(Workspace, SignatureRefusalTellsABrokenPairFromAnotherKey) {
@@ -551,9 +576,11 @@ TEST_F(Workspace, PruneKeepsTheLiveAndThePreviousRelease) {
     std::vector<std::string> dry = arguments;
     dry.insert(dry.end(), {"--dry-run"});
     ASSERT_EQ(run(dry, &out), exit_success);
-    EXPECT_EQ(out,
-              "Publications gardees : 3 (en ligne) 2 (precedente)\nA retirer : 1 objets (9 octets), 1 manifestes "
-              "d'historique\n");
+    // The dry run names what would go, then counts it.
+    EXPECT_EQ(out, "Essai (--dry-run), rien n'a ete retire.\n  retire objects/" + sha256_hex("content 1") +
+                       "\n  retire releases/1.rpm\n"
+                       "Publications gardees : 3 (en ligne) 2 (precedente)\nA retirer : 1 objets (9 octets), 1 "
+                       "manifestes d'historique\n");
     EXPECT_TRUE(fs::exists(publication() / "objects" / sha256_hex("content 1")));
     ASSERT_EQ(run(arguments, &out), exit_success);
     EXPECT_FALSE(fs::exists(publication() / "objects" / sha256_hex("content 1")));

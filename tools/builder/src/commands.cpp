@@ -8,20 +8,22 @@
 #include <set>
 #include <string_view>
 
+#include "build_settings.h"
 #include "config_export.h"
 #include "content_publication.h"
 #include "core/error.h"
-#include "core/version.h"
 #include "formats/canonical_number.h"
 #include "formats/limits.h"
 #include "formats/manifest.h"
 #include "interrupted_switch.h"
+#include "json_text.h"
 #include "key_file.h"
 #include "operator_text.h"
 #include "platform.h"
 #include "publication_check.h"
 #include "publication_files.h"
 #include "publication_lock.h"
+#include "publication_status.h"
 #include "release_history.h"
 #include "release_publication.h"
 #include "self_publication.h"
@@ -124,6 +126,13 @@ std::string public_key_option(const Options& options) {
     throw UsageError("option obligatoire manquante : --public-key ou --public-key-file");
 }
 
+// The folder a command reads or repairs, which must exist (verify says what is missing in it).
+fs::path publication_folder(const Options& options) {
+    const fs::path publication = options.path("--publication");
+    if (!fs::is_directory(publication)) throw Error("Dossier de publication introuvable : " + utf8_path(publication));
+    return publication;
+}
+
 // The folder a command adds to must already hold a publication: a mistyped path would
 // otherwise start a new folder that no patcher reads.
 fs::path existing_publication(const Options& options) {
@@ -176,6 +185,9 @@ struct Command {
 };
 
 const std::string test_flag(test_key_option);
+
+// More releases than any folder records: a larger --keep keeps them all.
+constexpr std::uint64_t max_kept_releases = 1000000;
 
 // The live manifest of a folder signed with the repository's test key.
 bool signed_with_test_key(const fs::path& publication) {
@@ -251,7 +263,7 @@ const std::map<std::string, Command>& commands() {
            "--previous-public-key"},
           "valmorine-builder self --executable ValmorinePatcher.exe --publication DOSSIER\n"
           "    --private-key FICHIER [--version N] [--min-version N] [--lock-out-older-patchers]\n"
-          "    [--republish-not-newer] [--new-trusted-key HEX] [--previous-public-key HEX]\n"
+          "    [--republish-not-newer] [--new-trusted-key HEX] [--previous-public-key HEX] [--dry-run]\n"
           "  Publie un executable du patcher : objects/<sha256>, self.rpm et self.sig, dans un\n"
           "  dossier qui tient deja une publication (release).\n"
           "  L'executable doit etre un ValmorinePatcher.exe entier (image PE, ressource de version\n"
@@ -263,7 +275,9 @@ const std::map<std::string, Command>& commands() {
           "  nouvelle cle publique, et sa publication est signee avec l'ancienne (--private-key).\n"
           "  --previous-public-key HEX : premier patcher signe avec la nouvelle cle ; self.rpm en\n"
           "  ligne est signe avec HEX, l'ancienne, et son patcher fait confiance a --private-key.\n"
-          "  Les patchers qui ne font confiance qu'a l'ancienne cle ne pourront plus se mettre a jour.\n",
+          "  Les patchers qui ne font confiance qu'a l'ancienne cle ne pourront plus se mettre a jour.\n"
+          "  --dry-run : fait toutes les verifications et affiche le self.rpm qui serait publie, sans\n"
+          "  rien ecrire.\n",
           [](const Options& options, std::ostream& out, std::ostream& err) {
               SelfRequest request;
               request.executable = options.path("--executable");
@@ -273,6 +287,7 @@ const std::map<std::string, Command>& commands() {
               request.lock_out_older = options.has(lock_out_option);
               request.allow_not_newer = options.has(not_newer_option);
               request.previous_public_key = previous_key_option(options);
+              request.dry_run = options.has("--dry-run");
               if (const auto text = options.get(std::string(new_key_option))) {
                   request.new_trusted_key = checked_public_key(std::string(new_key_option), *text);
                   refuse_test_key(*request.new_trusted_key, options.test_key_allowed(), new_key_option);
@@ -283,37 +298,47 @@ const std::map<std::string, Command>& commands() {
               out << publish_self(request, key, err);
               return exit_success;
           },
-          {test_flag, std::string(lock_out_option), std::string(not_newer_option)}}},
+          {test_flag, std::string(lock_out_option), std::string(not_newer_option), "--dry-run"}}},
         {"content",
          {{"--launcher", "--publication"},
           "valmorine-builder content --launcher launcher.txt --publication DOSSIER\n"
           "  Verifie le contenu du lanceur (actualites, evenements, etat, communaute) et le copie\n"
           "  dans la publication, qui doit deja tenir une release. Toute ligne que le patcher\n"
-          "  ignorerait est refusee.\n",
+          "  ignorerait est refusee.\n"
+          "  --dry-run : verifie et dit ce qui changerait, sans rien ecrire.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               const fs::path publication = existing_publication(options);
               if (signed_with_test_key(publication)) {
                   refuse_test_key(published_test_key(), options.test_key_allowed(), "manifest.sig de --publication");
               }
+              if (options.has("--dry-run")) {
+                  out << planned_content(options.path("--launcher"), publication);
+                  return exit_success;
+              }
               publish_content(options.path("--launcher"), publication);
               out << "launcher.txt publie\n";
               return exit_success;
           },
-          {test_flag}}},
+          {test_flag, "--dry-run"}}},
         {"export-config",
          {{"--output", "--url", "--public-key", "--public-key-file", "--website", "--auth-host", "--auth-port",
            "--server-authorization", "--development"},
           "valmorine-builder export-config --output valmorine.ini --url https://HOTE/CHEMIN/\n"
-          "    (--public-key HEX | --public-key-file FICHIER) [--website URL]\n"
-          "    [--auth-host HOTE] [--auth-port N] [--server-authorization 0|1] [--development 0|1]\n"
+          "    [--website URL] [--auth-host HOTE] [--auth-port N] [--server-authorization 0|1]\n"
+          "    [--development 0|1] [--public-key HEX | --public-key-file FICHIER]\n"
           "  Ecrit le valmorine.ini a livrer a cote du patcher (hors du dossier publie).\n"
           "  Par defaut : pas de site, port auth 11000, validation serveur 1, developpement 0 ;\n"
-          "  sans --auth-host, le patcher garde l'adresse compilee.\n",
+          "  sans --auth-host, le patcher garde l'adresse compilee.\n"
+          "  Aucune cle n'est ecrite : le patcher ne fait confiance qu'a sa cle compilee et ignore\n"
+          "  toute cle d'un fichier de configuration. --public-key, s'il est donne, est seulement\n"
+          "  verifie (forme, cle de test).\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               ExportedConfig config;
               config.url = options.required("--url");
-              config.public_key = public_key_option(options);
-              refuse_test_key(config.public_key, options.test_key_allowed(), "--public-key");
+              if (options.get("--public-key") || options.get("--public-key-file")) {
+                  config.public_key = public_key_option(options);
+                  refuse_test_key(*config.public_key, options.test_key_allowed(), "--public-key");
+              }
               config.website = options.get("--website").value_or("");
               config.auth_host = options.get("--auth-host");
               if (options.get("--auth-port")) config.auth_port = u32_option(options, "--auth-port");
@@ -338,57 +363,94 @@ const std::map<std::string, Command>& commands() {
           "  parasite ni publication inachevee (que repair termine). Code de sortie 1 et liste\n"
           "  des problemes sinon.\n"
           "  --previous-public-key HEX : pendant un changement de cle, la cle remplacee ; un self.rpm\n"
-          "  signe avec HEX est valide si son patcher fait confiance a la nouvelle cle (--public-key).\n",
+          "  signe avec HEX est valide si son patcher fait confiance a la nouvelle cle (--public-key).\n"
+          "  --json : le meme resultat en JSON, {\"valid\":...,\"problems\":[...],\"warnings\":[...]}.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               const std::string public_key = public_key_option(options);
               const std::optional<std::string> previous_key = previous_key_option(options);
               const fs::path publication = options.path("--publication");
               const std::vector<std::string> problems = verify_publication(publication, public_key, previous_key);
-              for (const std::string& problem : problems) out << problem << "\n";
-              for (const std::string& warning : publication_warnings(publication, public_key, previous_key)) {
-                  out << warning << "\n";
+              const std::vector<std::string> warnings = publication_warnings(publication, public_key, previous_key);
+              if (options.has("--json")) {
+                  out << "{\"valid\":" << json_bool(problems.empty()) << ",\"problems\":" << json_strings(problems)
+                      << ",\"warnings\":" << json_strings(warnings) << "}\n";
+                  return problems.empty() ? exit_success : exit_failure;
               }
+              for (const std::string& problem : problems) out << problem << "\n";
+              for (const std::string& warning : warnings) out << warning << "\n";
               if (!problems.empty()) return exit_failure;
               out << "Publication valide\n";
               return exit_success;
-          }}},
+          },
+          {"--json"}}},
+        {"status",
+         {{"--publication", "--public-key", "--public-key-file", "--previous-public-key"},
+          "valmorine-builder status --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
+          "    [--previous-public-key HEX] [--json]\n"
+          "  Dit, sans rien changer, ce que la publication offre aux joueurs : la publication en\n"
+          "  ligne (sequence, identifiant, libelle, date, jouable ou non), le patcher publie (version,\n"
+          "  minimum, cle a laquelle il fait confiance), l'empreinte de la cle (et de l'ancienne cle\n"
+          "  pendant un changement), la publication en attente (next.rpm) et la taille des objets.\n"
+          "  N'en verifie pas les objets : c'est le travail de verify.\n"
+          "  --json : le meme etat en JSON, pour les scripts.\n",
+          [](const Options& options, std::ostream& out, std::ostream&) {
+              const std::string public_key = public_key_option(options);
+              const fs::path publication = publication_folder(options);
+              const PublicationStatus status = read_status(publication, public_key, previous_key_option(options));
+              out << (options.has("--json") ? status_json(status) : status_text(status));
+              return exit_success;
+          },
+          {"--json"}}},
         {"repair",
          {{"--publication", "--public-key", "--public-key-file"},
           "valmorine-builder repair --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
           "  Termine une publication interrompue entre le remplacement de manifest.sig et celui de\n"
           "  manifest.rpm (ou de self.sig et self.rpm), si la signature en ligne signe bien le\n"
           "  document en attente, et retire les restes (*.next) d'une execution interrompue.\n"
-          "  La prochaine publication en fait autant d'elle-meme.\n",
+          "  La prochaine publication en fait autant d'elle-meme.\n"
+          "  --dry-run : dit ce qui serait termine et retire, sans rien changer.\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
-              const fs::path publication = options.path("--publication");
+              const fs::path publication = publication_folder(options);
               const std::string public_key = public_key_option(options);
-              if (!fs::is_directory(publication))
-                  throw Error("Dossier de publication introuvable : " + utf8_path(publication));
-              const PublicationLock lock(publication);
-              const std::vector<std::string> done = repair_publication(publication, public_key);
+              const bool dry_run = options.has("--dry-run");
+              std::optional<PublicationLock> lock;
+              if (!dry_run) lock.emplace(publication);
+              const std::vector<std::string> done = repair_publication(publication, public_key, dry_run);
+              if (dry_run) out << "Essai (--dry-run), rien n'a ete change.\n";
               for (const std::string& line : done) out << line << "\n";
               if (done.empty()) out << "Rien a reparer\n";
               return exit_success;
-          }}},
+          },
+          {"--dry-run"}}},
         {"prune",
-         {{"--publication", "--public-key", "--public-key-file", "--previous-public-key"},
+         {{"--publication", "--public-key", "--public-key-file", "--previous-public-key", "--keep"},
           "valmorine-builder prune --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
-          "    [--dry-run] [--previous-public-key HEX]\n"
-          "  Retire de objects/ tout objet dont ni la publication en ligne, ni la publication\n"
-          "  precedente (gardee dans releases/), ni le patcher publie (self.rpm) n'ont besoin.\n"
-          "  Refuse si la publication ne verifie pas avec la cle. --dry-run : compte sans retirer.\n"
+          "    [--keep N] [--dry-run] [--previous-public-key HEX]\n"
+          "  Retire de objects/ tout objet dont ni les N dernieres publications (la publication en\n"
+          "  ligne et celles d'avant, gardees dans releases/ ; N = 2 par defaut : en ligne et\n"
+          "  precedente), ni la publication en attente (next.rpm), ni le patcher publie (self.rpm)\n"
+          "  n'ont besoin, et les manifestes d'historique plus anciens.\n"
+          "  Refuse si la publication ne verifie pas avec la cle. --dry-run : liste ce qui serait\n"
+          "  retire, sans rien retirer.\n"
           "  --previous-public-key HEX : apres un changement de cle, la cle remplacee, qui a signe\n"
           "  les publications precedentes et le patcher publie (s'il fait confiance a la nouvelle).\n",
           [](const Options& options, std::ostream& out, std::ostream& err) {
-              const fs::path publication = options.path("--publication");
+              const fs::path publication = publication_folder(options);
               const std::string public_key = public_key_option(options);
               const bool dry_run = options.has("--dry-run");
-              if (!fs::is_directory(publication))
-                  throw Error("Dossier de publication introuvable : " + utf8_path(publication));
+              const std::size_t keep =
+                  options.get("--keep")
+                      ? static_cast<std::size_t>(number_option("--keep", *options.get("--keep"), max_kept_releases))
+                      : default_kept_releases;
+              if (keep == 0) throw UsageError("--keep 0 : la publication en ligne est toujours gardee ; au moins 1");
               const PublicationLock lock(publication);
               const PruneReport report =
-                  prune_publication(publication, public_key, dry_run, previous_key_option(options));
+                  prune_publication(publication, public_key, dry_run, previous_key_option(options), keep);
               for (const std::string& note : report.notes) err << note << "\n";
+              if (dry_run) {
+                  out << "Essai (--dry-run), rien n'a ete retire.\n";
+                  for (const std::string& name : report.removed_names) out << "  retire " << name << "\n";
+              }
               out << "Publications gardees :";
               for (const std::string& kept : report.kept_releases) out << " " << kept;
               out << "\n"
@@ -404,7 +466,7 @@ const std::map<std::string, Command>& commands() {
 std::string general_help() {
     std::string text =
         "valmorine-builder : outil de publication de Valmorine Patcher\n"
-        "Commandes : keygen, release, self, content, export-config, verify, repair, prune\n"
+        "Commandes : keygen, release, self, content, export-config, status, verify, repair, prune\n"
         "Aide d'une commande : valmorine-builder COMMANDE --help ; version : valmorine-builder --version\n"
         "Les commandes qui signent ou exportent une cle refusent la cle de test du depot (tests/keys),\n"
         "sauf " +
@@ -417,8 +479,11 @@ std::string general_help() {
 
 int run_builder(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (!arguments.empty() && arguments[0] == "--version") {
-        out << "valmorine-builder " << patcher_version << " (patchers de version " << patcher_version
-            << ", manifeste VALMORINE 1, descripteur VALMORINE-SELF 1)\n";
+        // The tool publishes patchers of any version (it reads each one's own from resource 40001),
+        // so its number is its tree's: the same from the Linux and the Windows build of one tree.
+        out << "valmorine-builder " << build::tree_patcher_version
+            << " (version du patcher de ces sources, cmake/patcher_version.cmake ; manifeste VALMORINE 1, "
+               "descripteur VALMORINE-SELF 1)\n";
         return exit_success;
     }
     if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {

@@ -12,7 +12,9 @@ namespace valmorine::builder {
 std::string config_file_text(const ExportedConfig& exported) {
     Config config;
     config.url = exported.url;
-    config.public_key = exported.public_key;
+    // The patcher's record always carries its compiled key, whatever the file says: a
+    // well-formed stand-in lets its checks run when the operator names none.
+    config.public_key = exported.public_key.value_or(std::string(128, '0'));
     config.website = exported.website;
     config.auth_host = exported.auth_host.value_or("");
     config.auth_port = exported.auth_port;
@@ -45,6 +47,9 @@ std::string config_file_text(const ExportedConfig& exported) {
     for (const auto& [key, value] : config_lines(config)) {
         // Without --auth-host the line is left out, so that the patcher keeps its compiled one.
         if (key == "auth_host" && !exported.auth_host) continue;
+        // The patcher ignores a public_key line: the file names no key rather than one that
+        // looks trusted and is not.
+        if (key == "public_key") continue;
         text += key + "=" + value + "\n";
     }
     return text;

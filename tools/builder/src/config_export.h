@@ -9,7 +9,9 @@ namespace valmorine::builder {
 
 struct ExportedConfig {
     std::string url;
-    std::string public_key;
+    // Not written: the patcher reads no key from valmorine.ini (it keeps its compiled one, and a
+    // line there would change nothing). When the operator names one, its form is still checked.
+    std::optional<std::string> public_key;
     std::string website;
     std::optional<std::string> auth_host;  // absent: the patcher's compiled default
     std::uint32_t auth_port = 11000;

@@ -49,10 +49,34 @@ std::vector<std::string> launcher_content_problems(std::string_view text) {
     return problems;
 }
 
-void publish_content(const fs::path& file, const fs::path& publication) {
-    const std::string text = read_file(file, launcher_content_limit + 1);
+namespace {
+
+// The file's text, refused as the patcher would skip any of its lines.
+std::string checked_content(const fs::path& file) {
+    std::string text = read_file(file, launcher_content_limit + 1);
     const std::vector<std::string> problems = launcher_content_problems(text);
     if (!problems.empty()) throw Error(problems.front());
+    return text;
+}
+
+}  // namespace
+
+std::string planned_content(const fs::path& file, const fs::path& publication) {
+    const std::string text = checked_content(file);
+    const fs::path live = publication / "launcher.txt";
+    std::error_code error;
+    std::string change = "launcher.txt serait publie (" + std::to_string(text.size()) + " octets ; aucun en ligne)";
+    if (fs::is_regular_file(live, error)) {
+        const std::string published = read_file(live, launcher_content_limit + 1);
+        change = published == text ? "launcher.txt identique a celui en ligne : rien ne changerait"
+                                   : "launcher.txt serait remplace (" + std::to_string(published.size()) +
+                                         " octets en ligne, " + std::to_string(text.size()) + " octets nouveaux)";
+    }
+    return "Essai (--dry-run), rien n'a ete ecrit. " + change + "\n";
+}
+
+void publish_content(const fs::path& file, const fs::path& publication) {
+    const std::string text = checked_content(file);
     const PublicationLock lock(publication);
     const fs::path next = publication / "launcher.txt.next";
     try {

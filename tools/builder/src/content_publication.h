@@ -13,6 +13,9 @@ namespace valmorine::builder {
 // applied as written.
 std::vector<std::string> launcher_content_problems(std::string_view text);
 
+// The dry run of publish_content: the same checks, nothing written; says what would change.
+std::string planned_content(const std::filesystem::path& file, const std::filesystem::path& publication);
+
 void publish_content(const std::filesystem::path& file, const std::filesystem::path& publication);
 
 }  // namespace valmorine::builder

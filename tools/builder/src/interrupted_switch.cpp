@@ -70,19 +70,28 @@ std::vector<std::string> unfinished_run_problems(const fs::path& publication, st
     return problems;
 }
 
-std::vector<std::string> repair_publication(const fs::path& publication, std::string_view public_key) {
+std::vector<std::string> repair_publication(const fs::path& publication, std::string_view public_key, bool dry_run) {
     std::vector<std::string> done;
+    std::vector<fs::path> completed;
     for (const SignedPairNames names : {manifest_names, self_names}) {
         if (switch_interrupted(publication, names, public_key)) {
-            rename_file(next_of(publication, names.document), named(publication, names.document));
-            sync_folder(publication);
-            done.push_back("Publication interrompue terminee : " + std::string(names.document) +
-                           " remplace, il correspond a " + std::string(names.signature));
+            completed.push_back(next_of(publication, names.document));
+            if (!dry_run) {
+                rename_file(next_of(publication, names.document), named(publication, names.document));
+                sync_folder(publication);
+            }
+            done.push_back(std::string(dry_run ? "A terminer" : "Publication interrompue terminee") + " : " +
+                           std::string(names.document) + (dry_run ? " serait remplace" : " remplace") +
+                           ", il correspond a " + std::string(names.signature));
         }
     }
     for (const fs::path& file : leftovers(publication)) {
-        fs::remove(file);
-        done.push_back("Reste d'une execution interrompue retire : " + utf8_path(file.lexically_relative(publication)));
+        // A dry run leaves the completable document in place: it is renamed, not removed.
+        if (std::find(completed.begin(), completed.end(), file) != completed.end()) continue;
+        if (!dry_run) fs::remove(file);
+        done.push_back(std::string(dry_run ? "A retirer, reste d'une execution interrompue : "
+                                           : "Reste d'une execution interrompue retire : ") +
+                       utf8_path(file.lexically_relative(publication)));
     }
     return done;
 }

@@ -31,7 +31,9 @@ bool switch_interrupted(const std::filesystem::path& publication, SignedPairName
 std::vector<std::string> unfinished_run_problems(const std::filesystem::path& publication, std::string_view public_key);
 
 // To be called under the publication lock. Completes every interrupted switch and removes
-// every other leftover of a killed run; returns one line for the operator per thing done.
-std::vector<std::string> repair_publication(const std::filesystem::path& publication, std::string_view public_key);
+// every other leftover of a killed run; returns one line for the operator per thing done. With
+// `dry_run`, changes nothing and returns one line per thing it would do.
+std::vector<std::string> repair_publication(const std::filesystem::path& publication, std::string_view public_key,
+                                            bool dry_run = false);
 
 }  // namespace valmorine::builder

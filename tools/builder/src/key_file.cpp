@@ -197,6 +197,17 @@ KeyPair parse_private_key_pem(std::string_view pem) {
     if (const std::string pkcs8 = pem_body(pem, "PRIVATE KEY"); !pkcs8.empty()) {
         return parse_pkcs8(base64_decode(pkcs8));
     }
+    // The public half, as keygen writes it beside the private key, is the likeliest mix-up.
+    std::string_view text = pem;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    if (text.size() == 128 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos) {
+        throw Error(
+            "Cle publique donnee au lieu de la cle privee (128 caracteres hexadecimaux, comme keygen "
+            "--public-key-file les ecrit) : donner le fichier PEM de la cle privee, celui de keygen --private-key");
+    }
+    if (pem.find("-----BEGIN PUBLIC KEY-----") != std::string_view::npos) {
+        throw Error("Cle publique PEM donnee au lieu de la cle privee : donner le fichier PEM de la cle privee");
+    }
     unreadable();
 }
 

@@ -8,56 +8,59 @@
 namespace valmorine::builder {
 namespace {
 
-constexpr std::uint64_t largest_file = 17179869184ULL;
 constexpr std::size_t most_entries = 50000;
 
-struct Entry {
-    std::string path;
-    bool deleted = false;
-};
+std::string pair_text(const std::vector<EntryPair>& pairs, std::string_view fix) {
+    if (pairs.empty()) return {};
+    return " : " + described(pairs.front().first) + " et " + described(pairs.front().second) + " (" + std::string(fix) +
+           ")";
+}
 
-std::string described(const Entry& entry) { return entry.path + (entry.deleted ? " (suppression)" : ""); }
+}  // namespace
 
-std::vector<Entry> entries_of(const Release& release) {
-    std::vector<Entry> entries;
+std::string described(const ReleaseEntry& entry) { return entry.path + (entry.deleted ? " (suppression)" : ""); }
+
+std::string oversize_problem(const std::string& path, std::uint64_t size) {
+    return "Fichier trop grand (" + std::to_string(size) + " octets, 16 Gio au plus) : " + path;
+}
+
+std::vector<ReleaseEntry> entries_of(const Release& release) {
+    std::vector<ReleaseEntry> entries;
     for (const FileEntry& file : release.files) entries.push_back({file.path, false});
     for (const DeleteEntry& entry : release.deletes) entries.push_back({entry.path, true});
     return entries;
 }
 
-std::string same_folded(const Release& release) {
-    std::map<std::string, Entry> seen;
-    for (const Entry& entry : entries_of(release)) {
+std::vector<EntryPair> folded_duplicates(const std::vector<ReleaseEntry>& entries) {
+    std::vector<EntryPair> pairs;
+    std::map<std::string, ReleaseEntry> seen;
+    for (const ReleaseEntry& entry : entries) {
         const auto [found, fresh] = seen.emplace(ascii_lower(entry.path), entry);
-        if (!fresh) {
-            return " : " + described(found->second) + " et " + described(entry) +
-                   " (les noms ne different que par la casse, ou un fichier publie est aussi supprime ; "
-                   "renommer ou retirer l'un des deux)";
-        }
+        if (!fresh) pairs.emplace_back(found->second, entry);
     }
-    return {};
+    return pairs;
 }
 
-std::string file_and_folder(const Release& release) {
-    std::map<std::string, Entry> folded;
-    for (const Entry& entry : entries_of(release)) folded.emplace(ascii_lower(entry.path), entry);
+std::vector<EntryPair> file_folder_conflicts(const std::vector<ReleaseEntry>& entries) {
+    std::vector<EntryPair> pairs;
+    std::map<std::string, ReleaseEntry> folded;
+    for (const ReleaseEntry& entry : entries) folded.emplace(ascii_lower(entry.path), entry);
     for (const auto& [path, entry] : folded) {
         for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
             if (const auto found = folded.find(path.substr(0, slash)); found != folded.end()) {
-                return " : " + described(found->second) + " et " + described(entry) +
-                       " (un chemin ne peut pas etre a la fois un fichier et un dossier ; renommer ou retirer l'un des "
-                       "deux)";
+                pairs.emplace_back(found->second, entry);
+                break;
             }
         }
     }
-    return {};
+    return pairs;
 }
 
-}  // namespace
-
 std::string with_culprits(const std::string& message, const Release& release) {
-    if (message == "Chemin duplique ou conflit de casse") return message + same_folded(release);
-    if (message == "Conflit fichier/dossier") return message + file_and_folder(release);
+    if (message == "Chemin duplique ou conflit de casse")
+        return message + pair_text(folded_duplicates(entries_of(release)), duplicate_fix);
+    if (message == "Conflit fichier/dossier")
+        return message + pair_text(file_folder_conflicts(entries_of(release)), file_folder_fix);
     if (message == "Trop de fichiers") {
         const std::size_t total = release.files.size() + release.deletes.size();
         return message + " : " + std::to_string(total) + " entrees (" + std::to_string(release.files.size()) +
@@ -73,9 +76,7 @@ std::string with_culprits(const std::string& message, const Release& release) {
     if (message == "Configuration patcher interdite dans le manifeste jeu") {
         for (const FileEntry& file : release.files) {
             if (ascii_lower(file.path) == "valmorine.ini") {
-                return message + " : " + file.path +
-                       " (la configuration se livre avec l'installateur, a cote du patcher, jamais dans le "
-                       "dossier client)";
+                return message + " : " + file.path + " (" + std::string(configuration_fix) + ")";
             }
         }
     }
@@ -85,7 +86,7 @@ std::string with_culprits(const std::string& message, const Release& release) {
     if (message == "Nombre invalide ou hors limites") {
         for (const FileEntry& file : release.files) {
             if (file.size > largest_file) {
-                return "Fichier trop grand (" + std::to_string(file.size) + " octets, 16 Gio au plus) : " + file.path;
+                return oversize_problem(file.path, file.size);
             }
         }
     }

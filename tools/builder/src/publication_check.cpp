@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "formats/limits.h"
 #include "formats/signed_release.h"
+#include "formats/startup_set.h"
 #include "interrupted_switch.h"
 #include "live_patcher.h"
 #include "publication_files.h"
@@ -161,12 +162,31 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     return problems;
 }
 
+std::string unplayable_warning(const Release& release, std::string_view where) {
+    const std::vector<std::string> missing = missing_startup_files(release);
+    if (missing.empty()) return {};
+    std::string text =
+        "Attention : publication injouable, JOUER resterait desactive chez les joueurs ; fichiers de "
+        "demarrage absents " +
+        std::string(where) + " :";
+    for (const std::string& path : missing) {
+        text += " " + path + (path == "metin2client.exe" ? " (en haut du dossier client)" : "") +
+                (&path == &missing.back() ? "" : ",");
+    }
+    return text + " (voir docs/game-client.md, section 1)";
+}
+
 std::vector<std::string> publication_warnings(const fs::path& publication, std::string_view public_key,
                                               const std::optional<std::string>& previous_key) {
     std::vector<std::string> warnings;
     std::vector<std::string> ignored;  // verify_publication reports them
     const std::optional<Release> release =
         check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, ignored);
+    if (release) {
+        if (std::string unplayable = unplayable_warning(*release, "de manifest.rpm"); !unplayable.empty()) {
+            warnings.push_back(std::move(unplayable));
+        }
+    }
     if (!release || !fs::exists(publication / "self.rpm")) return warnings;
     SelfDescriptor patcher;
     try {

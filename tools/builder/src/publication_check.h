@@ -34,8 +34,13 @@ std::optional<Release> check_signed_manifest(const std::filesystem::path& text_f
 std::vector<std::string> verify_publication(const std::filesystem::path& publication, std::string_view public_key,
                                             const std::optional<std::string>& previous_key = std::nullopt);
 
+// Empty when `release` holds the game's start-up files; else the warning that names the missing
+// ones, found missing from `where` ("du dossier client", "de manifest.rpm").
+std::string unplayable_warning(const Release& release, std::string_view where);
+
 // What strands players without being an error of the files: minimum versions that exclude
-// patchers the folder lets install, or that no published patcher reaches.
+// patchers the folder lets install, or that no published patcher reaches; a live release that
+// nobody can play.
 std::vector<std::string> publication_warnings(const std::filesystem::path& publication, std::string_view public_key,
                                               const std::optional<std::string>& previous_key = std::nullopt);
 

@@ -7,7 +7,6 @@
 #include "block_maps.h"
 #include "client_files.h"
 #include "client_walk.h"
-#include "core/ascii.h"
 #include "core/error.h"
 #include "formats/limits.h"
 #include "formats/signed_release.h"
@@ -172,6 +171,13 @@ std::optional<Release> published_release(const fs::path& publication, const KeyP
     }
 }
 
+// Published all the same: an operator may stage files ahead of the engine, and the patcher still
+// installs such a release; but nobody can play it, which the operator must hear before it is live.
+void warn_if_unplayable(const Release& release, std::ostream& notes) {
+    const std::string warning = unplayable_warning(release, "du dossier client");
+    if (!warning.empty()) notes << warning << "\n";
+}
+
 }  // namespace
 
 namespace {
@@ -193,11 +199,7 @@ Inputs prepared_inputs(const ReleaseRequest& request, const KeyPair& key, std::o
     // its trailing separator, so that a link there is seen and refused.
     inputs.client = request.client.has_filename() ? request.client : request.client.parent_path();
     inputs.files = collect_client(inputs.client);
-    if (std::none_of(inputs.files.begin(), inputs.files.end(),
-                     [](const SourceFile& file) { return ascii_lower(file.path) == "metin2client.exe"; })) {
-        notes << "Attention : pas de metin2client.exe en haut du dossier client ; les joueurs ne pourront pas "
-                 "jouer avec cette publication\n";
-    }
+    warn_if_unplayable(release_record(request, inputs.files, {}), notes);
     if (inputs.previous) {
         std::vector<std::string> paths;
         for (const SourceFile& file : inputs.files) paths.push_back(file.path);

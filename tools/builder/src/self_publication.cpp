@@ -96,8 +96,11 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key, std::os
     }
     const std::uint32_t version = patcher.version;
 
-    const PublicationLock lock(request.publication);
-    repair_publication(request.publication, public_key_text(key));
+    std::optional<PublicationLock> lock;
+    if (!request.dry_run) {
+        lock.emplace(request.publication);
+        repair_publication(request.publication, public_key_text(key));
+    }
     const std::optional<LivePatcher> live = published_self(request, key);
     const std::optional<SelfDescriptor> previous =
         live ? std::optional<SelfDescriptor>(live->descriptor) : std::nullopt;
@@ -116,6 +119,16 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key, std::os
     parse_self_descriptor_fields(text, version, any_version);
     require_chosen_min_version(request, reachable, min_version, notes);
     const fs::path objects = request.publication / "objects";
+    if (request.dry_run) {
+        return "Essai (--dry-run), rien n'a ete ecrit. self.rpm serait : version " + std::to_string(version) +
+               ", minimum " + std::to_string(min_version) + ", " + std::to_string(image.size()) + " octets, sha256 " +
+               sha256 + " (objet " + (object_holds(objects, sha256, image.size()) ? "deja en place" : "a ecrire") +
+               ") ; en ligne : " +
+               (previous ? "version " + std::to_string(previous->version) + ", minimum " +
+                               std::to_string(previous->min_version)
+                         : std::string("aucun patcher publie")) +
+               "\n" + text;
+    }
     fs::create_directories(objects);
     store_bytes_object(objects, image, sha256);
 
@@ -126,7 +139,7 @@ std::string publish_self(const SelfRequest& request, const KeyPair& key, std::os
     std::vector<std::string> problems;
     check_object(request.publication, check.file, problems);
     if (!problems.empty()) throw Error("Verification de la publication echouee : " + problems.front());
-    descriptor.publish(lock);
+    descriptor.publish(*lock);
     if (live && live->signed_with_previous_key) {
         notes << "Attention : self.rpm etait signe avec l'ancienne cle (--previous-public-key) ; les patchers qui "
                  "ne font confiance qu'a elle (avant la version "

@@ -27,13 +27,16 @@ struct SelfRequest {
     // After a key change: the key that signed the live self.rpm, whose patcher trusts the
     // signing key.
     std::optional<std::string> previous_public_key = std::nullopt;
+    // Every check, nothing written (not even the lock): the descriptor that would be published.
+    bool dry_run = false;
 };
 
 inline constexpr std::string_view lock_out_option = "--lock-out-older-patchers";
 inline constexpr std::string_view not_newer_option = "--republish-not-newer";
 inline constexpr std::string_view new_key_option = "--new-trusted-key";
 
-// Returns the descriptor text published; what the operator must know goes to `notes`.
+// Returns the descriptor text published (with `dry_run`, what would change, the descriptor
+// included); what the operator must know goes to `notes`.
 std::string publish_self(const SelfRequest& request, const KeyPair& key, std::ostream& notes);
 
 }  // namespace valmorine::builder
