@@ -78,6 +78,15 @@ private:
     UniqueHandle mutex_;
 };
 
+// A confirmation record that names the candidate in place; an unreadable one names nothing.
+bool confirmed_in_record(const SelfFiles& files, const SwapPaths& paths, const std::string& sha256) {
+    try {
+        return confirmed_digest(files) == sha256 && installed_executable_confirmed(files, paths.target);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 // The new process is ended and waited for, so that no copy of it outlives the helper's decision.
 void end_started(const UniqueHandle& started) {
     TerminateProcess(started.get(), 74);
@@ -155,8 +164,7 @@ int run_self_helper(std::string_view trusted_key, std::uint32_t old_patcher_id) 
         // The event stays open until the new process is gone: a confirmation written in the last
         // instant is still this hand-over's.
         const bool late = WaitForSingleObject(confirmed.get(), 0) == WAIT_OBJECT_0 ||
-                          (outcome != HandoffWait::signalled && confirmed_digest(files) == sha256 &&
-                           installed_executable_confirmed(files, paths.target));
+                          (outcome != HandoffWait::signalled && confirmed_in_record(files, paths, sha256));
         confirmed.reset();
         started.reset();
         if (outcome == HandoffWait::signalled || late) {

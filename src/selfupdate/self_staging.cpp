@@ -56,7 +56,12 @@ void stage_self_update(const fs::path& installation, Transport& transport, std::
     // A candidate left for another descriptor (an earlier publication, a rolled-back version)
     // is not resumed: its bytes would be mixed with the new object's.
     const std::string binding = candidate_binding(descriptor.file.sha256, descriptor.file.size);
-    const bool bound = path_exists(files.candidate_for) && read_bounded(files.candidate_for, 128) == binding;
+    bool bound = false;
+    try {
+        bound = path_exists(files.candidate_for) && read_bounded(files.candidate_for, 128) == binding;
+    } catch (const std::exception&) {
+        // An unreadable record binds nothing: the partial is judged as one without a record.
+    }
     if (!bound) {
         if (path_exists(files.candidate) &&
             !file_matches(files.candidate, descriptor.file.size, descriptor.file.sha256)) {
