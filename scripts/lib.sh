@@ -3,7 +3,7 @@
 
 VALMORINE_PACKAGES="cmake make g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
 wine wine64 googletest python3 openssl libssl-dev nginx xvfb xauth xdotool imagemagick clang clang-14
-libclang-rt-14-dev rsync osslsigncode"
+libclang-rt-14-dev lld-14 rsync osslsigncode"
 
 valmorine_root() { cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd; }
 

@@ -28,6 +28,8 @@ CommandLine classify_arguments(const std::vector<std::wstring>& arguments) {
             result.mode = Mode::self_update_only;
         else if (word == L"--validate-game-startup")
             result.mode = Mode::validate_game_startup;
+        else if (word == L"--preload-only")
+            result.mode = Mode::preload_only;
     } else if (arguments.size() == 3) {
         const std::wstring& word = arguments[1];
         if (word == L"--self-helper") {

@@ -14,6 +14,7 @@ enum class Mode {
     update_only,
     self_update_only,
     validate_game_startup,
+    preload_only,  // "--preload-only": the announced release downloaded ahead of go-live
     self_helper,
 };
 

@@ -22,7 +22,8 @@ namespace valmorine {
 namespace {
 
 bool is_headless(Mode mode) {
-    return mode == Mode::update_only || mode == Mode::self_update_only || mode == Mode::validate_game_startup;
+    return mode == Mode::update_only || mode == Mode::self_update_only || mode == Mode::validate_game_startup ||
+           mode == Mode::preload_only;
 }
 
 int run_selected_mode(HINSTANCE instance, int show) {

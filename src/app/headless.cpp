@@ -6,12 +6,21 @@
 #include "launch/game_launch.h"
 #include "operations/operation_failure.h"
 #include "operations/patcher_update.h"
+#include "operations/release_preload.h"
 #include "operations/release_update.h"
 
 namespace valmorine {
 namespace {
 
 int run_operation(Mode mode, const std::filesystem::path& installation, const Config& config) {
+    if (mode == Mode::preload_only) {
+        // The sequence is the announced release's, 0 when nothing is announced.
+        // Nothing stops a headless preload but a failure, or an update asking for the folder.
+        const PreloadOutcome outcome =
+            preload_installation(installation, config, nullptr, [] { return false; }, [](const Progress&) {});
+        write_result(installation, outcome.sequence, outcome.transferred);
+        return 0;
+    }
     if (mode == Mode::self_update_only) {
         run_headless_self_update(installation, config);
         return 0;

@@ -12,8 +12,17 @@ bool MainWindow::judge_ready(const Release& release) {
     return true;
 }
 
-std::uint32_t MainWindow::play_session(const std::string& trusted_key) {
-    return launch_game(installation_, trusted_key, SW_SHOWNORMAL, LaunchPurpose::play);
+std::uint32_t MainWindow::play_session(const std::string& trusted_key, SessionRecord& record) {
+    return launch_game(installation_, trusted_key, SW_SHOWNORMAL, LaunchPurpose::play,
+                       [this, &record](const std::string& refusal) noexcept {
+                           try {
+                               std::lock_guard lock(record.refusal_mutex);
+                               record.refusal = refusal;
+                           } catch (...) {
+                               return;  // nothing to show, the session's records still hold it
+                           }
+                           PostMessageW(window_, WM_APP_SESSION_REFUSED, 0, 0);
+                       });
 }
 
 }  // namespace valmorine

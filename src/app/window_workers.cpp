@@ -7,8 +7,11 @@
 #include "app/window_texts.h"
 #include "core/progress_throttle.h"
 #include "operations/operation_failure.h"
+#include "operations/idle_release_check.h"
 #include "operations/patcher_update.h"
+#include "operations/release_preload.h"
 #include "operations/release_update.h"
+#include "state/patcher_log.h"
 #include "operations/shared_installer.h"
 #include "operations/verification.h"
 
@@ -65,6 +68,7 @@ void MainWindow::run_verification() {
         manifest_ = std::move(verified.published.release);
         manifest_signature_ = std::move(verified.published.signature);
         installed_label_ = std::move(verified.installed_label);
+        to_fetch_ = verified.to_fetch;
         return WM_APP_VERIFIED;
     });
 }
@@ -99,9 +103,55 @@ void MainWindow::run_play_check() {
     });
 }
 
+void MainWindow::run_idle_look() {
+    // Whatever fails here is the server's answer of this moment, never a failure of the client.
+    run_guarded_worker(Deferral::failed, [this]() -> UINT {
+        IdleLook look = look_for_new_release(installer_, installation_, config_, manifest_.text);
+        if (look.newer) {
+            std::lock_guard guard(state_mutex_);
+            newer_label_ = std::move(look.newer->release.label);
+        }
+        return WM_APP_IDLE_LOOKED;
+    });
+}
+
+void MainWindow::run_preload(Config config, PublishedRelease live) {
+    const auto show = [this](std::wstring line) {
+        {
+            std::lock_guard lock(state_mutex_);
+            preload_line_ = std::move(line);
+        }
+        PostMessageW(window_, WM_APP_PRELOAD, 0, 0);
+    };
+    ProgressThrottle throttle(ProgressThrottle::Clock::now());
+    PreloadOutcome outcome;
+    const auto failure = run_guarded([&] {
+        outcome = preload_installation(
+            installation_, config, &live, [this] { return preload_stop_.load(); },
+            [&](const Progress& progress) {
+                if (throttle.forward(progress, ProgressThrottle::Clock::now())) {
+                    show(preload_progress_text(progress.done, progress.total));
+                }
+            });
+    });
+    if (failure) {
+        // A head start only: the update at go-live does the whole job when the preload could not.
+        try {
+            append_log(installation_, failure->text);
+        } catch (...) {
+            // Best effort, as for every failure the window reports.
+        }
+        show(L"Pr\u00e9chargement interrompu : " + display_text(failure->text));
+    } else if (outcome.sequence != 0) {
+        show(preload_done_text(outcome.label));
+    }
+    preload_finished_ = true;
+    PostMessageW(window_, WM_APP_PRELOAD, 0, 0);
+}
+
 void MainWindow::run_session(SessionRecord& record, std::string trusted_key) {
     const auto failure = run_guarded([&] {
-        const std::uint32_t code = play_session(trusted_key);
+        const std::uint32_t code = play_session(trusted_key, record);
         if (code != 0) record.error = session_end_text(code);
     });
     if (failure) record.error = failure->text;

@@ -2,9 +2,22 @@
 
 #include "core/error.h"
 #include "core/numbers.h"
+#include "formats/canonical_number.h"
 #include "formats/manifest.h"
 
 namespace valmorine {
+
+namespace {
+
+unsigned preload_share_of(std::string_view value, unsigned fallback) {
+    try {
+        return static_cast<unsigned>(parse_canonical_number(value, 100));
+    } catch (const Error&) {
+        return fallback;  // a share the player mistyped must not stop the patcher
+    }
+}
+
+}  // namespace
 
 void apply_config_text(Config& config, std::string_view text) {
     for (std::string_view line : split_fields(text, '\n')) {
@@ -25,12 +38,16 @@ void apply_config_text(Config& config, std::string_view text) {
             config.auth_port = stoul32(value);
         else if (key == "server_authorization")
             config.server_authorization = value == "1";
+        else if (key == "channel")
+            config.channel = value == "test" ? Channel::test : Channel::live;
+        else if (key == "preload_share")
+            config.preload_share = preload_share_of(value, config.preload_share);
         // "public_key" is accepted and ignored: the compiled trusted key cannot be replaced.
     }
 }
 
 std::vector<std::pair<std::string, std::string>> config_lines(const Config& config) {
-    return {
+    std::vector<std::pair<std::string, std::string>> lines = {
         {"url", config.url},
         {"public_key", config.public_key},
         {"development", config.development ? "1" : "0"},
@@ -39,6 +56,11 @@ std::vector<std::pair<std::string, std::string>> config_lines(const Config& conf
         {"auth_port", std::to_string(config.auth_port)},
         {"server_authorization", config.server_authorization ? "1" : "0"},
     };
+    if (config.channel == Channel::test) lines.emplace_back("channel", "test");
+    if (config.preload_share != default_preload_share) {
+        lines.emplace_back("preload_share", std::to_string(config.preload_share));
+    }
+    return lines;
 }
 
 std::string config_text(const Config& config) {

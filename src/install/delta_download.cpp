@@ -106,21 +106,22 @@ void remove_quietly(const fs::path& path) {
     fs::remove(path, ignored);
 }
 
-// False when there is nothing to gain: no block of the old file in the new object, when the
-// whole download does the same and resumes. No map (a publication older than maps) is a
-// failure like a broken one, so that the log says why the object came whole.
-bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_file, const fs::path& work,
+// Every way to the whole download is a failure with its reason, for the log: no map (a
+// publication older than maps), a broken one, and one whose blocks the old file does not hold
+// (a file rewritten through, or a map whose sums are wrong), which leaves nothing to gain.
+void rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_file, const fs::path& work,
              const CancelPredicate& cancelled, const ProgressCallback& progress, DeltaOutcome& outcome) {
     const std::optional<std::string> map_bytes = transport.fetch_block_map(entry, outcome.transferred);
     if (!map_bytes) throw Error("Carte de blocs absente");
     const BlockMap map = read_block_map(*map_bytes, entry.size);
 
     OldFile old(old_file, cancelled);
-    const DeltaPlan plan =
-        plan_delta(map, match_blocks(
-                            map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
-                            delta_scan_give_up(old.size())));
-    if (plan.fetch_bytes == entry.size) return false;
+    const DeltaPlan plan = plan_delta(
+        map, match_blocks(
+                 map, [&](char* buffer, std::size_t capacity) { return old.read(buffer, capacity); },
+                 delta_scan_give_up(old.size()), cancelled));
+    if (cancelled()) throw Error("Telechargement annule");
+    if (plan.fetch_bytes == entry.size) throw Error("Aucun bloc de la carte dans la copie installee");
     const auto report = [&] {
         progress(Progress{"Telechargement", outcome.fetched, plan.fetch_bytes, outcome.transferred});
     };
@@ -155,7 +156,6 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
         }
     }
     rebuilt.finish(entry);
-    return true;
 }
 
 }  // namespace
@@ -167,10 +167,9 @@ DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const 
     // A work file a killed run left is of no use: the rebuild starts over.
     remove_file(work);
     try {
-        if (rebuild(transport, entry, old_file, work, cancelled, progress, outcome)) {
-            replace_durable(work, destination);
-            outcome.built = true;
-        }
+        rebuild(transport, entry, old_file, work, cancelled, progress, outcome);
+        replace_durable(work, destination);
+        outcome.built = true;
     } catch (const Error& failure) {
         remove_quietly(work);
         if (cancelled()) throw;

@@ -30,9 +30,9 @@ struct DeltaOutcome {
 // Rebuilds the entry's object from `old_file` in `work`, then moves it to `destination`.
 // Progress records carry `done` = range bytes fetched so far, `total` = the range bytes of
 // the plan, `transferred` = map and range bytes. Any Error (no map, a map that lies or is
-// cut short, a server that ignores Range, a wrong result) ends it unbuilt with the work file
-// removed and the message in `fallback`; a cancellation propagates. An old file with nothing
-// of the new object ends it unbuilt with no failure.
+// cut short, an old file with nothing of the new object, a server that ignores Range, a wrong
+// result) ends it unbuilt with the work file removed and the message in `fallback`; a
+// cancellation propagates.
 DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const std::filesystem::path& old_file,
                             const std::filesystem::path& work, const std::filesystem::path& destination,
                             const CancelPredicate& cancelled, const ProgressCallback& progress);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <cstdint>
 
 #include "core/progress.h"
 #include "formats/manifest.h"
@@ -36,6 +37,26 @@ public:
     // lock and the session lock itself; SessionsActive while a game session runs.
     void install(const Release& release, std::string_view signature, Transport& transport,
                  const CancelPredicate& cancelled, const ProgressCallback& progress);
+
+    // A head start on a release that is not live yet: downloads what the installation lacks
+    // of `release` (verified here again, at `minimum_sequence` or above) into the staging folder
+    // that install() uses for the same manifest text, and removes the staging folders of every
+    // release but it and `live`. Touches no installed file and takes neither the installation
+    // lock nor the session lock, so games may run: it holds the staging lock as a preload, and
+    // stops with "Prechargement interrompu : une mise a jour commence" when an update asks for
+    // the folder. The space is checked as install() checks it. Returns the plan total and the
+    // bytes received.
+    struct Preloaded {
+        std::uint64_t total = 0;
+        std::uint64_t transferred = 0;
+    };
+    Preloaded preload(const Release& release, std::string_view signature, std::uint64_t minimum_sequence,
+                      const Release& live, Transport& transport, const CancelPredicate& cancelled,
+                      const ProgressCallback& progress);
+
+    // Under the staging lock as a preload: removes the staging folders of every release but
+    // `live` (an announcement withdrawn, a release overtaken before it was installed).
+    void remove_stale_stages(const Release& live);
 
     // Settles a transaction an earlier run left behind: keeps it when it was committed,
     // rolls it back otherwise. The caller holds the installation lock and the exclusive

@@ -17,12 +17,15 @@
 #include "install/delta_download.h"
 #include "install/delta_plan.h"
 #include "install/emptied_folders.h"
+#include "install/staged_downloads.h"
 #include "install/installer.h"
 #include "install/journal.h"
 #include "release/installed_state.h"
+#include "release/named_failure.h"
 #include "release/parallel_check.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
+#include "state/stage_lock.h"
 #include "transport/transport.h"
 #include "trust/sha256.h"
 
@@ -30,68 +33,6 @@ namespace valmorine {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Counters {
-    std::uint64_t verified = 0;     // plan entries handled so far: their size, or what a rebuild fetched
-    std::uint64_t transferred = 0;  // bytes the transport received in this operation
-    std::uint64_t total = 0;        // the plan total, less what rebuilds took from installed copies
-};
-
-// Brings every plan entry into the staging folder, checked against its entry. A complete
-// staged file from an earlier run is kept as it is; a partial one is resumed. A large file
-// with a large installed copy is first rebuilt from that copy, when the server helps. The files already staged are
-// checked together on the comparison's threads first; each verdict is acted on at its entry, as the check of that file
-// alone would be.
-void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::path& stage, const CheckThreads& threads,
-                     Transport& transport, const CancelPredicate& cancelled, const ProgressCallback& progress,
-                     Counters& counters) {
-    const std::vector<FileVerdict> staged = check_files(stage, plan.entries, DecidingEntry::first_failure, threads);
-    for (std::size_t k = 0; k < plan.entries.size(); ++k) {
-        const FileEntry& entry = plan.entries[k];
-        if (cancelled()) throw Error("Annule : telechargements conserves pour reprise");
-        const fs::path destination = join_under(stage, entry.path);
-        make_directories(destination.parent_path());
-        if (!matches(staged.at(k))) {
-            // Each report's `total` is what this entry has to fetch: its size for a whole
-            // download, the missing ranges for a rebuild from the installed copy.
-            std::uint64_t object_transferred = 0;
-            const auto forward = [&](const Progress& report) {
-                object_transferred = report.transferred;
-                progress(Progress{report.text + " : " + entry.path, counters.verified + report.done,
-                                  counters.total - entry.size + report.total,
-                                  counters.transferred + object_transferred});
-            };
-            const fs::path installed = join_under(root, entry.path);
-            const std::optional<std::uint64_t> old_size =
-                file_status(installed) == FileType::regular ? std::optional(file_size_of(installed)) : std::nullopt;
-            DeltaOutcome delta;
-            if (!path_exists(destination) && delta_wanted(entry.size, old_size)) {
-                delta = stage_by_delta(transport, entry, installed, join_fixed(stage, delta_work_name), destination,
-                                       cancelled, forward);
-                counters.transferred += delta.transferred;
-                object_transferred = 0;
-                if (!delta.fallback.empty()) {
-                    log_quietly(root, "Reconstruction abandonnee pour " + entry.path + " : " + delta.fallback);
-                }
-            }
-            if (delta.built) {
-                // The rebuilt file was checked as it was written; the bar counts what was fetched.
-                counters.total -= entry.size - delta.fetched;
-                counters.verified += delta.fetched;
-                progress(Progress{"Telechargement verifie", counters.verified, counters.total, counters.transferred});
-                continue;
-            }
-            transport.download_object(entry, destination, cancelled, forward);
-            counters.transferred += object_transferred;
-            if (!file_matches(stage, entry)) {
-                remove_file(destination);
-                throw Error("Integrite du telechargement invalide");
-            }
-        }
-        counters.verified += entry.size;
-        progress(Progress{"Telechargement verifie", counters.verified, counters.total, counters.transferred});
-    }
-}
 
 // Files standing where a planned file needs a folder: an earlier release had a file there
 // and a later one, which this installation skipped, deleted it. Each is moved aside like a
@@ -118,7 +59,7 @@ void add_files_in_the_way(const fs::path& root, const DownloadPlan& plan, const 
             looked_at.emplace(folders[k], type == FileType::folder);
             if (type == FileType::folder) continue;
             if (type == FileType::missing) break;
-            const std::string current = type == FileType::regular ? sha256_file_hex(locations[k]) : "";
+            const std::string current = type == FileType::regular ? sha256_of_file_named(locations[k], folders[k]) : "";
             if (!installed_release_holds(folders[k], current, installed)) {
                 throw Error("Dossier requis occupe par un fichier local : " + std::string(folders[k]));
             }
@@ -141,7 +82,8 @@ std::vector<Target> build_targets(const fs::path& root, const DownloadPlan& plan
     for (const DeleteEntry& entry : release.deletes) {
         const fs::path location = join_under(root, entry.path);
         if (!path_exists(location)) continue;
-        const std::string current = file_status(location) == FileType::regular ? sha256_file_hex(location) : "";
+        const std::string current =
+            file_status(location) == FileType::regular ? sha256_of_file_named(location, entry.path) : "";
         if (!deletion_allowed(entry, current, installed)) {
             throw Error("Suppression refusee : fichier local modifie : " + entry.path);
         }
@@ -155,7 +97,10 @@ std::vector<Target> build_targets(const fs::path& root, const DownloadPlan& plan
 void Installer::install(const Release& given, std::string_view signature, Transport& transport,
                         const CancelPredicate& cancelled, const ProgressCallback& progress) {
     InstallLock install_lock(root_);
-    SessionLock session_lock(root_, SessionLockMode::exclusive);  // released first, being declared last
+    SessionLock session_lock(root_, SessionLockMode::exclusive);
+    // A preload of this or another release gives way; the lock is released first, being
+    // declared last.
+    const StageLock stage_lock(root_, StageLock::Holder::update);
     recover();
 
     const Release release = verify_published(given.text, signature, load_installed().sequence);
@@ -176,7 +121,7 @@ void Installer::install(const Release& given, std::string_view signature, Transp
 
     const fs::path stage = join_fixed(state_folder_, staging_name(release));
     make_directories(stage);
-    Counters counters;
+    StagingCounters counters;
     counters.total = plan.total;
     stage_downloads(root_, plan, stage, threads, transport, cancelled, progress, counters);
 
@@ -214,7 +159,7 @@ void Installer::install(const Release& given, std::string_view signature, Transp
             const Target& target = targets[i];
             const fs::path location = join_under(root_, target.path);
             if (target.existed) {
-                if (file_status(location) != FileType::regular) throw Error("Cible non reguliere");
+                if (file_status(location) != FileType::regular) throw Error("Cible non reguliere : " + target.path);
                 replace_durable(location, join_fixed(state_folder_, backup_name(i)));
                 checkpoint("backup", i);
             }

@@ -86,12 +86,12 @@ void judge_session_end(std::uint32_t exit_code, LaunchPurpose purpose, bool wind
 }
 
 std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key, int show_state,
-                          LaunchPurpose purpose) {
-    return launch_game(installation, trusted_key, show_state, purpose, system_launch_platform());
+                          LaunchPurpose purpose, const RefusalNote& on_refusal) {
+    return launch_game(installation, trusted_key, show_state, purpose, system_launch_platform(), on_refusal);
 }
 
 std::uint32_t launch_game(const std::filesystem::path& installation, const std::string& trusted_key, int show_state,
-                          LaunchPurpose purpose, const LaunchPlatform& platform) {
+                          LaunchPurpose purpose, const LaunchPlatform& platform, const RefusalNote& on_refusal) {
     std::optional<InstallLock> install_lock(std::in_place, installation);
     const SessionLock session_lock(installation, SessionLockMode::shared, LockInheritance::inherited);
 
@@ -160,6 +160,7 @@ std::uint32_t launch_game(const std::filesystem::path& installation, const std::
     };
     GateSession gate(pipes, records, AuthDestination{config.server_authorization, config.auth_host, config.auth_port},
                      installed.sequence, tickets, platform);
+    if (on_refusal) gate.on_refusal(on_refusal);
     gate.handshake(game_pid, launch_time + hello_ms);
     install_lock.reset();
     gate.announce();

@@ -77,6 +77,7 @@ void GateSession::serve_request() {
         put_u32(response.span(), response_result_at, gate_refused);
         wipe_bytes(response.span().subspan(response_ticket_at));
         records_.write_session_record(record_error, exception_text(refusal));
+        if (on_refusal_) on_refusal_(exception_text(refusal));
     }
     channel_.write_all(response.span());
     request.wipe();

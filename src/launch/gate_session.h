@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "launch/gate_channel.h"
 #include "launch/gate_messages.h"
@@ -39,6 +41,10 @@ public:
     // or malformed request, a replay or a closed channel; refusals are answered instead.
     void serve_request();
 
+    // Told the text of each refused request, after it is recorded, so that the player who
+    // started the game learns it while the game runs. It must not throw.
+    void on_refusal(std::function<void(const std::string&)> note) { on_refusal_ = std::move(note); }
+
     // The welcome holds the nonce: wiped when the session ends (and again on destruction).
     void end() noexcept { welcome_.wipe(); }
 
@@ -53,6 +59,7 @@ private:
     const LaunchPlatform& platform_;
     WipedBytes<gate_welcome_size> welcome_;
     UsedRequestIds used_ids_;
+    std::function<void(const std::string&)> on_refusal_;
 };
 
 }  // namespace valmorine

@@ -4,6 +4,7 @@
 
 #include "formats/signed_release.h"
 #include "install/installer.h"
+#include "operations/announced_release.h"
 #include "operations/server_transport.h"
 #include "release/installed_state.h"
 #include "state/install_lock.h"
@@ -44,8 +45,10 @@ void update_to_release(Installer& installer, const Config& config, const Release
     install_when_needed(installer, release, signature, transport, cancelled, progress);
 }
 
-UpdateOutcome update_installation(Installer& installer, Transport& transport, const CancelPredicate& cancelled) {
-    const PublishedRelease published = fetch_published_release(installer, transport);
+UpdateOutcome update_installation(Installer& installer, Transport& transport, const CancelPredicate& cancelled,
+                                  Channel channel) {
+    const PublishedRelease published =
+        fetch_channel_release(installer, transport, channel, installer.load_installed().sequence);
     UpdateOutcome outcome;
     outcome.sequence = published.release.sequence;
     // The last progress record tells what came over the network.
@@ -60,7 +63,7 @@ UpdateOutcome run_headless_update(const std::filesystem::path& installation, con
     settle_interrupted_update(installer);
     WinTransport transport = update_server_transport(config);
     // Nothing stops a headless run but a failure.
-    return update_installation(installer, transport, [] { return false; });
+    return update_installation(installer, transport, [] { return false; }, config.channel);
 }
 
 }  // namespace valmorine

@@ -52,8 +52,9 @@ void install_when_needed(Installer& installer, const Release& release, std::stri
 void update_to_release(Installer& installer, const Config& config, const Release& release, std::string_view signature,
                        const CancelPredicate& cancelled, const ProgressCallback& progress);
 
-// Fetches, verifies and installs when needed.
-UpdateOutcome update_installation(Installer& installer, Transport& transport, const CancelPredicate& cancelled);
+// Fetches the release of the channel, verifies and installs it when needed.
+UpdateOutcome update_installation(Installer& installer, Transport& transport, const CancelPredicate& cancelled,
+                                  Channel channel);
 
 // The whole headless update of the installation with this configuration.
 UpdateOutcome run_headless_update(const std::filesystem::path& installation, const Config& config);

@@ -41,9 +41,9 @@ Verification verify_installation(SharedInstaller& installer, const std::filesyst
         }
         verification.patcher_failure = std::move(patcher.failure);
     }
-    verification.published = fetch_published_release_with_retries(owner, transport, cancelled);
+    verification.published = fetch_published_release_with_retries(owner, transport, cancelled, config.channel);
     progress({"Controle des fichiers", 0, 0, 0});
-    plan_downloads(installation, verification.published.release);
+    verification.to_fetch = plan_downloads(installation, verification.published.release).total;
     if (!cancelled()) {
         try {
             apply_published_launcher_content(transport, texts);

@@ -2,6 +2,7 @@
 // the messages they end with are the window's.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +24,7 @@ struct Verification {
     std::string patcher_failure;
     PublishedRelease published;   // verified, when no patcher was staged
     std::string installed_label;  // of the release installed before any update
+    std::uint64_t to_fetch = 0;   // bytes of the files that differ from the release
 };
 
 // Under the installation lock: validates the configuration, settles an interrupted update

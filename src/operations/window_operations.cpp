@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "formats/limits.h"
 #include "install/installer.h"
+#include "operations/announced_release.h"
 #include "transport/win_transport.h"
 
 namespace valmorine {
@@ -23,10 +24,11 @@ PublishedRelease with_manifest_retries(const std::function<PublishedRelease()>& 
 }
 
 PublishedRelease fetch_published_release_with_retries(const Installer& installer, Transport& transport,
-                                                      const CancelPredicate& cancelled) {
+                                                      const CancelPredicate& cancelled, Channel channel) {
     // Read once: a broken installed state fails the verification at once, not after three tries.
     const std::uint64_t lowest = installer.load_installed().sequence;
-    return with_manifest_retries([&] { return fetch_release_from(installer, transport, lowest); }, cancelled,
+    return with_manifest_retries([&] { return fetch_channel_release(installer, transport, channel, lowest); },
+                                 cancelled,
                                  [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); });
 }
 

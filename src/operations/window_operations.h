@@ -19,10 +19,11 @@ namespace valmorine {
 inline constexpr int manifest_attempts = 3;
 inline constexpr std::chrono::milliseconds manifest_retry_wait{300};
 
-// fetch_published_release, tried again after an Error (HttpError and SessionsActive included)
-// 300 ms later, at most three times in all; a cancellation stops the retries.
+// The release of the installation's channel (fetch_channel_release), tried again after an
+// Error (HttpError and SessionsActive included) 300 ms later, at most three times in all; a
+// cancellation stops the retries.
 PublishedRelease fetch_published_release_with_retries(const Installer& installer, Transport& transport,
-                                                      const CancelPredicate& cancelled);
+                                                      const CancelPredicate& cancelled, Channel channel);
 
 // The retry rule alone, around any fetch: `wait` is the pause between attempts.
 PublishedRelease with_manifest_retries(const std::function<PublishedRelease()>& attempt,

@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
+#include "release/named_failure.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 
 bool file_matches(const fs::path& root, const FileEntry& entry) {
     const std::optional<fs::path> path = file_of_entry_size(root, entry);
-    return path && sha256_file_hex(*path) == entry.sha256;
+    return path && sha256_of_file_named(*path, entry.path) == entry.sha256;
 }
 
 bool installation_matches(const fs::path& root, const Release& release) {

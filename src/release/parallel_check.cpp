@@ -15,6 +15,7 @@
 #include "files/file_system.h"
 #include "files/safe_paths.h"
 #include "files/volume_seek_penalty.h"
+#include "release/named_failure.h"
 #include "trust/sha256.h"
 #include "trust/sha256_open_file.h"
 
@@ -210,7 +211,7 @@ public:
                                                                : sha256_file_hex(*located_[i], buffer, abandon, ahead);
                 if (digest && *digest != files_[i].sha256) differs(i);
             } catch (...) {
-                failed(i);
+                failed(i, naming_the_file(files_[i].path));
             }
             if (held) hand_back(i);
             if (closes) close_returned(false);
@@ -265,8 +266,8 @@ private:
         if (rule_ == DecidingEntry::first_difference_or_failure) decides(i);
     }
 
-    void failed(std::size_t i) {
-        verdicts_[i] = FileVerdict{Verdict::failed, std::current_exception()};
+    void failed(std::size_t i, std::exception_ptr failure = std::current_exception()) {
+        verdicts_[i] = FileVerdict{Verdict::failed, std::move(failure)};
         decides(i);
     }
 

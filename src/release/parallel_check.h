@@ -12,7 +12,8 @@
 //     earlier mismatch, nor a later mismatch an earlier error;
 //   - work on entries after the lowest deciding position known so far stops (not started,
 //     or abandoned between two blocks), since nothing after the deciding entry counts;
-//   - a failure is kept as the exception its entry threw, and the caller's thread rethrows
+//   - a failure is kept as the exception its entry threw (a file that cannot be hashed with
+//     its path in the message, release/named_failure.h), and the caller's thread rethrows
 //     that very exception.
 // The caller then folds the verdicts in manifest order, as the loop one entry at a time
 // would, and gets the same answer, the same plan or the same exception.

@@ -27,6 +27,10 @@ wchar_t button_glyph(int kind, int identifier) {
     }
 }
 
+long segoe_ui_line_height(int pixels) {
+    return (pixels * 2210L + 1024) / 2048 + (pixels * 514L + 1024) / 2048;
+}
+
 bool server_connected(std::wstring_view text) {
     return text.size() >= 8 && text.find(L"connect\u00e9") != std::wstring_view::npos;
 }

@@ -19,7 +19,21 @@ enum ControlKind : int {
     kind_play = 7,
     kind_bar_button = 8,
     kind_title_button = 9,
+    // The news, events and status texts: wrapped, in the largest of panel_text_fonts that
+    // holds the whole text (the launcher content's values have up to 180 bytes).
+    kind_panel_text = 10,
+    kind_panel_note = 11,
 };
+
+// The fonts (indexes of font_specs) a panel text tries, largest first; the last one is used
+// when none holds the text, which then ends in an ellipsis and shows whole in its tooltip.
+inline constexpr int panel_text_fonts[] = {0, 1, 5};
+inline constexpr int panel_note_fonts[] = {1, 5};
+
+// The height of a line of Segoe UI at this character height in pixels: its ascent of 2210 and
+// descent of 514 font units per 2048, each rounded to whole pixels as GDI reports them. Where
+// a system substitutes another face of smaller lines, texts are still fitted to the real one.
+long segoe_ui_line_height(int pixels);
 
 // The alpha of a button's background fill; 0 when there is none. Disabled buttons are shaded,
 // hovered or pressed ones highlighted.

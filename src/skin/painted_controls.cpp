@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "skin/common_controls.h"
 #include "skin/paint_rules.h"
@@ -43,6 +44,22 @@ void draw_text(HDC dc, const std::wstring& text, RECT box, HGDIOBJ font, COLORRE
     SetBkMode(dc, TRANSPARENT);
     SetTextColor(dc, colour);
     DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &box, layout_flags(layout));
+}
+
+// Whether the text, wrapped in the box's width, holds in its height in this font.
+bool holds(HDC dc, const std::wstring& text, const RECT& box, HGDIOBJ font, int pixel_height) {
+    SelectedObject selected(dc, font);
+    RECT needed{0, 0, box.right - box.left, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(dc, &metrics);
+    long height = needed.bottom - needed.top;
+    if (metrics.tmHeight > 0) {
+        const long lines = std::max<long>(1, (height + metrics.tmHeight / 2) / metrics.tmHeight);
+        height = std::max(height, lines * segoe_ui_line_height(pixel_height));
+    }
+    return needed.right - needed.left <= box.right - box.left && height <= box.bottom - box.top;
 }
 
 void fill(HDC dc, const RECT& box, int alpha, COLORREF colour) {
@@ -233,6 +250,21 @@ void Skin::paint_static(const DRAWITEMSTRUCT& item, const Control& control, cons
             break;
         case kind_phase: draw_text(dc, shown, box, fonts_[1].get(), light, Layout::left_ellipsis); break;
         case kind_title_button: draw_text(dc, shown, box, fonts_[2].get(), gold, Layout::wrapped); break;
+        case kind_panel_text:
+        case kind_panel_note: {
+            const std::span<const int> sizes =
+                control.kind == kind_panel_text ? std::span<const int>(panel_text_fonts) : std::span<const int>(panel_note_fonts);
+            int chosen = sizes.back();
+            for (const int font : sizes) {
+                if (holds(dc, shown, box, fonts_[font].get(), round_half_away(font_specs[font].design_height * scale_))) {
+                    chosen = font;
+                    break;
+                }
+            }
+            draw_text(dc, shown, box, fonts_[chosen].get(), control.kind == kind_panel_text ? light : muted,
+                      Layout::wrapped);
+            break;
+        }
         default: draw_text(dc, shown, box, fonts_[0].get(), light, Layout::wrapped); break;
     }
 }

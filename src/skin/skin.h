@@ -101,7 +101,7 @@ private:
     UniqueGdiplus gdiplus_;  // shut down last: everything below is GDI+'s
     DecodedImage image_;
     BackBuffer back_;
-    std::array<UniqueGdiObject, 5> fonts_;
+    std::array<UniqueGdiObject, font_specs.size()> fonts_;
     std::vector<Control> controls_;
     std::wstring tooltip_text_;
     double scale_ = 1.0;

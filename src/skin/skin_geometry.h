@@ -13,19 +13,21 @@ inline constexpr int skin_height = 992;
 inline constexpr int design_width = 1600;
 inline constexpr int design_height = 1000;
 
-// The window's five fonts: face, character height in design units, weight. 0: body texts;
-// 1: smaller texts and button captions; 2: title-bar captions; 3: the play caption; 4: glyphs.
+// The window's fonts: face, character height in design units, weight. 0: body texts;
+// 1: smaller texts and button captions; 2: title-bar captions; 3: the play caption; 4: glyphs;
+// 5: the smallest size a panel text takes when it would not fit otherwise.
 struct FontSpec {
     const wchar_t* face;
     int design_height;
     int weight;
 };
-inline constexpr std::array<FontSpec, 5> font_specs = {{
+inline constexpr std::array<FontSpec, 6> font_specs = {{
     {L"Segoe UI", 21, 400},
     {L"Segoe UI", 17, 400},
     {L"Georgia", 22, 400},
     {L"Georgia", 56, 700},
     {L"Segoe MDL2 Assets", 25, 400},
+    {L"Segoe UI", 14, 400},
 }};
 
 struct PixelRect {

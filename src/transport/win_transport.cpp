@@ -21,7 +21,7 @@ namespace {
 
 bool is_metadata_resource(std::string_view resource) {
     return resource == "manifest.rpm" || resource == "manifest.sig" || resource == "self.rpm" ||
-           resource == "self.sig" || resource == "launcher.txt";
+           resource == "self.sig" || resource == "launcher.txt" || resource == "next.rpm" || resource == "next.sig";
 }
 
 // The news file must never hold up a verification for long.

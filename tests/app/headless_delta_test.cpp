@@ -153,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
                                       test::write_bytes(setup.map_file(),
                                                         block_map_bytes(testing_blocks::map_of(other)));
                                   },
-                                  new_pack.size() + 1, "Integrite du telechargement invalide"}),
+                                  new_pack.size() + 1, "Integrite du telechargement invalide"},
+                    // The published map with every strong sum spoilt: nothing of the old file is found,
+                    // and the log says so rather than nothing.
+                    BrokenMapCase{"map with wrong sums",
+                                  [](const DeltaInstallation& setup) {
+                                      BlockMap wrong = testing_blocks::map_of(new_pack);
+                                      for (BlockSum& sum : wrong.blocks) sum.strong[15] ^= 0x80;
+                                      test::write_bytes(setup.map_file(), block_map_bytes(wrong));
+                                  },
+                                  new_pack.size() + 1, "Aucun bloc de la carte dans la copie installee"}),
     testing_blocks::CaseName{});
 
 // The installation of DeltaInstallation, its url turned to a scripted server that serves the

@@ -23,6 +23,23 @@ TEST(WindowTexts, ProgressDisplay) {
     EXPECT_EQ(texts.network, L"R\u00e9seau : 0 octet  \u00b7  0 octet/s");
 }
 
+TEST(WindowTexts, TheTimeLeftEndsTheNetworkLine) {
+    const ProgressTexts texts = progress_texts({"T", 1000000, 3000000, 1000000}, 1s, 150s);
+    EXPECT_EQ(texts.network, L"R\u00e9seau : 1,00 Mo  \u00b7  1,00 Mo/s  \u00b7  reste 2 min 30 s");
+}
+
+// The failure's own text stays whole on the first line, the advice on the second; the countdown
+// of an automatic retry takes the network line.
+TEST(WindowTexts, FailuresSayWhatToDo) {
+    EXPECT_EQ(failure_lines("Erreur HTTPS/TLS: 12029"),
+              L"Erreur HTTPS/TLS: 12029\nServeur injoignable : v\u00e9rifiez votre connexion");
+    EXPECT_EQ(retry_countdown_line(30s), L"Nouvel essai automatique dans 30 s");
+    EXPECT_EQ(retry_countdown_line(270s), L"Nouvel essai automatique dans 4 min 30 s");
+    EXPECT_EQ(failure_lines("Espace disque insuffisant"),
+              L"Espace disque insuffisant\nDisque plein : lib\u00e9rez de la place");
+    EXPECT_TRUE(failure_lines("Erreur \xE9").starts_with(L"Erreur "));
+}
+
 TEST(WindowTexts, Throughput) {
     EXPECT_EQ(throughput(1000, 0ns), 0u);
     EXPECT_EQ(throughput(1000, 3s), 333u);  // truncated
@@ -35,6 +52,12 @@ TEST(WindowTexts, VersionsAndSessionEnds) {
     EXPECT_EQ(session_end_text(0xFFFFFFFFu), "Session terminee avec le code -1");
     EXPECT_EQ(session_end_text(0x80000000u), "Session terminee avec le code -2147483648");
     EXPECT_EQ(session_end_text(3), "Session terminee avec le code 3");
+}
+
+TEST(WindowTexts, PreloadLine) {
+    EXPECT_EQ(preload_progress_text(0, 0), L"Pr\u00e9chargement : 100 %  \u00b7  0 octet / 0 octet");
+    EXPECT_EQ(preload_progress_text(512, 2048).substr(0, 25), L"Pr\u00e9chargement : 25 %  \u00b7  ");
+    EXPECT_EQ(preload_done_text("Saison_2"), L"Prochaine version pr\u00e9charg\u00e9e : Saison_2");
 }
 
 TEST(WindowTexts, InvalidUtf8IsStillShown) { EXPECT_FALSE(display_text("Erreur \xE9").empty()); }

@@ -16,7 +16,7 @@ const std::string compiled_key = VALMORINE_TEST_PUBLIC_KEY;
 bool same(const Config& a, const Config& b) {
     return a.url == b.url && a.public_key == b.public_key && a.website == b.website && a.auth_host == b.auth_host &&
            a.auth_port == b.auth_port && a.server_authorization == b.server_authorization &&
-           a.development == b.development;
+           a.development == b.development && a.channel == b.channel && a.preload_share == b.preload_share;
 }
 
 TEST(LoadConfig, NoFileGivesTheDefaults) {
@@ -78,6 +78,48 @@ TEST(ApplyConfigText, FlagsAreTrueOnlyForOne) {
         apply_config_text(config, "development=" + value + "\n");
         EXPECT_EQ(config.development, expected) << value;
     }
+}
+
+TEST(ApplyConfigText, OnlyTheExactWordTestSelectsTheTestChannel) {
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, Channel>>{
+             {"channel=test\n", Channel::test},
+             {"channel=test\r\n", Channel::test},
+             {"channel=Test\n", Channel::live},
+             {"channel=test \n", Channel::live},
+             {"channel=live\n", Channel::live},
+             {"channel=\n", Channel::live},
+             {"channel=test\nchannel=beta\n", Channel::live},  // the last line wins
+             {"url=http://127.0.0.1:8787/\n", Channel::live}}) {
+        Config config = default_config();
+        apply_config_text(config, text);
+        EXPECT_EQ(config.channel, expected) << text;
+    }
+}
+
+TEST(ApplyConfigText, PreloadShareIsAPercentageAndAMistypedOneKeepsTheDefault) {
+    for (const auto& [value, expected] : std::vector<std::pair<std::string, unsigned>>{
+             {"25", 25}, {"0", 0}, {"100", 100}, {"101", 50}, {"050", 50}, {"-1", 50}, {"", 50}, {"half", 50}}) {
+        Config config = default_config();
+        apply_config_text(config, "preload_share=" + value + "\n");
+        EXPECT_EQ(config.preload_share, expected) << value;
+    }
+}
+
+TEST(SaveConfig, KeepsTheTestChannelAndWritesNoChannelLineForTheLiveOne) {
+    test::TempDir dir;
+    Config config = default_config();
+    config.channel = Channel::test;
+    config.preload_share = 20;
+    save_config(config, dir.path());
+    const std::string text = test::read_bytes(dir / L".valmorine" / L"settings.ini");
+    EXPECT_EQ(text.substr(text.size() - 30), "channel=test\npreload_share=20\n");
+    EXPECT_TRUE(same(load_config(dir.path()), config));
+
+    config.channel = Channel::live;
+    config.preload_share = default_preload_share;
+    save_config(config, dir.path());
+    EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"settings.ini").find("channel"), std::string::npos);
+    EXPECT_EQ(load_config(dir.path()).channel, Channel::live);
 }
 
 TEST(ApplyConfigText, PortConversionMessages) {

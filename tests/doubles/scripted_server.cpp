@@ -1,5 +1,6 @@
 #include "doubles/scripted_server.h"
 
+#include <winsock2.h>
 #include <windows.h>
 
 #include <chrono>
@@ -67,6 +68,33 @@ ScriptedServer::ScriptedServer(const std::string& script, ServerTls tls) : tls_(
 ScriptedServer::~ScriptedServer() {
     std::error_code ignored;
     fs::remove(folder_ / L"port", ignored);
+}
+
+void ScriptedServer::stop_listening() {
+    write_bytes(folder_ / L"port.stopped", "");
+    WSADATA data{};
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) throw std::runtime_error("WSAStartup failed");
+    struct Cleanup {
+        ~Cleanup() { WSACleanup(); }
+    } cleanup;
+    // Stopped once a connection is refused.
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port_);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool refused = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0;
+        closesocket(probe);
+        if (refused) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw std::runtime_error("the update server double did not stop listening");
+}
+
+void ScriptedServer::listen_again() {
+    std::error_code ignored;
+    fs::remove(folder_ / L"port.stopped", ignored);
 }
 
 std::string ScriptedServer::url(std::string_view path) const {

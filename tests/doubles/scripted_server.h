@@ -50,6 +50,10 @@ public:
     // Where "body_file" entries of the script are looked up.
     const std::filesystem::path& folder() const { return folder_.path(); }
 
+    // The server goes down (connections are refused) and comes back on the same port.
+    void stop_listening();
+    void listen_again();
+
     // Every request received so far, in order.
     std::vector<RecordedRequest> requests() const;
 

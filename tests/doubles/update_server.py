@@ -34,6 +34,10 @@ A response is an object with these optional keys:
                     206 with "Content-Range: bytes N-<last>/<length>" and the body from N;
                     other requests get the response as scripted
 
+While a file named like the port file followed by ".stopped" exists, the server listens no
+more (a connection is refused, as by a server that is down); once it is removed, it listens
+again on the same port.
+
 Every request is appended to --log as one JSON line, as soon as its header block is in:
 {"method", "path", "version", "lines": [...], "headers": [[name, value], ...]}: the header
 lines exactly as received, in order, and the same split at the first colon (value without
@@ -279,11 +283,17 @@ def main():
         tls.minimum_version = ssl.TLSVersion.TLSv1_2
         tls.load_cert_chain(arguments.cert, arguments.key)
 
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(64)
-    listener.settimeout(0.2)
+    def listen(port):
+        made = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        made.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        made.bind(("127.0.0.1", port))
+        made.listen(64)
+        made.settimeout(0.2)
+        return made
+
+    listener = listen(0)
     port = listener.getsockname()[1]
+    stopped = arguments.port_file + ".stopped"
     temporary = arguments.port_file + ".next"
     with open(temporary, "w", encoding="ascii") as out:
         out.write(str(port))
@@ -291,6 +301,14 @@ def main():
 
     deadline = time.monotonic() + arguments.lifetime
     while os.path.exists(arguments.port_file) and time.monotonic() < deadline:
+        if os.path.exists(stopped):
+            if listener is not None:
+                listener.close()
+                listener = None
+            time.sleep(0.05)
+            continue
+        if listener is None:
+            listener = listen(port)
         try:
             raw, _ = listener.accept()
         except socket.timeout:

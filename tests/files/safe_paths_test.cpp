@@ -78,7 +78,9 @@ const LinkedFolder linked_folders[] = {
 class ThroughLink : public testing::TestWithParam<std::tuple<LinkedOperation, LinkedFolder>> {};
 
 TEST_P(ThroughLink, IsRefusedAndWritesNothing) {
-    const auto& [operation, folder] = GetParam();
+    // Named, not bound: clang 14 cannot capture a structured binding in the lambda below.
+    const LinkedOperation& operation = std::get<0>(GetParam());
+    const LinkedFolder& folder = std::get<1>(GetParam());
     const std::string probe = "probe-" + std::to_string(GetCurrentProcessId()) + ".txt";
     EXPECT_EQ(error_message([&] { operation.run(fixture_path(folder.through_link), probe); }), reparse_refused);
     EXPECT_FALSE(fs::exists(fixture_path(folder.real_folder) / probe));

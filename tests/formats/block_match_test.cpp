@@ -130,6 +130,146 @@ TEST(BlockMatching, GivesUpOnlyWhenNothingWasFoundBeforeTheLimit) {
     }
 }
 
+// Runs of equal bytes and repeated blocks, as padded packs hold them, and maps that make
+// every block alike: each block where the first window of its bytes lies in the old file.
+struct ScanCase {
+    const char* name;
+    std::string object;  // the new file, mapped honestly unless `alike` says otherwise
+    std::string old;
+    std::vector<std::uint64_t> sources;
+    std::size_t most_hashed;  // strong sums the scan may compute
+    bool alike = false;       // every block of the map declared a block of zeros
+};
+
+void PrintTo(const ScanCase& scan, std::ostream* out) { *out << scan.name; }
+
+class BlockScan : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(BlockScan, FindsEachBlockAtTheFirstPlaceThatHoldsIt) {
+    const ScanCase& scan = GetParam();
+    BlockMap map = map_of(scan.object);
+    if (scan.alike) {
+        const std::string zeros(B, '\0');
+        for (BlockSum& sum : map.blocks) sum = BlockSum{weak_sum(zeros), block_strong_sum(zeros)};
+    }
+    std::size_t hashed = 0;
+    const std::vector<std::uint64_t> sources = match_blocks_with(map, reader_of(scan.old, 4093), [&](std::string_view bytes) {
+        ++hashed;
+        return block_strong_sum(bytes);
+    });
+    EXPECT_EQ(sources, scan.sources);
+    EXPECT_LE(hashed, scan.most_hashed);
+}
+
+const std::string z(B, '\0');
+std::string zeros(std::size_t n) { return std::string(n, '\0'); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockScan,
+    testing::Values(
+        // The zero blocks are found at the first run's start; the rest of the run, and the
+        // later runs, roll through to the next blocks.
+        ScanCase{"zero runs between blocks", a + z + z + b + z + c, a + zeros(4 * B + 17) + b + "pad" + zeros(3 * B) + c,
+                 {0, B, B, 5 * B + 17, B, 9 * B + 20}, 4},
+        ScanCase{"zero blocks behind a long run", z + z + z + a, zeros(64 * B + 5) + a, {0, 0, 0, 64 * B + 5}, 2},
+        ScanCase{"zero blocks the old file lacks", a + z + b, a + zeros(B - 1) + "x" + b, {0, block_missing, 2 * B}, 2},
+        ScanCase{"a short last block of zeros", z + z + zeros(700), zeros(10 * B), {0, 0, 0}, 2},
+        ScanCase{"repeated blocks", a + b + a + a + b + c + a, c + b + a, {2 * B, B, 2 * B, 2 * B, B, 0, 2 * B}, 3},
+        ScanCase{"repeated blocks, repeated in the old file too", a + a + b + b + a, b + b + a + a + b,
+                 {2 * B, 2 * B, 0, 0, 2 * B}, 2},
+        ScanCase{"every block declared alike", a + b + c + d, a + zeros(2 * B + 3), {B, B, B, B}, 1, true},
+        ScanCase{"every block declared alike, the old file without it", a + b + c + d, a + b + zeros(B - 1),
+                 std::vector<std::uint64_t>(4, block_missing), 0, true}),
+    testing_blocks::CaseName{});
+
+// What the scan does, measured by how often it asks whether to stop: it asks after a fixed
+// amount of work (bytes rolled, hashed, and steps through its index).
+std::size_t questions_asked(const BlockMap& map, const std::string& old) {
+    std::size_t asked = 0;
+    match_blocks(map, reader_of(old), 0, [&] {
+        ++asked;
+        return false;
+    });
+    return asked;
+}
+
+TEST(BlockScan, RunsOfZerosCostNoMoreThanChangedBytesOnceTheirBlocksAreFound) {
+    // A padded pack's new release: 64 blocks of zeros among others. Before found blocks left
+    // the index, each byte of a later run of zeros looked at all 64 again.
+    std::string object;
+    for (unsigned i = 0; i < 64; ++i) object += block(100 + i) + z;
+    const std::string old_zeros = object + zeros(8 * 1048576);
+    const std::string old_noise = object + noise(8 * 1048576, 55);
+    // One block the old file lacks keeps the scans going to the end.
+    const BlockMap map = map_of(object + e);
+    const std::size_t over_zeros = questions_asked(map, old_zeros);
+    const std::size_t over_noise = questions_asked(map, old_noise);
+    EXPECT_GT(over_noise, 8U);
+    EXPECT_LE(over_zeros, over_noise + over_noise / 4);
+}
+
+TEST(BlockScan, EndsOnceEveryBlockIsFound) {
+    std::size_t reads = 0;
+    const std::string old = a + b + noise(8 * 1048576, 6);
+    const ReadFunction counted = [&, read = reader_of(old, 65536)](char* buffer, std::size_t capacity) {
+        ++reads;
+        return read(buffer, capacity);
+    };
+    EXPECT_EQ(match_blocks(map_of(b + a), counted), (std::vector<std::uint64_t>{B, 0}));
+    EXPECT_LE(reads, 1048576 / 65536 + 2);
+}
+
+TEST(BlockScan, StopsSoonAfterTheCancellation) {
+    // Long scans of two kinds: rolling through 4 MiB of changed bytes with the sought block
+    // 700 KiB into the first read, and a map whose every block has the weak sum of the old
+    // file's windows ("ab" repeated) and strong sums no window has, so that every position
+    // is hashed until the budget, a thousand blocks, is spent. Each is cancelled by an event
+    // of its own (the first read returned, the third strong sum) and must end long before.
+    const std::string rolled = noise(700 * 1024, 7) + a + noise(4 * 1048576, 8);
+    for (const bool cancel : {false, true}) {
+        bool read_once = false;
+        std::size_t reads = 0;
+        const ReadFunction reader = [&, read = reader_of(rolled)](char* buffer, std::size_t capacity) {
+            ++reads;
+            read_once = true;
+            return read(buffer, capacity);
+        };
+        const std::vector<std::uint64_t> sources =
+            match_blocks(map_of(a), reader, 0, [&] { return cancel && read_once; });
+        EXPECT_EQ(sources, std::vector<std::uint64_t>{cancel ? block_missing : 700 * 1024}) << cancel;
+        if (cancel) {
+            EXPECT_EQ(reads, 1U);
+        }
+    }
+
+    std::string pairs;
+    for (std::size_t i = 0; i < 2 * 1048576; ++i) pairs += i % 2 ? 'b' : 'a';
+    BlockMap colliding;
+    colliding.block_size = B;
+    colliding.object_size = 1000 * B;
+    colliding.blocks.resize(1000);
+    for (std::size_t i = 0; i < colliding.blocks.size(); ++i) {
+        colliding.blocks[i].weak = weak_sum(std::string_view(pairs).substr(i % 2, B));
+        colliding.blocks[i].strong = block_strong_sum(block(static_cast<unsigned>(i)));
+    }
+    for (const bool cancel : {false, true}) {
+        std::size_t hashed = 0;
+        const std::vector<std::uint64_t> sources = match_blocks_with(
+            colliding, reader_of(pairs),
+            [&](std::string_view bytes) {
+                ++hashed;
+                return block_strong_sum(bytes);
+            },
+            0, [&] { return cancel && hashed >= 3; });
+        EXPECT_EQ(sources, std::vector<std::uint64_t>(1000, block_missing));
+        if (cancel) {
+            EXPECT_LT(hashed, 100U);
+        } else {
+            EXPECT_EQ(hashed, 1000U);
+        }
+    }
+}
+
 struct RangeCase {
     const char* name;
     std::vector<bool> missing;  // per block; the object is blocks × 100 bytes plus 40 more

@@ -104,8 +104,8 @@ void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback
 
 class PackFallback : public PackReleases, public testing::WithParamInterface<FallbackCase> {};
 
-// Whatever stops the rebuild, the pack comes whole, and the log says which file and why; an
-// installed copy with nothing of the new pack is no failure and leaves no line.
+// Whatever stops the rebuild, the pack comes whole, and the log says which file and why, once:
+// an installed copy with nothing of the new pack, or a map whose sums are all wrong, too.
 TEST_P(PackFallback, TheWholeDownloadFollowsAndTheLogSaysWhy) {
     FakeTransport transport(new_pack_files);
     GetParam().serve(transport);
@@ -168,7 +168,17 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  block_map_bytes(testing_blocks::map_of(
                                                                      testing_blocks::noise(new_pack.size(), 77))));
                                  },
-                                 "", new_pack_map.size()}),
+                                 logged_fallback("Aucun bloc de la carte dans la copie installee"),
+                                 new_pack_map.size()},
+                    FallbackCase{"map_with_wrong_sums",
+                                 [](FakeTransport& transport) {
+                                     BlockMap wrong = testing_blocks::map_of(new_pack);
+                                     for (BlockSum& sum : wrong.blocks) sum.strong[0] ^= 1;
+                                     transport.serve_block_maps();
+                                     transport.replace_block_map(new_pack_digest, block_map_bytes(wrong));
+                                 },
+                                 logged_fallback("Aucun bloc de la carte dans la copie installee"),
+                                 new_pack_map.size()}),
     testing_blocks::CaseName{});
 
 }  // namespace

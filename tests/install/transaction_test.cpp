@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, FailingSwap,
 TEST_F(Update, FolderWhereAFileGoesStopsTheSwapAndIsLeftAlone) {
     fs::create_directories(root() / "data/new/c.txt");
     FakeTransport transport(new_files);
-    EXPECT_EQ(error_message([&] { install_new(transport); }), "Cible non reguliere");
+    EXPECT_EQ(error_message([&] { install_new(transport); }), "Cible non reguliere : data/new/c.txt");
     EXPECT_EQ(snapshot(root()), old_files);
     EXPECT_EQ(folders(root()), (std::vector<std::string>{"data", "data/new", "data/new/c.txt", "data/old"}));
     EXPECT_EQ(installer.load_installed().text, old_release().release.text);

@@ -216,16 +216,21 @@ TEST_F(GateSessionTest, AGrantedRequestCarriesTheTicketAndRecordsOnlyItsDigest) 
 TEST_F(GateSessionTest, AServiceFailureRefusesOnlyThatRequest) {
     auto gate = session(true);
     const std::string nonce = welcomed(*gate);
+    std::vector<std::string> notes;
+    gate->on_refusal([&](const std::string& refusal) { notes.push_back(refusal); });
     answers.push_back([]() -> Ticket { throw Error("Serveur d'autorisation injoignable"); });
     answers.push_back([] { return ticket_of(0x11); });
     channel.incoming = request(nonce, 1, "auth.example", 11000) + request(nonce, 2, "auth.example", 11000);
     gate->serve_request();
+    // The one who started the game is told, after the record is written.
+    EXPECT_EQ(notes, std::vector<std::string>{"Serveur d'autorisation injoignable"});
     EXPECT_EQ(u32_at(channel.written.at(1), 4), 1u);
     EXPECT_EQ(channel.written.at(1).substr(40, 32), std::string(32, '\0'));
     EXPECT_EQ(record("session-5150-error.txt"), "Serveur d'autorisation injoignable");
     gate->serve_request();
     EXPECT_EQ(u32_at(channel.written.at(2), 4), 0u);
     EXPECT_EQ(channel.written.at(2).substr(40, 32), std::string(32, '\x11'));
+    EXPECT_EQ(notes.size(), 1u) << "a granted request is no refusal";
 }
 
 TEST_F(GateSessionTest, AnotherDestinationIsRefusedWithoutAskingTheService) {

@@ -86,7 +86,7 @@ TEST(ManifestRetries, ABrokenInstalledStateFailsBeforeAnyFetch) {
     transport.resources["manifest.rpm"] = [](std::uint32_t) { return std::string("VALMORINE\t1\n"); };
     transport.resources["manifest.sig"] = [](std::uint32_t) { return std::string(64, '\0'); };
     EXPECT_NE(
-        test::error_message([&] { fetch_published_release_with_retries(installer, transport, [] { return false; }); }),
+        test::error_message([&] { fetch_published_release_with_retries(installer, transport, [] { return false; }, Channel::live); }),
         test::no_error);
     // The installed state is read once, before the attempts: nothing was fetched, nothing retried.
     EXPECT_TRUE(transport.fetched.empty());

@@ -166,7 +166,9 @@ TEST(Comparison, FilesMatchBySizeThenDigest) {
         CreateFileW((dir / L"data" / L"a.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(locked, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(file_matches(dir.path(), FileEntry{"data/a.txt", good.sha256, 6}));
-    EXPECT_EQ(test::error_message([&] { return file_matches(dir.path(), good); }), "Lecture pour SHA-256 impossible");
+    // The file that cannot be read is named, as in every message about one file.
+    EXPECT_EQ(test::error_message([&] { return file_matches(dir.path(), good); }),
+              "Lecture pour SHA-256 impossible : data/a.txt");
     CloseHandle(locked);
 }
 

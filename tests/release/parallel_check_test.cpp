@@ -269,10 +269,17 @@ TEST_P(EarlyAndLateEntries, TheEarlierEntryDecides) {
             return failure.what();
         }
     };
+    // "<early>" in an expected message: the early file's manifest path.
+    auto expected = [&](std::string text) {
+        if (const std::size_t at = text.find("<early>"); at != std::string::npos) {
+            text.replace(at, 7, folder + "/early.bin");
+        }
+        return text;
+    };
     for (const CheckThreads& threads : thread_choices) {
         SCOPED_TRACE(name_of(threads));
-        EXPECT_EQ(answer(threads), ordering.matches);
-        EXPECT_EQ(planned(threads), ordering.plan);
+        EXPECT_EQ(answer(threads), expected(ordering.matches));
+        EXPECT_EQ(planned(threads), expected(ordering.plan));
     }
 }
 
@@ -315,10 +322,10 @@ TEST(StorageDecision, TheVolumeOfAnInstallationAnswersOrCannotSay) {
 INSTANTIATE_TEST_SUITE_P(
     Orderings, EarlyAndLateEntries,
     testing::Values(Ordering{"EarlyMismatchBeatsLaterLink", false, true, "false", "Reparse point interdit"},
-                    Ordering{"EarlyReadErrorBeatsLaterSizeChange", true, false, "Lecture pour SHA-256 impossible",
-                             "Lecture pour SHA-256 impossible"},
-                    Ordering{"EarlyReadErrorBeatsLaterLink", true, true, "Lecture pour SHA-256 impossible",
-                             "Lecture pour SHA-256 impossible"},
+                    Ordering{"EarlyReadErrorBeatsLaterSizeChange", true, false,
+                             "Lecture pour SHA-256 impossible : <early>", "Lecture pour SHA-256 impossible : <early>"},
+                    Ordering{"EarlyReadErrorBeatsLaterLink", true, true, "Lecture pour SHA-256 impossible : <early>",
+                             "Lecture pour SHA-256 impossible : <early>"},
                     Ordering{"EarlyMismatchThenLaterMismatch", false, false, "false", "early.bin late.bin"}),
     [](const testing::TestParamInfo<Ordering>& param) { return std::string(param.param.name); });
 

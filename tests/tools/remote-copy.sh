@@ -17,7 +17,7 @@ export VALMORINE_BUILDER=$linux_tool
 
 publish() {
   "$linux_tool" release --client "$work/client" --publication "$work/local" --private-key "$key" \
-    --sequence "$1" --release-id "r$1" --label "R$1" --min-patcher-version 1 --allow-test-key-for-tests >/dev/null
+    --sequence "$1" --release-id "r$1" --label "R$1" --min-patcher-version 1 --allow-test-key-for-tests "${@:2}" >/dev/null
 }
 # One headless update; prints "<exit code> <result or error>".
 update() {
@@ -102,3 +102,22 @@ diff <(cd "$work/local" && find objects releases -type f | sort) \
 outcome=$(update)
 case "$outcome" in '0 {"sequence":3,'*) ;; *) fail "an update after --prune: $outcome" ;; esac
 echo "ok: --prune removes the objects and the old manifests that prune removed; players still update"
+
+# Patch day on the remote server: an announcement copied after the live pair, then promote run
+# locally and the copy putting it live there the same way.
+head -c 1500000 /dev/urandom >"$work/client/data/c.bin"
+publish 4 --stage
+"$source/scripts/publish-rsync" "$work/local" "$work/remote" "$public_key_file" >/dev/null
+cmp -s "$work/local/next.rpm" "$work/remote/next.rpm" || fail "next.rpm not copied"
+cmp -s "$work/local/next.sig" "$work/remote/next.sig" || fail "next.sig not copied"
+outcome=$(update)
+case "$outcome" in '0 {"sequence":3,'*) ;; *) fail "a live-channel update took the announcement: $outcome" ;; esac
+announced=$(cat "$work/local/next.rpm")
+"$linux_tool" promote --publication "$work/local" --public-key-file "$public_key_file" >/dev/null
+"$source/scripts/publish-rsync" "$work/local" "$work/remote" "$public_key_file" >/dev/null
+[ "$(cat "$work/remote/manifest.rpm")" = "$announced" ] || fail "the remote manifest is not the announcement"
+[ ! -e "$work/remote/next.rpm" ] && [ ! -e "$work/remote/next.sig" ] || fail "the announcement stayed on the server"
+"$linux_tool" verify --publication "$work/remote" --public-key-file "$public_key_file" >/dev/null
+outcome=$(update)
+case "$outcome" in '0 {"sequence":4,'*) ;; *) fail "after promote and the copy: $outcome" ;; esac
+echo "ok: an announcement copied, promoted locally and copied again goes live on the server"

@@ -77,7 +77,8 @@ TEST_P(SharedConfigRules, ToolAndPatcherGiveOneVerdict) {
     });
 
     builder::ExportedConfig exported{config.url,       config.public_key,           config.website,    config.auth_host,
-                                     config.auth_port, config.server_authorization, config.development};
+                                     config.auth_port, config.server_authorization, config.development,
+                                     config.channel == Channel::test};
     std::string written;
     const std::string tool = verdict_of([&] { written = builder::config_file_text(exported); });
     // A refused address comes back with the option at fault around the patcher's own message.
@@ -99,6 +100,7 @@ TEST_P(SharedConfigRules, ToolAndPatcherGiveOneVerdict) {
 INSTANTIATE_TEST_SUITE_P(
     Configurations, SharedConfigRules,
     testing::Values(ConfigCase{"Valid", [](Config&) {}},
+                    ConfigCase{"TestChannel", [](Config& c) { c.channel = Channel::test; }},
                     ConfigCase{"DevelopmentLoopback",
                                [](Config& c) {
                                    c.url = "http://127.0.0.1:8787/";

@@ -217,7 +217,9 @@ TEST(DownloadDecisions, NoBlockGoesPastTheObjectSize) {
                                              {4999, 65536, 5000},
                                              {0, 1, 0},
                                              {max64, 65536, max64}}) {
-        EXPECT_EQ(error_message([&] { check_block_fits(offset, read, size); }), "Objet plus grand que le manifeste")
+        // (copied into the lambda: clang 14 cannot capture a structured binding)
+        EXPECT_EQ(error_message([at = offset, got = read, total = size] { check_block_fits(at, got, total); }),
+                  "Objet plus grand que le manifeste")
             << offset << "+" << read << "/" << size;
     }
 }

@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(FetchMetadata, ForbiddenResource,
                          ::testing::Values("Manifest.rpm", "MANIFEST.SIG", "/manifest.rpm", "manifest.rpm ",
                                            "manifest.rpm/", "./self.rpm", "../launcher.txt",
                                            "objects/" + std::string(64, 'a'), "index.html", "",
-                                           std::string("self.rpm\0", 9)));
+                                           std::string("self.rpm\0", 9), "Next.rpm", "next.rpm.next", "next"));
 
 struct BodyCase {
     const char* name;

@@ -38,6 +38,8 @@ enum : int {
     files_line = 204,
     network = 205,
     step = 206,
+    patcher_version_line = 207,
+    play_hint = 208,
     news = 209,
     events = 210,
     status = 211,
@@ -99,6 +101,52 @@ protected:
             test::write_bytes(server->folder() / L"objects" / utf8_to_utf16(sha256_hex(file.bytes)), file.bytes);
         }
         return server;
+    }
+
+    // Release 8: data/a.bin changed in a few bytes. Its object's route is in every script
+    // (release8_route), so that it can be published later on the same server.
+    std::string release8_a() const {
+        std::string bytes = test::patterned_bytes(1000000);
+        bytes.replace(500000, 8, "release8");
+        return bytes;
+    }
+    std::string release8_route() const {
+        const std::string digest = sha256_hex(release8_a());
+        return ",\n\"/objects/" + digest + "\": [{\"body_file\": \"objects/" + digest + "\", \"ranges\": true}]";
+    }
+    // Publishes release 8 on `server` in the operators' order: the object, the signature, the manifest.
+    void publish_release_8(const test::ScriptedServer& server) {
+        const std::string a = release8_a();
+        test::write_bytes(server.folder() / L"objects" / utf8_to_utf16(sha256_hex(a)), a);
+        files_[0].bytes = a;
+        std::string manifest = "VALMORINE\t1\nRELEASE\t8\tr8\tSaison_8\t6\n";
+        for (const ClientFile& file : files_) {
+            manifest += "FILE\t" + file.path + "\t" + std::to_string(file.bytes.size()) + "\t" + sha256_hex(file.bytes) + "\n";
+        }
+        manifest_ = manifest;
+        const fs::path next = server.folder() / L"next";
+        test::write_bytes(next / L"manifest.sig", test::sign_with_test_key(manifest));
+        test::write_bytes(next / L"manifest.rpm", manifest);
+        // Each file appears whole (a rename), as an upload tool leaves it.
+        fs::rename(next / L"manifest.sig", server.folder() / L"manifest.sig");
+        fs::rename(next / L"manifest.rpm", server.folder() / L"manifest.rpm");
+    }
+
+    // The window's schedules (retry waits, the idle look) run on a faster clock in these tests:
+    // one of their seconds lasts `ms` real milliseconds.
+    struct FastSchedules {
+        explicit FastSchedules(int ms) {
+            SetEnvironmentVariableW(L"VALMORINE_TEST_SECOND_MS", std::to_wstring(ms).c_str());
+        }
+        ~FastSchedules() { SetEnvironmentVariableW(L"VALMORINE_TEST_SECOND_MS", nullptr); }
+    };
+
+    // No text of the window is a raw code alone: a failure is followed by its advice.
+    static void expect_advice(const test::PatcherWindow& window, const std::wstring& advice) {
+        const std::wstring shown = window.text(step);
+        const std::size_t feed = shown.find(L'\n');
+        ASSERT_NE(feed, std::wstring::npos) << utf16_to_utf8(shown);
+        EXPECT_NE(shown.find(advice, feed), std::wstring::npos) << utf16_to_utf8(shown);
     }
 
     // Opens the settings dialog from its button; the dialog once it shows.
@@ -207,6 +255,9 @@ TEST_F(MainWindowTest, FirstVerificationUpdatesWithMovingProgressThenShowsTheVer
     EXPECT_FALSE(window.enabled(play));
     const int first = bar_position(window);
     EXPECT_TRUE(test::eventually([&] { return bar_position(window) > first; })) << "the bar never moved";
+    // Once the line's speed is steady, the network line says how long the update has left.
+    EXPECT_TRUE(window.wait_text(network, L"  \u00b7  reste "));
+    window.screenshot(name("time-left"));
 
     expect_verified(window);
     EXPECT_EQ(window.text(news), L"La saison 7 est ouverte.");
@@ -216,11 +267,46 @@ TEST_F(MainWindowTest, FirstVerificationUpdatesWithMovingProgressThenShowsTheVer
     window.screenshot(name("verified"));
 }
 
+TEST_F(MainWindowTest, AnAnnouncedReleaseIsPreloadedWhileIdleAndShownInOneLine) {
+    // Release 8 announced beside the live release 7: one file changed, one added.
+    const std::string changed = test::patterned_bytes(1000000).substr(11) + "changed-tai";
+    const std::string added = std::string(300000, 'n');
+    publish(false, ",\n\"/next.rpm\": [{\"body_file\": \"next.rpm\"}], \"/next.sig\": [{\"body_file\": \"next.sig\"}], "
+                   "\"/objects/" + sha256_hex(changed) + "\": [{\"body_file\": \"objects/" + sha256_hex(changed) +
+                   "\", \"ranges\": true}], \"/objects/" + sha256_hex(added) + "\": [{\"body_file\": \"objects/" +
+                   sha256_hex(added) + "\", \"ranges\": true}]");
+    std::string next = "VALMORINE\t1\nRELEASE\t8\tr8\tSaison_8\t6\n";
+    for (const ClientFile& file : files_) {
+        const std::string& bytes = file.path == "data/a.bin" ? changed : file.bytes;
+        next += "FILE\t" + file.path + "\t" + std::to_string(bytes.size()) + "\t" + sha256_hex(bytes) + "\n";
+    }
+    next += "FILE\tdata/c.bin\t300000\t" + sha256_hex(added) + "\n";
+    test::write_bytes(server_->folder() / L"next.rpm", next);
+    test::write_bytes(server_->folder() / L"next.sig", test::sign_with_test_key(next));
+    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(changed)), changed);
+    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(added)), added);
+
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(network, L"Prochaine version pr\u00e9charg\u00e9e : Saison_8"));
+    window.screenshot(name("preloaded"));
+    EXPECT_EQ(window.text(step).rfind(L"Client v\u00e9rifi\u00e9", 0), 0u);
+    EXPECT_EQ(window.text(versions), L"Install\u00e9e : Saison_7\nDisponible : Saison_7");
+    EXPECT_TRUE(window.enabled(verify));
+    EXPECT_TRUE(client_installed());  // the installed release is untouched
+    const fs::path stage = dir / L".valmorine" / L"stage" / utf8_to_utf16(sha256_hex(next));
+    EXPECT_EQ(test::read_bytes(stage / L"data" / L"a.bin"), changed);
+    EXPECT_EQ(test::read_bytes(stage / L"data" / L"c.bin"), added);
+    EXPECT_EQ(requests_for(*server_, "/manifest.rpm"), 1);  // the preload reuses the verified manifest
+}
+
 TEST_F(MainWindowTest, ServerFailureIsShownInFrenchAndLogged) {
     server_ = std::make_unique<test::ScriptedServer>(R"({"/manifest.rpm": [{"status": 503}]})");
     configure(server_->url("/"));
     test::PatcherWindow window(patcher);
     ASSERT_TRUE(window.wait_text(step, L"Serveur de mises a jour : HTTP 503"));
+    expect_advice(window, L"Serveur indisponible pour le moment");
+    EXPECT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans "));
+    EXPECT_EQ(window.text(files_line), L"Fichiers non v\u00e9rifi\u00e9s");
     EXPECT_EQ(window.text(phase), L"Op\u00e9ration interrompue");
     EXPECT_EQ(window.text(server_line), L"V\u00e9rification du serveur \u00e9chou\u00e9e");
     EXPECT_FALSE(window.enabled(play));
@@ -232,6 +318,126 @@ TEST_F(MainWindowTest, ServerFailureIsShownInFrenchAndLogged) {
     EXPECT_EQ(window.text(news), L"Les actualit\u00e9s ne sont pas disponibles pour le moment.");
     EXPECT_FALSE(window.enabled(website));
     window.screenshot(name("failed"));
+}
+
+// The server goes down before the window opens: the failure says what to do and counts down to
+// the window's own next try; the waits grow; once the server is back, the client is verified
+// without a click.
+TEST_F(MainWindowTest, AStoppedServerIsTriedAgainByItselfUntilItComesBack) {
+    FastSchedules fast(100);
+    publish(false);
+    server_->stop_listening();
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"Erreur HTTPS/TLS: 12029\nServeur injoignable : v\u00e9rifiez votre connexion"));
+    ASSERT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans "));
+    EXPECT_EQ(window.text(server_line), L"V\u00e9rification du serveur \u00e9chou\u00e9e");
+    EXPECT_EQ(window.text(phase), L"Op\u00e9ration interrompue");
+    EXPECT_EQ(window.text(files_line), L"Fichiers non v\u00e9rifi\u00e9s");
+    // What is installed is known without the server.
+    EXPECT_EQ(window.text(versions), L"Install\u00e9e : aucune\nDisponible : inconnue");
+    EXPECT_FALSE(window.enabled(play));
+    EXPECT_TRUE(window.enabled(verify));
+    window.screenshot(name("retrying"));
+    // The second failure waits longer: 30 s of the window's clock.
+    ASSERT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans 2"));
+    window.screenshot(name("retrying-again"));
+
+    server_->listen_again();
+    expect_verified(window);
+    // (The patcher probe may have met the server's last moment down: it says so on a line above.)
+    EXPECT_TRUE(window.text(step).ends_with(L"Client v\u00e9rifi\u00e9. Moteur natif ou ressources de d\u00e9marrage "
+                                            L"manquants dans la publication."))
+        << utf16_to_utf8(window.text(step));
+    EXPECT_EQ(window.text(phase), L"Fichiers v\u00e9rifi\u00e9s\t100 %");
+}
+
+// The server is lost in the middle of the update: the indicator no longer says connected, the
+// download is tried again by itself and ends from what was kept.
+TEST_F(MainWindowTest, AServerLostDuringTheUpdateIsShownThenTriedAgain) {
+    FastSchedules fast(100);
+    publish(true);
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(files_line, L"Progression : "));
+    server_->stop_listening();
+    ASSERT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans "));
+    expect_advice(window, L"v\u00e9rifiez votre connexion");
+    EXPECT_EQ(window.text(server_line), L"Serveur de mises \u00e0 jour : \u00e9change interrompu");
+    EXPECT_EQ(window.text(phase), L"Op\u00e9ration interrompue");
+    window.screenshot(name("failed-during-update"));
+    server_->listen_again();
+    expect_verified(window);
+}
+
+// A failure the player must mend is not retried: the advice names what to do.
+TEST_F(MainWindowTest, ARefusedServerAddressIsNotTriedAgain) {
+    FastSchedules fast(100);
+    test::write_bytes(dir / L"valmorine.ini", "[connection]\nurl=http://127.0.0.1:9/\ndevelopment=0\n");
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"Seule une origine HTTPS approuvee est autorisee\nAdresse refus\u00e9e : "
+                                       L"corrigez-la dans Param\u00e8tres"));
+    EXPECT_EQ(window.text(network).find(L"Nouvel essai"), std::wstring::npos);
+    window.screenshot(name("failed-setup"));
+}
+
+// A release published while the window sits idle is noticed by its look every 10 minutes (here
+// fast), shown, and installed at once.
+TEST_F(MainWindowTest, AReleasePublishedWhileIdleIsInstalledByItself) {
+    FastSchedules fast(10);
+    server_ = serve_release(0, release8_route());
+    configure(server_->url("/"));
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    EXPECT_GT(requests_for(*server_, "/manifest.rpm"), 0);
+    const int manifests = requests_for(*server_, "/manifest.rpm");
+    // Idle, the window looks again by itself, and finds nothing new.
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
+    EXPECT_EQ(window.text(versions), L"Install\u00e9e : Saison_7\nDisponible : Saison_7");
+
+    publish_release_8(*server_);
+    ASSERT_TRUE(window.wait_text(versions, L"Install\u00e9e : Saison_8\nDisponible : Saison_8"));
+    ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
+    EXPECT_TRUE(client_installed());
+    window.screenshot(name("new-release-installed"));
+}
+
+// Restored from the taskbar, the window looks for a new release at once (its 10 minutes are
+// real here: only the restoration can ask).
+TEST_F(MainWindowTest, ARestoredWindowLooksForANewReleaseAtOnce) {
+    publish(false);
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    const int manifests = requests_for(*server_, "/manifest.rpm");
+    ShowWindow(window.window(), SW_MINIMIZE);
+    ASSERT_TRUE(test::eventually([&] { return IsIconic(window.window()) != FALSE; }));
+    ShowWindow(window.window(), SW_RESTORE);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
+    // Nothing new: the window says what it said.
+    EXPECT_TRUE(test::eventually([&] { return window.text(step).starts_with(L"Client v\u00e9rifi\u00e9"); }));
+    EXPECT_EQ(window.text(versions), L"Install\u00e9e : Saison_7\nDisponible : Saison_7");
+    EXPECT_TRUE(window.enabled(verify));
+    window.screenshot(name("restored"));
+}
+
+// A game runs when a new release comes: the window shows it as waiting, with its size, and
+// installs it once the game has ended.
+TEST_F(MainWindowTest, AReleasePublishedWhileAGameRunsWaitsForIt) {
+    FastSchedules fast(10);
+    server_ = serve_release(0, release8_route());
+    configure(server_->url("/"));
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    test::LockHolder game(L"shared", dir.path());
+    publish_release_8(*server_);
+    ASSERT_TRUE(window.wait_text(phase, L"Mise \u00e0 jour diff\u00e9r\u00e9e"));
+    EXPECT_EQ(window.text(versions), L"Install\u00e9e : Saison_7\nDisponible : Saison_8");
+    EXPECT_EQ(window.text(files_line), L"Mise \u00e0 jour en attente : 1,00 Mo");
+    EXPECT_FALSE(client_installed());
+    window.screenshot(name("new-release-waiting"));
+
+    game.release();
+    ASSERT_TRUE(window.wait_text(versions, L"Install\u00e9e : Saison_8\nDisponible : Saison_8"));
+    ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
+    EXPECT_TRUE(client_installed());
 }
 
 TEST_F(MainWindowTest, PatcherUpdateWithNothingPublishedVerifiesTheClientAgain) {
@@ -246,7 +452,9 @@ TEST_F(MainWindowTest, PatcherUpdateWithNothingPublishedVerifiesTheClientAgain) 
     expect_verified(window);
     // The check itself, then the verification it starts, each asked for a patcher.
     EXPECT_EQ(requests_for(*server_, "/self.rpm"), 3);
-    window.screenshot(name("verified-again"));
+    // The player who asked for a new patcher is told that there is none.
+    EXPECT_EQ(window.text(patcher_version_line), L"Patcher v" + std::to_wstring(patcher_version) + L" \u00e0 jour");
+    window.screenshot(name("patcher-current"));
 }
 
 // A published patcher whose object does not match its descriptor: the verification fetches it
@@ -317,6 +525,9 @@ TEST_F(MainWindowTest, CancelDuringTheUpdateKeepsWhatWasDownloaded) {
     window.click(cancel);
     ASSERT_TRUE(window.wait_text(phase, L"Op\u00e9ration interrompue"));
     EXPECT_NE(window.text(step).find(L"nnule"), std::wstring::npos) << utf16_to_utf8(window.text(step));
+    // The player's own action: advice, no automatic retry.
+    expect_advice(window, L"V\u00e9rifier / r\u00e9parer reprend o\u00f9 il s\u2019est arr\u00eat\u00e9");
+    EXPECT_EQ(window.text(network).find(L"Nouvel essai"), std::wstring::npos);
     // The server had answered: its line keeps saying so.
     EXPECT_NE(window.text(server_line).find(L"connect\u00e9"), std::wstring::npos);
     EXPECT_TRUE(window.enabled(verify));
@@ -347,6 +558,9 @@ TEST_F(MainWindowTest, DeferredWhileAGameRunsThenRetriedWhenItEnds) {
     test::PatcherWindow window(patcher);
     ASSERT_TRUE(window.wait_text(step, L"Vos parties continuent.\nFermez-les : reprise automatique ensuite."));
     EXPECT_EQ(window.text(phase), L"Mise \u00e0 jour diff\u00e9r\u00e9e");
+    // What waits: the size of the update, not a progress of nothing.
+    EXPECT_EQ(window.text(files_line), L"Mise \u00e0 jour en attente : 3,00 Mo");
+    EXPECT_EQ(window.text(network), L"\u00c0 t\u00e9l\u00e9charger : 3,00 Mo");
     EXPECT_TRUE(window.enabled(verify));
     EXPECT_FALSE(window.enabled(play));
     EXPECT_FALSE(client_installed());

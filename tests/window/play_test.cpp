@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
+#include "doubles/auth_service.h"
 #include "doubles/scripted_server.h"
 #include "launch/game_installation.h"
 #include "support/patcher_runner.h"
@@ -13,7 +14,7 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-enum : int { verify = 101, play = 102, cancel = 103, close = 110, phase = 203, step = 206 };
+enum : int { verify = 101, play = 102, cancel = 103, close = 110, phase = 203, step = 206, play_hint = 208 };
 
 struct GameWindows {
     std::wstring class_name;
@@ -68,6 +69,7 @@ TEST_F(PlayFromTheWindow, EachClickStartsAnotherClientAndTheProcessWaitsForThem)
     ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));
     EXPECT_TRUE(window.enabled(play));
     EXPECT_EQ(window.text(phase), L"Fichiers v\u00e9rifi\u00e9s\t100 %");
+    EXPECT_EQ(window.text(play_hint), L"") << "no game was started yet";
     window.screenshot(name("ready"));
 
     window.click(play);
@@ -75,6 +77,7 @@ TEST_F(PlayFromTheWindow, EachClickStartsAnotherClientAndTheProcessWaitsForThem)
     ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; }))
         << "the first click started no client; the step line says: " << utf16_to_utf8(window.text(step));
     EXPECT_TRUE(window.enabled(play)) << "play stays enabled for another client";
+    EXPECT_TRUE(window.wait_text(play_hint, L"Cliquez \u00e0 nouveau pour ouvrir un autre client."));
     window.screenshot(name("first-session"));
 
     window.click(play);
@@ -92,12 +95,52 @@ TEST_F(PlayFromTheWindow, EachClickStartsAnotherClientAndTheProcessWaitsForThem)
     EXPECT_EQ(window.wait_exit(), 0u);
 }
 
+// Once the last game has ended, the window says again what it offers: the session line and the
+// hint about another client are no longer true.
+TEST_F(PlayFromTheWindow, TheSessionLinesGoWhenTheGameEnds) {
+    installation.script({"hello", "window 240 90 " + utf16_to_utf8(game_class()), "exit 0"});
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));
+    window.click(play);
+    ASSERT_TRUE(window.wait_text(step, L"Session lanc\u00e9e"));
+    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; }));
+    ASSERT_TRUE(window.wait_text(play_hint, L"Cliquez \u00e0 nouveau"));
+    window.screenshot(name("playing"));
+
+    for (HWND game : game_windows()) PostMessageW(game, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(test::eventually(
+        [&] { return window.text(step) == L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"; }))
+        << utf16_to_utf8(window.text(step));
+    EXPECT_EQ(window.text(play_hint), L"");
+    EXPECT_TRUE(window.enabled(play));
+    window.screenshot(name("game-ended"));
+}
+
+// A game is refused an authorization (the service is down) and runs on: the window no longer
+// reads "Session lancée" but the refusal, with what to do.
+TEST_F(PlayFromTheWindow, ARefusedAuthorizationIsShownWhileTheGameRuns) {
+    const std::string port = std::to_string(test::refused_port());
+    installation.configure("url=" + server.url("/") + "\ndevelopment=1\nserver_authorization=1\nauth_host=127.0.0.1\n"
+                           "auth_port=" + port + "\n");
+    installation.script({"hello", "request 1 127.0.0.1 " + port, "window 240 90 " + utf16_to_utf8(game_class()),
+                         "exit 0"});
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"pr\u00eat \u00e0 jouer"));
+    window.click(play);
+    ASSERT_TRUE(window.wait_text(step, L"Serveur d'autorisation injoignable\nServeur du jeu injoignable"));
+    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; })) << "the game runs on";
+    EXPECT_TRUE(window.enabled(play));
+    window.screenshot(name("refused"));
+    for (HWND game : game_windows()) PostMessageW(game, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));
+}
+
 TEST_F(PlayFromTheWindow, AGameEndingWithAnErrorIsShownAndLogged) {
     installation.script({"hello", "exit 4294967295"});
     test::PatcherWindow window(patcher);
     ASSERT_TRUE(window.wait_text(step, L"pr\u00eat \u00e0 jouer"));
     window.click(play);
-    ASSERT_TRUE(window.wait_text(step, L"Session terminee avec le code -1"));
+    ASSERT_TRUE(window.wait_text(step, L"Session terminee avec le code -1\nRelancez JOUER"));
     EXPECT_NE(test::read_bytes(installation / L".valmorine" / L"patcher.log").find("Session terminee avec le code -1"),
               std::string::npos);
     EXPECT_TRUE(window.enabled(play));

@@ -1,5 +1,6 @@
-// The main window on a 96 DPI screen and on a 144 DPI screen (Wine's LogPixels), in a failed
-// and in a verified state: the window takes the size its first-rectangle rule gives, every
+// The main window on a 96 DPI screen and on a 144 DPI screen (Wine's LogPixels), in each state a
+// player reaches (failed and retrying, failed on a refused address, downloading, deferred while a
+// game runs, verified, after a patcher check that found nothing newer): the window takes the size its first-rectangle rule gives, every
 // control lies inside the client area and the window's outline, no two overlap, every text
 // fits in the font it is painted with, and the 144 DPI window places each control where the
 // 96 DPI window does, scaled. CTest runs the 96 DPI case in the tests' prefix, and the 144 DPI
@@ -10,8 +11,11 @@
 
 #include "core/text.h"
 #include "doubles/scripted_server.h"
+#include "operations/failure_advice.h"
 #include "skin/skin.h"
 #include "skin/skin_geometry.h"
+#include "launch/game_installation.h"
+#include "support/lock_holder.h"
 #include "support/patcher_runner.h"
 #include "support/signing.h"
 #include "support/test_support.h"
@@ -23,7 +27,7 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-enum : int { phase = 203, step = 206 };
+enum : int { play = 102, patcher_update = 106, patcher_version = 207, phase = 203, files_line = 204, network = 205, step = 206 };
 
 // What the 96 DPI case keeps for the 144 DPI case.
 fs::path reference_layout_file() { return test::screenshot_folder() / L"window-layout-96dpi.txt"; }
@@ -46,22 +50,34 @@ protected:
         test::write_bytes(dir / L"valmorine.ini", "[connection]\nurl=" + url + "\ndevelopment=1\n");
     }
 
-    // A release of one file, with launcher content, on the scripted server.
-    void publish() {
+    // A release of one file, with launcher content, on the scripted server; its object comes
+    // slowly enough to watch when `slow`.
+    // The news and the events as long as the publishing tool accepts (180 bytes), the status
+    // of a maintenance notice.
+    void publish(bool slow = false) {
+        const std::string news = sized(
+            "La saison 7 est ouverte : nouveaux donjons au nord de Valmorine, montures de guerre, "
+            "artisanat revu et classement des guildes remis \xC3\xA0 z\xC3\xA9ro. Bonne chance \xC3\xA0 tous, "
+            "aventuriers !!!!!!!!!!!!!!!!!!!!!!!!!!!!!!");
+        const std::string events = sized(
+            "Samedi 20 h : tournoi d'ar\xC3\xA8ne par \xC3\xA9quipes de trois. Dimanche 18 h : chasse au "
+            "dragon des marais, r\xC3\xA9" "compenses doubl\xC3\xA9" "es pour les guildes inscrites avant vendredi, rendez-vous au portail.");
+        const std::string status = "Maintenance mardi de 6 h \xC3\xA0 8 h : serveurs ferm\xC3\xA9s, mise \xC3\xA0 jour 7.2";
         const std::string client(200000, 'c');
         const std::string digest = sha256_hex(client);
         const std::string manifest = "VALMORINE\t1\nRELEASE\t7\tr7\tSaison_7\t1\nFILE\tmetin2client.exe\t" +
                                      std::to_string(client.size()) + "\t" + digest + "\n";
-        server_ = std::make_unique<test::ScriptedServer>(R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}],
+        server_ = std::make_unique<test::ScriptedServer>(std::string(R"({
             "/manifest.sig": [{"body_file": "manifest.sig"}], "/launcher.txt": [{"body_file": "launcher.txt"}],
-            "/objects/)" + digest + R"(": [{"body_file": "client"}]})");
+            "/manifest.rpm": [{"body_file": "manifest.rpm")") + (slow ? R"(, "body_delay_ms": 1500)" : "") + R"(}],
+            "/objects/)" + digest + R"(": [{"body_file": "client")" +
+            (slow ? R"(, "chunk_size": 16384, "chunk_delay_ms": 300)" : "") + "}]}");
         test::write_bytes(server_->folder() / L"manifest.rpm", manifest);
         test::write_bytes(server_->folder() / L"manifest.sig", test::sign_with_test_key(manifest));
         test::write_bytes(server_->folder() / L"client", client);
         test::write_bytes(server_->folder() / L"launcher.txt",
-                          "VALMORINE-CONTENT\t1\nNEWS\tLa saison 7 est ouverte : nouveaux donjons, nouvelles "
-                          "montures.\nEVENTS\tTournoi samedi \xC3\xA0 20 h.\nSTATUS\tEn ligne\n"
-                          "COMMUNITY\thttps://valmorine.example/\n");
+                          "VALMORINE-CONTENT\t1\nNEWS\t" + news + "\nEVENTS\t" + events + "\nSTATUS\t" + status +
+                              "\nCOMMUNITY\thttps://valmorine.example/\n");
         configure(server_->url("/"));
     }
 
@@ -92,8 +108,40 @@ protected:
                   << " px per design unit\n";
     }
 
-    // Opens the window in a failed and in a verified state at this DPI and checks both; keeps
-    // the verified state's layout.
+    // Exactly 180 bytes of the text.
+    static std::string sized(std::string text) {
+        EXPECT_GE(text.size(), 180u);
+        text.resize(180);
+        return text;
+    }
+
+    // The layout's text faults with this text in the step line.
+    static std::vector<std::string> step_faults(const test::WindowLayout& layout, const std::wstring& text) {
+        test::WindowLayout shown = layout;
+        for (test::ControlPlace& control : shown.controls) {
+            if (control.id == step) control.text = text;
+        }
+        return test::text_faults(shown);
+    }
+
+    // Every advice the window can show fits one line of the step line of this layout, below its
+    // failure: whole when the failure's text takes one line (the longer ones show whole in the
+    // tooltip).
+    static void expect_every_advice_fits(const test::WindowLayout& layout) {
+        for (const AdviceRule& rule : advice_rules()) {
+            const std::wstring advice = utf8_to_utf16(rule.advice);
+            std::wstring failure = rule.prefix.empty() ? L"Lecture impossible" : utf8_to_utf16(rule.prefix);
+            if (failure.ends_with(L' ')) failure += L"a.bin";
+            if (step_faults(layout, failure + L"\nx").empty()) {
+                EXPECT_EQ(joined(step_faults(layout, failure + L"\n" + advice)), "");
+            } else {
+                EXPECT_EQ(joined(step_faults(layout, L"x\n" + advice)), "");
+            }
+        }
+    }
+
+    // Opens the window in each state at this DPI and checks each; keeps the verified state's
+    // layout.
     void check_states(unsigned dpi, test::WindowLayout* verified) {
         ASSERT_EQ(GetDpiForSystem(), dpi) << "the prefix's LogPixels";
         {
@@ -101,15 +149,64 @@ protected:
             test::PatcherWindow window(patcher);
             ASSERT_NE(window.window(), nullptr);
             ASSERT_TRUE(window.wait_text(phase, L"Op\u00e9ration interrompue"));
+            ASSERT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans "));
             EXPECT_EQ(GetDpiForWindow(window.window()), dpi);
-            expect_first_rectangle(check(window, dpi, "failed"), dpi);
+            const test::WindowLayout failed = check(window, dpi, "failed-retrying");
+            expect_first_rectangle(failed, dpi);
+            expect_every_advice_fits(failed);
         }
-        publish();
+        {
+            test::write_bytes(dir / L"valmorine.ini", "[connection]\nurl=http://127.0.0.1:1/\ndevelopment=0\n");
+            test::PatcherWindow window(patcher);
+            ASSERT_TRUE(window.wait_text(step, L"Seule une origine HTTPS approuvee est autorisee\n"));
+            check(window, dpi, "failed-setup");
+        }
+        publish(true);
+        {
+            // A game runs: the update waits for it, with its size.
+            test::LockHolder game(L"shared", dir.path());
+            test::PatcherWindow window(patcher);
+            ASSERT_TRUE(window.wait_text(step, L"V\u00e9rification du manifeste sign\u00e9\u2026"));
+            check(window, dpi, "verifying");
+            ASSERT_TRUE(window.wait_text(files_line, L"Mise \u00e0 jour en attente : "));
+            check(window, dpi, "deferred");
+            game.release();
+            ASSERT_TRUE(window.wait_text(files_line, L"Progression : "));
+            check(window, dpi, "downloading");
+        }
         test::PatcherWindow window(patcher);
         ASSERT_NE(window.window(), nullptr);
         ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
         *verified = check(window, dpi, "verified");
         expect_first_rectangle(*verified, dpi);
+        window.click(patcher_update);
+        ASSERT_TRUE(window.wait_text(patcher_version, L"\u00e0 jour"));
+        ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
+        check(window, dpi, "patcher-current");
+    }
+
+    // A game started from the window, at this DPI: the session line and the hint for another.
+    void check_playing(unsigned dpi) {
+        test::GameInstallation game;
+        const fs::path installed = test::install_patcher(game.path());
+        const std::wstring game_class = L"ValmorineDpiTestGame" + std::to_wstring(GetCurrentProcessId());
+        test::ScriptedServer server(
+            R"({"/manifest.rpm": [{"body_file": "manifest.rpm"}], "/manifest.sig": [{"body_file": "manifest.sig"}]})");
+        test::write_bytes(server.folder() / L"manifest.rpm", game.release_text());
+        test::write_bytes(server.folder() / L"manifest.sig", game.signature());
+        game.configure("url=" + server.url("/") + "\ndevelopment=1\nserver_authorization=0\n");
+        game.script({"hello", "window 240 90 " + utf16_to_utf8(game_class), "exit 0"});
+        test::PatcherWindow window(installed);
+        ASSERT_TRUE(window.wait_text(step, L"pr\u00eat \u00e0 jouer"));
+        check(window, dpi, "ready");
+        window.click(play);
+        ASSERT_TRUE(window.wait_text(step, L"Session lanc\u00e9e"));
+        ASSERT_TRUE(window.wait_text(208, L"Cliquez \u00e0 nouveau"));
+        check(window, dpi, "playing");
+        HWND client = nullptr;
+        ASSERT_TRUE(test::eventually([&] { return (client = FindWindowW(game_class.c_str(), nullptr)) != nullptr; }));
+        PostMessageW(client, WM_CLOSE, 0, 0);
+        EXPECT_TRUE(test::eventually([&] { return window.text(208).empty(); })) << "the hint outlives the game";
     }
 
     test::TempDir dir;
@@ -124,12 +221,14 @@ TEST_F(WindowAtDpi, At96DpiNothingIsClippedOrOverlaps) {
     check_states(96, &layout);
     if (HasFatalFailure()) return;
     test::write_bytes(reference_layout_file(), test::layout_text(layout));
+    check_playing(96);
 }
 
 TEST_F(WindowAtDpi, At144DpiEverythingScalesAndNothingIsClippedOrOverlaps) {
     test::WindowLayout layout;
     check_states(144, &layout);
     if (HasFatalFailure()) return;
+    check_playing(144);
     ASSERT_TRUE(fs::exists(reference_layout_file())) << "the 96 DPI case keeps the layout compared with here";
     const test::WindowLayout reference = test::parse_layout_text(test::read_bytes(reference_layout_file()));
     ASSERT_FALSE(reference.controls.empty());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <cmath>
 #include <sstream>
 #include <string_view>
@@ -25,8 +26,8 @@ constexpr std::array<ControlKind, 22> control_kinds = {{
     {105, kind_bar_button},   {106, kind_button},       {107, kind_bar_button}, {108, kind_bar_button},
     {109, kind_title_button}, {110, kind_title_button}, {201, kind_server},     {202, kind_versions},
     {203, kind_phase},        {204, kind_body},         {205, kind_secondary},  {206, kind_step},
-    {207, kind_secondary},    {208, kind_secondary},    {209, kind_body},       {210, kind_body},
-    {211, kind_secondary},    {212, kind_secondary},
+    {207, kind_secondary},    {208, kind_secondary},    {209, kind_panel_text}, {210, kind_panel_text},
+    {211, kind_panel_note},   {212, kind_secondary},
 }};
 
 int kind_of(int id) {
@@ -82,12 +83,6 @@ public:
             size.cy = std::max<long>(size.cy, lines * segoe_ui_line_height(pixel_heights_[piece.font]));
         }
         return size;
-    }
-
-    // A line of Segoe UI at this character height: its ascent of 2210 and descent of 514 font
-    // units per 2048, each rounded to whole pixels as GDI reports them.
-    static long segoe_ui_line_height(int pixels) {
-        return (pixels * 2210L + 1024) / 2048 + (pixels * 514L + 1024) / 2048;
     }
 
 private:
@@ -246,10 +241,21 @@ std::vector<std::string> text_faults(const WindowLayout& layout) {
             continue;
         }
         const std::vector<Piece> pieces = pieces_of(control, s);
-        for (const Piece& piece : pieces) {
+        for (Piece piece : pieces) {
             if (piece.text.empty()) continue;
-            const SIZE need = meter.needed(piece);
             const SIZE has{piece.box.right - piece.box.left, piece.box.bottom - piece.box.top};
+            SIZE need = meter.needed(piece);
+            // A panel text is painted in the largest of its fonts that holds it.
+            const int kind = control.button ? -1 : kind_of(control.id);
+            if (kind == kind_panel_text || kind == kind_panel_note) {
+                const std::span<const int> sizes = kind == kind_panel_text ? std::span<const int>(panel_text_fonts)
+                                                                           : std::span<const int>(panel_note_fonts);
+                for (const int font : sizes) {
+                    piece.font = font;
+                    need = meter.needed(piece);
+                    if (need.cx <= has.cx && need.cy <= has.cy) break;
+                }
+            }
             if (need.cx > has.cx || need.cy > has.cy) {
                 faults.push_back(describe(control) + ": \"" + utf16_to_utf8(piece.text) + "\" needs " +
                                  std::to_string(need.cx) + " x " + std::to_string(need.cy) + " px in a box of " +

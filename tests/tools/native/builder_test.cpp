@@ -328,6 +328,9 @@ TEST(ExportConfig, WritesTheLoaderFormatAndRefusesWhatThePatcherRefuses) {
     ExportedConfig without_key = config;
     without_key.public_key.reset();
     EXPECT_EQ(config_file_text(without_key), config_file_text(config));
+    ExportedConfig tester = config;
+    tester.test_channel = true;
+    EXPECT_EQ(config_file_text(tester), config_file_text(config) + "channel=test\n");
     const std::pair<std::function<void(ExportedConfig&)>, std::string> cases[] = {
         {[](ExportedConfig& c) { c.url = "http://patch.example.org/"; },
          "Seule une origine HTTPS approuvee est autorisee"},

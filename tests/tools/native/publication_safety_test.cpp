@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "builder_fixture.h"
+#include "kill_points.h"
 #include "commands.h"
 #include "core/error.h"
 #include "formats/manifest.h"
@@ -27,41 +28,12 @@ namespace valmorine::builder {
 namespace {
 using namespace test;
 
-constexpr int killed = 77;
-
-// Runs `action` in a child process and returns its exit status; the child ends with _exit,
-// without unwinding, as a killed process would.
-int in_child(const std::function<int()>& action) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        int code = 1;
-        try {
-            code = action();
-        } catch (...) {
-            code = 2;
-        }
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::vector<std::string> leftover_names(const fs::path& publication) {
     std::vector<std::string> names;
     for (const auto& entry : fs::recursive_directory_iterator(publication)) {
         if (entry.path().extension() == ".next") names.push_back(entry.path().lexically_relative(publication).string());
     }
     return names;
-}
-
-int run(const std::vector<std::string>& arguments, std::string* out_text = nullptr, std::string* err_text = nullptr) {
-    std::ostringstream out, err;
-    const int code = run_builder(arguments, out, err);
-    if (out_text) *out_text = out.str();
-    if (err_text) *err_text = err.str();
-    return code;
 }
 
 // --- A file swapped for a link after the walk -------------------------------------------

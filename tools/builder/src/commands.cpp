@@ -25,7 +25,9 @@
 #include "publication_lock.h"
 #include "publication_status.h"
 #include "release_history.h"
+#include "release_promotion.h"
 #include "release_publication.h"
+#include "release_rollback.h"
 #include "self_publication.h"
 #include "test_key_guard.h"
 #include "trust/signature.h"
@@ -197,6 +199,50 @@ bool signed_with_test_key(const fs::path& publication) {
                                            read_file(publication / "manifest.sig", signature_bytes + 1));
 }
 
+// Patch day: the announced release goes live as signed, or the previous one comes back.
+Command promote_command() {
+    return {{"--publication", "--public-key", "--public-key-file"},
+            "valmorine-builder promote --publication DOSSIER (--public-key HEX | --public-key-file FICHIER)\n"
+            "  Met en ligne la release annoncee (release --stage) : manifest.rpm et manifest.sig\n"
+            "  deviennent octet pour octet next.rpm et next.sig (signature d'abord, manifeste en\n"
+            "  dernier), puis l'annonce est retiree. Rien n'est relu du dossier client, rien n'est\n"
+            "  signe a nouveau : la cle privee n'est pas demandee.\n",
+            [](const Options& options, std::ostream& out, std::ostream& err) {
+                const fs::path publication = existing_publication(options);
+                const Release release = promote_announcement(publication, public_key_option(options), err);
+                out << "Publication " << release.sequence << " (" << release.release_id << ", " << release.label
+                    << ") en ligne\n";
+                return exit_success;
+            }};
+}
+
+Command rollback_command() {
+    return {{"--publication", "--private-key", "--sequence", "--label"},
+            "valmorine-builder rollback --publication DOSSIER --private-key FICHIER [--sequence N]\n"
+            "    [--label LIBELLE]\n"
+            "  Remet en ligne le contenu de la publication precedente (gardee dans releases/) sous\n"
+            "  une sequence nouvelle, plus haute (par defaut la suivante de la publication en ligne\n"
+            "  et de l'annonce), signee, avec le libelle precedent suivi de -retour. Les fichiers\n"
+            "  ajoutes depuis sont supprimes chez les joueurs. Le dossier client n'est pas relu ;\n"
+            "  une annonce en attente est retiree.\n",
+            [](const Options& options, std::ostream& out, std::ostream& err) {
+                RollbackRequest request;
+                request.publication = existing_publication(options);
+                if (const auto text = options.get("--sequence")) {
+                    request.sequence = number_option("--sequence", *text, UINT64_MAX);
+                }
+                request.label = options.get("--label");
+                const KeyPair key = load_private_key(options.path("--private-key"));
+                refuse_test_key(public_key_text(key), options.test_key_allowed(), "--private-key");
+                const Release release = roll_back_release(request, key, err);
+                out << "Publication " << release.sequence << " (" << release.release_id << ", " << release.label
+                    << ") en ligne : " << release.files.size() << " fichiers, " << release.deletes.size()
+                    << " suppressions\n";
+                return exit_success;
+            },
+            {test_flag}};
+}
+
 const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"keygen",
@@ -223,7 +269,7 @@ const std::map<std::string, Command>& commands() {
            "--min-patcher-version", "--delete-list", "--previous-public-key"},
           "valmorine-builder release --client DOSSIER --publication DOSSIER --private-key FICHIER\n"
           "    --sequence N --release-id ID --label LIBELLE --min-patcher-version N\n"
-          "    [--delete-list FICHIER] [--dry-run] [--previous-public-key HEX]\n"
+          "    [--delete-list FICHIER] [--dry-run] [--previous-public-key HEX] [--stage]\n"
           "  Publie le dossier client : objects/<sha256> pour chaque fichier, puis manifest.rpm et\n"
           "  manifest.sig, remplaces en dernier. La sequence doit depasser celle deja publiee.\n"
           "  Sans --delete-list, les suppressions sont calculees contre le manifeste deja publie\n"
@@ -233,7 +279,10 @@ const std::map<std::string, Command>& commands() {
           "  La publication et le dossier client doivent etre deux dossiers separes.\n"
           "  --previous-public-key HEX : premiere release apres un changement de cle ; la release\n"
           "  en ligne est signee avec HEX, l'ancienne cle, et le patcher publie (self --new-trusted-key)\n"
-          "  doit faire confiance a la cle de --private-key.\n",
+          "  doit faire confiance a la cle de --private-key.\n"
+          "  --stage : annonce la release sans la mettre en ligne : objets, cartes de blocs, puis\n"
+          "  next.rpm et next.sig ; manifest.rpm ne change pas. Le canal de test l'installe, les\n"
+          "  patchers la prechargent ; promote la met en ligne.\n",
           [](const Options& options, std::ostream& out, std::ostream& err) {
               ReleaseRequest request;
               request.client = options.path("--client");
@@ -245,6 +294,7 @@ const std::map<std::string, Command>& commands() {
               if (const auto list = options.get("--delete-list")) request.delete_list = path_from_utf8(*list);
               request.previous_public_key = previous_key_option(options);
               request.dry_run = options.has("--dry-run");
+              request.stage = options.has("--stage");
               refuse_nested_folders(request.client, request.publication);
               const KeyPair key = load_private_key(options.path("--private-key"));
               refuse_test_key(public_key_text(key), options.test_key_allowed(), "--private-key");
@@ -253,11 +303,13 @@ const std::map<std::string, Command>& commands() {
                   return exit_success;
               }
               const Release release = publish_release(request, key, err);
-              out << "Publication " << release.sequence << " (" << release.release_id << ") : " << release.files.size()
+              out << (request.stage ? "Annonce " : "Publication ") << release.sequence << " (" << release.release_id << ") : " << release.files.size()
                   << " fichiers, " << release.deletes.size() << " suppressions\n";
               return exit_success;
           },
-          {test_flag, "--dry-run"}}},
+          {test_flag, "--dry-run", "--stage"}}},
+        {"promote", promote_command()},
+        {"rollback", rollback_command()},
         {"self",
          {{"--executable", "--publication", "--private-key", "--version", "--min-version", "--new-trusted-key",
            "--previous-public-key"},
@@ -322,16 +374,18 @@ const std::map<std::string, Command>& commands() {
           {test_flag, "--dry-run"}}},
         {"export-config",
          {{"--output", "--url", "--public-key", "--public-key-file", "--website", "--auth-host", "--auth-port",
-           "--server-authorization", "--development"},
+           "--server-authorization", "--development", "--channel"},
           "valmorine-builder export-config --output valmorine.ini --url https://HOTE/CHEMIN/\n"
           "    [--website URL] [--auth-host HOTE] [--auth-port N] [--server-authorization 0|1]\n"
-          "    [--development 0|1] [--public-key HEX | --public-key-file FICHIER]\n"
+          "    [--development 0|1] [--public-key HEX | --public-key-file FICHIER] [--channel live|test]\n"
           "  Ecrit le valmorine.ini a livrer a cote du patcher (hors du dossier publie).\n"
           "  Par defaut : pas de site, port auth 11000, validation serveur 1, developpement 0 ;\n"
           "  sans --auth-host, le patcher garde l'adresse compilee.\n"
           "  Aucune cle n'est ecrite : le patcher ne fait confiance qu'a sa cle compilee et ignore\n"
           "  toute cle d'un fichier de configuration. --public-key, s'il est donne, est seulement\n"
-          "  verifie (forme, cle de test).\n",
+          "  verifie (forme, cle de test).\n"
+          "  --channel test : installation de test, qui installe la release annoncee (release\n"
+          "  --stage) tant qu'il y en a une, la release en ligne sinon (par defaut : live).\n",
           [](const Options& options, std::ostream& out, std::ostream&) {
               ExportedConfig config;
               config.url = options.required("--url");
@@ -344,6 +398,9 @@ const std::map<std::string, Command>& commands() {
               if (options.get("--auth-port")) config.auth_port = u32_option(options, "--auth-port");
               config.server_authorization = options.flag("--server-authorization", true);
               config.development = options.flag("--development", false);
+              const std::string channel = options.get("--channel").value_or("live");
+              if (channel != "live" && channel != "test") throw UsageError("--channel attend live ou test");
+              config.test_channel = channel == "test";
               const std::string text = config_file_text(config);
               const fs::path output = options.path("--output");
               fs::path next = output;
@@ -466,7 +523,8 @@ const std::map<std::string, Command>& commands() {
 std::string general_help() {
     std::string text =
         "valmorine-builder : outil de publication de Valmorine Patcher\n"
-        "Commandes : keygen, release, self, content, export-config, status, verify, repair, prune\n"
+        "Commandes : keygen, release, promote, rollback, self, content, export-config, status, verify, repair,\n"
+        "  prune\n"
         "Aide d'une commande : valmorine-builder COMMANDE --help ; version : valmorine-builder --version\n"
         "Les commandes qui signent ou exportent une cle refusent la cle de test du depot (tests/keys),\n"
         "sauf " +

@@ -20,6 +20,7 @@ std::string config_file_text(const ExportedConfig& exported) {
     config.auth_port = exported.auth_port;
     config.server_authorization = exported.server_authorization;
     config.development = exported.development;
+    config.channel = exported.test_channel ? Channel::test : Channel::live;
 
     // Each address alone first, so that a refusal names the option at fault.
     for (const auto& [option, value] : {std::pair{"--url", &config.url}, {"--website", &config.website}}) {

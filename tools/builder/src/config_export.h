@@ -17,6 +17,7 @@ struct ExportedConfig {
     std::uint32_t auth_port = 11000;
     bool server_authorization = true;
     bool development = false;
+    bool test_channel = false;  // "channel=test": the announced release while one is published
 };
 
 // Refuses, with the patcher's messages, what its validations would refuse; the text read back

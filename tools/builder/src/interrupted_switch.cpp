@@ -8,6 +8,7 @@
 #include "formats/signed_release.h"
 #include "object_store.h"
 #include "publication_files.h"
+#include "release_announcement.h"
 #include "trust/signature.h"
 
 namespace valmorine::builder {
@@ -43,7 +44,7 @@ bool switch_interrupted(const fs::path& publication, SignedPairNames names, std:
         return false;
     }
     try {
-        const std::uint64_t limit = names.document == manifest_names.document ? manifest_limit : self_descriptor_limit;
+        const std::uint64_t limit = names.document == self_names.document ? self_descriptor_limit : manifest_limit;
         return verify_signature(read_file(document_next, limit), read_file(signature, 64), public_key);
     } catch (const std::exception&) {
         return false;  // unreadable or too large: not a document this tool signed
@@ -53,13 +54,16 @@ bool switch_interrupted(const fs::path& publication, SignedPairNames names, std:
 std::vector<std::string> unfinished_run_problems(const fs::path& publication, std::string_view public_key) {
     std::vector<std::string> problems;
     std::vector<fs::path> completable;
-    for (const SignedPairNames names : {manifest_names, self_names}) {
+    for (const SignedPairNames names : {manifest_names, self_names, announcement_names}) {
         if (switch_interrupted(publication, names, public_key)) {
             completable.push_back(next_of(publication, names.document));
             problems.push_back("Publication interrompue entre " + std::string(names.signature) + " et " +
                                std::string(names.document) + " : les patchers refusent cette paire ; lancer " +
                                repair_command(publication));
         }
+    }
+    if (const auto cause = announcement_to_withdraw(publication, public_key)) {
+        problems.push_back("Annonce a retirer : " + *cause + " ; lancer " + repair_command(publication));
     }
     for (const fs::path& file : leftovers(publication)) {
         if (std::find(completable.begin(), completable.end(), file) != completable.end()) continue;
@@ -73,7 +77,7 @@ std::vector<std::string> unfinished_run_problems(const fs::path& publication, st
 std::vector<std::string> repair_publication(const fs::path& publication, std::string_view public_key, bool dry_run) {
     std::vector<std::string> done;
     std::vector<fs::path> completed;
-    for (const SignedPairNames names : {manifest_names, self_names}) {
+    for (const SignedPairNames names : {manifest_names, self_names, announcement_names}) {
         if (switch_interrupted(publication, names, public_key)) {
             completed.push_back(next_of(publication, names.document));
             if (!dry_run) {
@@ -84,6 +88,10 @@ std::vector<std::string> repair_publication(const fs::path& publication, std::st
                            std::string(names.document) + (dry_run ? " serait remplace" : " remplace") +
                            ", il correspond a " + std::string(names.signature));
         }
+    }
+    if (const auto cause = announcement_to_withdraw(publication, public_key)) {
+        if (!dry_run) withdraw_announcement(publication);
+        done.push_back(std::string(dry_run ? "A retirer, annonce : " : "Annonce retiree : ") + *cause);
     }
     for (const fs::path& file : leftovers(publication)) {
         // A dry run leaves the completable document in place: it is renamed, not removed.

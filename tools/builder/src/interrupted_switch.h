@@ -22,6 +22,8 @@ struct SignedPairNames {
 
 inline constexpr SignedPairNames manifest_names{"manifest.rpm", "manifest.sig"};
 inline constexpr SignedPairNames self_names{"self.rpm", "self.sig"};
+// The release staged ahead of going live (release --stage), which promote puts live.
+inline constexpr SignedPairNames announcement_names{"next.rpm", "next.sig"};
 
 // True when the live signature of the pair signs "<document>.next" with `public_key`: a run
 // was killed between the two renames.
@@ -30,9 +32,10 @@ bool switch_interrupted(const std::filesystem::path& publication, SignedPairName
 // What `verify` reports about unfinished runs, each line naming what to do.
 std::vector<std::string> unfinished_run_problems(const std::filesystem::path& publication, std::string_view public_key);
 
-// To be called under the publication lock. Completes every interrupted switch and removes
-// every other leftover of a killed run; returns one line for the operator per thing done. With
-// `dry_run`, changes nothing and returns one line per thing it would do.
+// To be called under the publication lock. Completes every interrupted switch, withdraws an
+// announcement that is live already or incomplete (promote or a withdrawal killed half-way),
+// and removes every other leftover of a killed run; returns one line for the operator per
+// thing done. With `dry_run`, changes nothing and returns one line per thing it would do.
 std::vector<std::string> repair_publication(const std::filesystem::path& publication, std::string_view public_key,
                                             bool dry_run = false);
 

@@ -9,6 +9,7 @@
 #include "interrupted_switch.h"
 #include "live_patcher.h"
 #include "publication_files.h"
+#include "release_announcement.h"
 #include "release_history.h"
 #include "trust/hex.h"
 #include "trust/sha256.h"
@@ -97,8 +98,9 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
     problems = unfinished_run_problems(publication, public_key);
     const bool interrupted = switch_interrupted(publication, manifest_names, public_key);
     const std::size_t before = problems.size();
-    if (const auto release =
-            check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, problems)) {
+    const std::optional<Release> release =
+        check_signed_manifest(publication / "manifest.rpm", publication / "manifest.sig", public_key, problems);
+    if (release) {
         for (const FileEntry& entry : release->files) check_object(publication, entry, problems);
         check_block_maps(publication, release->files, problems);
     } else if (problems.size() > before && problems.back() == "manifest.rpm : Signature du manifeste invalide") {
@@ -121,6 +123,12 @@ std::vector<std::string> verify_publication(const fs::path& publication, std::st
         } else {
             problems.back() += " avec cette cle (" + std::string(public_key.substr(0, 16)) +
                                "...) : " + signature_failure_cause(publication, public_key);
+        }
+    }
+    // The announcement as a test-channel patcher reads it, unless its own switch is half done.
+    if (!switch_interrupted(publication, announcement_names, public_key)) {
+        for (const std::string& problem : announcement_problems(publication, public_key, release)) {
+            problems.push_back(problem);
         }
     }
     const bool has_self = fs::exists(publication / "self.rpm") || fs::exists(publication / "self.sig");

@@ -31,8 +31,11 @@ std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files, 
         if (kept.count(folded) != 0) continue;
         // Only a deletion carried on from an earlier release can meet this: a file of the
         // live release that changes into a folder is refused before.
-        const bool conflict = std::any_of(kept.begin(), kept.end(),
-                                          [&](const std::string& file) { return folder_of_other(folded, file); });
+        // (the lambda takes the name by a reference of its own: clang 14 cannot capture a
+        // structured binding)
+        const bool conflict = std::any_of(kept.begin(), kept.end(), [&, &name = folded](const std::string& file) {
+            return folder_of_other(name, file);
+        });
         if (conflict) {
             notes << "Suppression d'une publication plus ancienne non reportee : " << entry.path
                   << " est maintenant un dossier ou dans un dossier du meme nom ; une installation restee avant "

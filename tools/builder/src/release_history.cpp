@@ -1,5 +1,6 @@
 #include "release_history.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -47,6 +48,31 @@ std::optional<Release> verified_manifest(const fs::path& text_file, const fs::pa
         } catch (const std::exception&) {
             // Not this key's, or not a manifest: the next key, else nothing.
         }
+    }
+    return std::nullopt;
+}
+
+std::optional<Release> previous_release(const fs::path& publication, std::string_view public_key,
+                                        const std::optional<std::string>& previous_key, std::uint64_t live_sequence,
+                                        std::vector<std::string>& notes) {
+    std::map<std::uint64_t, fs::path, std::greater<>> history;  // newest first
+    std::error_code error;
+    if (!fs::is_directory(history_of(publication), error)) return std::nullopt;
+    for (const auto& entry : fs::directory_iterator(history_of(publication))) {
+        if (entry.path().extension() != ".rpm") continue;
+        try {
+            history[parse_canonical_number(utf8_path(entry.path().stem()), max_sequence)] = entry.path();
+        } catch (const Error&) {
+            // Not a recorded release: prune names it.
+        }
+    }
+    for (const auto& [sequence, file] : history) {
+        if (sequence >= live_sequence) continue;
+        fs::path signature = file;
+        signature.replace_extension(".sig");
+        if (auto release = verified_manifest(file, signature, public_key, previous_key)) return release;
+        notes.push_back("Manifeste d'historique non signe par cette cle, ignore : releases/" +
+                        std::to_string(sequence) + ".rpm");
     }
     return std::nullopt;
 }

@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "formats/manifest.h"
+#include "interrupted_switch.h"
 
 namespace valmorine::builder {
 
 inline constexpr std::string_view history_folder = "releases";
 // A release staged to go live later (announced to patchers before it is live), in the format of
 // manifest.rpm and manifest.sig.
-inline constexpr std::string_view staged_manifest = "next.rpm";
-inline constexpr std::string_view staged_signature = "next.sig";
+inline constexpr std::string_view staged_manifest = announcement_names.document;
+inline constexpr std::string_view staged_signature = announcement_names.signature;
 
 // A signed manifest pair that verifies with `public_key`, or after a key change with
 // `previous_key`; nothing otherwise. `signed_with_previous` tells which.
@@ -30,6 +31,13 @@ std::optional<Release> verified_manifest(const std::filesystem::path& text_file,
 // Keeps the signed manifest of `sequence` (written before it goes live).
 void record_release(const std::filesystem::path& publication, std::uint64_t sequence, std::string_view text,
                     std::string_view signature);
+
+// The newest recorded release below `live_sequence` that verifies with the key (or the key it
+// replaced): the release that was live before. Manifests of the history that do not verify are
+// named in `notes` and passed over.
+std::optional<Release> previous_release(const std::filesystem::path& publication, std::string_view public_key,
+                                        const std::optional<std::string>& previous_key, std::uint64_t live_sequence,
+                                        std::vector<std::string>& notes);
 
 struct PruneReport {
     std::vector<std::string> kept_releases;  // e.g. "7 (en ligne)", "6 (precedente)"

@@ -22,6 +22,7 @@
 #include "publication_files.h"
 #include "publication_lock.h"
 #include "publication_steps.h"
+#include "release_announcement.h"
 #include "release_deletions.h"
 #include "release_history.h"
 #include "sha256_stream.h"
@@ -47,12 +48,6 @@ Release release_record(const ReleaseRequest& request, const std::vector<SourceFi
     return release;
 }
 
-void require_greater_sequence(const ReleaseRequest& request, const std::optional<Release>& previous) {
-    if (previous && request.sequence <= previous->sequence) {
-        throw Error("Sequence deja publiee : la nouvelle publication doit depasser " +
-                    std::to_string(previous->sequence));
-    }
-}
 void check_request(const ReleaseRequest& request) {
     for (const auto& [option, value] : {std::pair{"--release-id", &request.release_id}, {"--label", &request.label}}) {
         try {
@@ -134,43 +129,6 @@ void require_patcher_of_new_key(const fs::path& publication, const std::string& 
     }
 }
 
-// The live release of the folder, verified with the key's public half (or, for the first
-// release after a key change, with the key it replaced); nothing when the folder has published
-// none.
-std::optional<Release> published_release(const fs::path& publication, const KeyPair& key,
-                                         const std::optional<std::string>& previous_key) {
-    const fs::path manifest = publication / "manifest.rpm";
-    if (!fs::exists(manifest)) return std::nullopt;
-    std::string text = read_file(manifest, manifest_limit);
-    const std::string signature = read_file(publication / "manifest.sig", signature_bytes + 1);
-    if (signature.size() != signature_bytes) {
-        throw Error("Publication en ligne : manifest.sig n'a pas 64 octets (" + std::to_string(signature.size()) +
-                    ") ; lancer valmorine-builder verify sur " + utf8_path(publication));
-    }
-    std::string live_key = public_key_text(key);
-    if (previous_key && !verify_signature(text, signature, live_key) &&
-        verify_signature(text, signature, *previous_key)) {
-        require_patcher_of_new_key(publication, *previous_key, key);
-        live_key = *previous_key;
-    }
-    if (!verify_signature(text, signature, live_key)) {
-        throw Error(
-            "Publication en ligne : Signature du manifeste invalide pour la cle de --private-key (cle "
-            "publique " +
-            public_key_text(key).substr(0, 16) +
-            "...). Soit ce dossier a ete publie avec "
-            "une autre cle (verifier --publication et --private-key ; apres un changement de cle, "
-            "--previous-public-key), soit manifest.rpm et manifest.sig "
-            "ne vont pas ensemble (lancer valmorine-builder verify sur " +
-            utf8_path(publication) + ")");
-    }
-    try {
-        return verify_signed_manifest(std::move(text), signature, live_key);
-    } catch (const Error& failure) {
-        rethrow_with(failure, "manifest.rpm deja publie");
-    }
-}
-
 // Published all the same: an operator may stage files ahead of the engine, and the patcher still
 // installs such a release; but nobody can play it, which the operator must hear before it is live.
 void warn_if_unplayable(const Release& release, std::ostream& notes) {
@@ -193,7 +151,7 @@ struct Inputs {
 Inputs prepared_inputs(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
     Inputs inputs;
     inputs.previous = published_release(request.publication, key, request.previous_public_key);
-    require_greater_sequence(request, inputs.previous);
+    require_greater_sequence(request.publication, request.sequence, inputs.previous, key);
 
     // "client/" would name what a link called client points to: the folder is named without
     // its trailing separator, so that a link there is seen and refused.
@@ -284,20 +242,86 @@ Release publish_release(const ReleaseRequest& request, const KeyPair& key, std::
     const Release release = checked_release(release_record(request, inputs.files, inputs.deletes));
     // The maps go beside their objects before anything names them.
     publish_block_maps(request.publication, release.files);
-    const std::string& text = release.text;
-    const SignedDocument manifest(request.publication, "manifest.rpm", "manifest.sig", text, key);
-    check_written(manifest, objects, text, key);
+    if (!request.stage) {
+        put_release_live(request.publication, lock, release, inputs.previous, key, notes);
+        return release;
+    }
+    // The announcement enters the history only when it goes live: the history is what was live.
+    const SignedDocument announcement(request.publication, std::string(announcement_names.document),
+                                      std::string(announcement_names.signature), release.text, key);
+    check_written(announcement, objects, release.text, key);
+    announcement.publish(lock);
+    return release;
+}
+
+std::optional<Release> published_release(const fs::path& publication, const KeyPair& key,
+                                         const std::optional<std::string>& previous_key) {
+    const fs::path manifest = publication / "manifest.rpm";
+    if (!fs::exists(manifest)) return std::nullopt;
+    std::string text = read_file(manifest, manifest_limit);
+    const std::string signature = read_file(publication / "manifest.sig", signature_bytes + 1);
+    if (signature.size() != signature_bytes) {
+        throw Error("Publication en ligne : manifest.sig n'a pas 64 octets (" + std::to_string(signature.size()) +
+                    ") ; lancer valmorine-builder verify sur " + utf8_path(publication));
+    }
+    std::string live_key = public_key_text(key);
+    if (previous_key && !verify_signature(text, signature, live_key) &&
+        verify_signature(text, signature, *previous_key)) {
+        require_patcher_of_new_key(publication, *previous_key, key);
+        live_key = *previous_key;
+    }
+    if (!verify_signature(text, signature, live_key)) {
+        throw Error(
+            "Publication en ligne : Signature du manifeste invalide pour la cle de --private-key (cle "
+            "publique " +
+            public_key_text(key).substr(0, 16) +
+            "...). Soit ce dossier a ete publie avec "
+            "une autre cle (verifier --publication et --private-key ; apres un changement de cle, "
+            "--previous-public-key), soit manifest.rpm et manifest.sig "
+            "ne vont pas ensemble (lancer valmorine-builder verify sur " +
+            utf8_path(publication) + ")");
+    }
+    try {
+        return verify_signed_manifest(std::move(text), signature, live_key);
+    } catch (const Error& failure) {
+        rethrow_with(failure, "manifest.rpm deja publie");
+    }
+}
+
+void require_greater_sequence(const fs::path& publication, std::uint64_t sequence, const std::optional<Release>& live,
+                              const KeyPair& key) {
+    if (live && sequence <= live->sequence) {
+        throw Error("Sequence deja publiee : la nouvelle publication doit depasser " + std::to_string(live->sequence));
+    }
+    std::optional<Release> announced;
+    try {
+        announced = read_announcement(publication, public_key_text(key));
+    } catch (const Error& failure) {
+        throw Error(std::string(failure.what()) + " ; lancer valmorine-builder verify sur " + utf8_path(publication));
+    }
+    if (announced && sequence <= announced->sequence) {
+        throw Error("Sequence deja annoncee (next.rpm) : la nouvelle publication doit depasser " +
+                    std::to_string(announced->sequence));
+    }
+}
+
+void put_release_live(const fs::path& publication, const PublicationLock& lock, const Release& release,
+                      const std::optional<Release>& live, const KeyPair& key, std::ostream& notes) {
+    const SignedDocument manifest(publication, "manifest.rpm", "manifest.sig", release.text, key);
+    check_written(manifest, publication / "objects", release.text, key);
     lock.require_held();
     // The live release is kept too (a folder published before the history existed lacks it),
-    // so that prune knows the previous release from now on.
-    if (inputs.previous) {
-        record_release(request.publication, inputs.previous->sequence, inputs.previous->text,
-                       read_file(request.publication / "manifest.sig", 64));
-    }
-    record_release(request.publication, release.sequence, text, read_file(manifest.signature_next(), 64));
+    // so that prune and rollback know the previous release from now on.
+    if (live) record_release(publication, live->sequence, live->text, read_file(publication / "manifest.sig", 64));
+    record_release(publication, release.sequence, release.text, read_file(manifest.signature_next(), 64));
     // Last: the manifest only appears once every object it names is in place.
     manifest.publish(lock);
-    return release;
+    reach_step("document-switched");
+    // An announcement below the new live release would only ever be refused: it goes.
+    if (const auto cause = announcement_to_withdraw(publication, public_key_text(key))) {
+        withdraw_announcement(publication);
+        notes << "Annonce retiree : " << *cause << "\n";
+    }
 }
 
 }  // namespace valmorine::builder
