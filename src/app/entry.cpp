@@ -26,39 +26,49 @@ bool is_headless(Mode mode) {
            mode == Mode::preload_only;
 }
 
+// Before anything touches the installation: a new version started by the helper (a readiness
+// token) confirms first, before it needs a window, so that a session without a display still
+// completes the hand-over; any other start refuses while a helper holds the hand-over (it would
+// run, or hand over to, the executable being confirmed). Then the state folder, and under the
+// installation lock, held only for this (a busy installation refuses a second patcher here): a
+// hand-over whose helper died after the swap completed by this start of the new version, and a
+// stale helper copy removed.
+void start_up_housekeeping(const std::filesystem::path& installation, const Config& config,
+                           std::uint32_t readiness_token) {
+    if (readiness_token != 0) {
+        confirm_self_ready(installation, config.public_key, config.previous_key, readiness_token);
+    } else if (hand_over_in_progress(installation)) {
+        throw Error("Remplacement du patcher en cours : reessayez dans un instant");
+    }
+    ensure_state_folder(installation);
+    InstallLock lock(installation);
+    if (!sessions_active(installation)) {
+        if (readiness_token == 0) settle_hand_over_at_start(installation, config.public_key, config.previous_key);
+        clean_self_helper(installation);
+    }
+}
+
 int run_selected_mode(HINSTANCE instance, int show) {
     const CommandLine command = classify_arguments(split_command_line(GetCommandLineW()));
     const InstallLocation location = locate_installation(running_executable_path());
     const std::filesystem::path& installation = location.installation_folder;
-    const Config config = load_config(installation);
 
+    // A headless mode has no one to show a box to: from its configuration on, every failure,
+    // the start-up's included, goes to its result file.
+    if (is_headless(command.mode) && !location.helper_copy) {
+        return run_headless(command.mode, installation, [&] {
+            Config config = load_config(installation);
+            start_up_housekeeping(installation, config, 0);
+            return config;
+        });
+    }
+
+    const Config config = load_config(installation);
     if (command.mode == Mode::self_recover) return run_self_recover(config.public_key);
     if (command.mode == Mode::self_helper) return run_self_helper(config.public_key, command.process_id);
     if (location.helper_copy) throw Error("Auxiliaire reserve a --self-helper ou --self-recover");
 
-    const bool confirming = command.mode == Mode::window && command.process_id != 0;
-    if (confirming) {
-        // The new version confirms before it needs a window: a session without a display still
-        // completes the hand-over.
-        confirm_self_ready(installation, config.public_key, config.previous_key, command.process_id);
-    } else if (hand_over_in_progress(installation)) {
-        // The helper is still confirming a new version: another start would run, or hand over
-        // to, that very executable again.
-        throw Error("Remplacement du patcher en cours : reessayez dans un instant");
-    }
-
-    ensure_state_folder(installation);
-    {
-        // Held only for the housekeeping: a busy installation refuses a second patcher here.
-        InstallLock lock(installation);
-        if (!sessions_active(installation)) {
-            // A helper stopped after the swap: this start of the new version completes it.
-            if (!confirming) settle_hand_over_at_start(installation, config.public_key, config.previous_key);
-            clean_self_helper(installation);
-        }
-    }
-
-    if (is_headless(command.mode)) return run_headless(command.mode, installation, config);
+    start_up_housekeeping(installation, config, command.process_id);
     return run_window(instance, show, installation, config, command.process_id);
 }
 

@@ -150,6 +150,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     HttpExchange exchange = open_exchange(origin, object_request_path(base_path, entry.sha256), update_server_timeouts,
                                           object_request_headers(offset));
     offset = accept_status(exchange.status, offset);
+    const bool resumed = offset != 0;
     if (exchange.status == 206) {
         check_content_range(read_header_text(exchange, WINHTTP_QUERY_CONTENT_RANGE), offset, size);
     }
@@ -194,6 +195,14 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     }
     // The file closes before the request, connection and session.
     file.reset();
+    // A resumed file is only as good as the bytes it started from: what an earlier answer left
+    // (a hostile server's endless body cut short) makes the whole file wrong, and resuming it
+    // again never mends it. It goes now, and the next attempt fetches the object whole,
+    // instead of the run failing on it.
+    if (resumed && sha256_file_hex(temporary) != entry.sha256) {
+        remove_file(temporary);
+        throw Error("Integrite du telechargement invalide");
+    }
 }
 
 }  // namespace valmorine

@@ -87,6 +87,26 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledUpdate,
                                          KillCase{"verified", false}, KillCase{"committed", true}),
                          kill_case_name);
 
+// A kill in the cleanup after the commit, once "active" has gone, leaves the journal with the
+// previous release's backups (and the folders the deletions emptied); so does one in the
+// recovery's own cleanup. The next recovery, as a start-up runs it, clears both.
+TEST_F(Crash, CleanupCutShortAfterTheCommitIsClearedByTheNextRecovery) {
+    ASSERT_EQ(install_in_runner(new_release(), new_files, "cleanup"), killed);
+    ASSERT_FALSE(fs::exists(state("transaction/active")));
+    ASSERT_TRUE(fs::exists(state("transaction/backup/0")));
+    installer.recover_locked();
+    expect_new_release();
+    EXPECT_EQ(folders(root()), (std::vector<std::string>{"data", "data/new"}));
+}
+
+TEST_F(Crash, RecoveryCutShortInItsCleanupIsFinishedByTheNext) {
+    ASSERT_EQ(install_in_runner(new_release(), new_files, "committed"), killed);
+    ASSERT_EQ(recover_in_runner("settled"), killed);
+    ASSERT_TRUE(fs::exists(state("transaction")));
+    installer.recover_locked();
+    expect_new_release();
+}
+
 // A roll-back that dies itself is finished by the next one.
 std::string roll_back_step_name(const testing::TestParamInfo<std::string>& case_info) {
     return case_info.param.substr(case_info.param.find('-') + 1);

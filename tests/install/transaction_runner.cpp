@@ -4,8 +4,8 @@
 // Usage:
 //   transaction_runner install <installation> <objects-folder> <manifest> <signature> <step|->
 //   transaction_runner recover <installation> <step|->
-// Steps: "active", "backup-<i>", "placed-<i>", "verified", "committed" (install),
-// "map", "range-<i>" (a rebuild from the installed copy) and "restored-<i>" (roll-back). Exit codes: 0 done, 1 failed,
+// Steps: "active", "backup-<i>", "placed-<i>", "verified", "committed", "cleanup" (install),
+// "map", "range-<i>" (a rebuild from the installed copy), "restored-<i>" (roll-back) and "settled" (recovery). Exit codes: 0 done, 1 failed,
 // 77 killed at the step, 64 usage.
 #include <windows.h>
 

@@ -144,6 +144,29 @@ TEST_F(DownloadObject, ResumesAPartialFileWithAnOpenRange) {
 
 // A partial file that is a second name of a file outside (a hard link) is not resumed: the
 // server's bytes would be appended to that file. The object comes whole into a new file.
+// What a hostile server's endless body left, cut short: resumed, the file comes out whole
+// with the wrong digest. It goes, and the next attempt fetches the object whole, so the run
+// that meets it does not fail.
+TEST_F(DownloadObject, ResumedFileWithAWrongStartIsFetchedWholeAgain) {
+    const std::string body = test::patterned_bytes(5000);
+    const FileEntry entry = entry_for(body);
+    test::write_bytes(temporary, std::string(1000, '\xee'));
+    ScriptedServer server(script_for(entry, R"({"status": 206, "body_file": "tail.bin",
+        "headers": [["Content-Range", "bytes 1000-4999/5000"]]}, {"body_file": "object.bin"})"));
+    test::write_bytes(server.folder() / L"tail.bin", body.substr(1000));
+    test::write_bytes(server.folder() / L"object.bin", body);
+    WinTransport transport(server.url("/"), OriginMode::development);
+
+    ASSERT_EQ(failure_of(transport, entry), test::no_error);
+
+    EXPECT_EQ(test::read_bytes(temporary), body);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].values("Range"), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_TRUE(requests[1].values("Range").empty());
+    EXPECT_EQ(retries().size(), 1u);
+}
+
 TEST_F(DownloadObject, PartialFileWithAnotherNameStartsOverInAFreshFile) {
     const std::string body = test::patterned_bytes(5000);
     const FileEntry entry = entry_for(body);
