@@ -71,7 +71,7 @@ WinTransport::WinTransport(std::string_view url, OriginMode mode) {
 std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_t limit) {
     if (!is_metadata_resource(resource)) throw Error("Ressource metadata interdite");
 
-    HttpExchange exchange = open_exchange({host_, port_, secure_}, base_path_ + widen_ascii(resource),
+    HttpExchange exchange = open_exchange({host_, port_, secure_, meter_.get()}, base_path_ + widen_ascii(resource),
                                           metadata_timeouts(resource), metadata_headers);
     if (exchange.status != 200) throw HttpError(static_cast<std::int32_t>(exchange.status));
 
@@ -80,12 +80,26 @@ std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_
 
 void WinTransport::download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                                    const CancelPredicate& cancelled, const ProgressCallback& progress) {
+    download_with_retries(entry, temporary, cancelled, progress, nullptr);
+}
+
+std::optional<std::string> WinTransport::download_hashed(const FileEntry& entry, const std::filesystem::path& temporary,
+                                                         const CancelPredicate& cancelled,
+                                                         const ProgressCallback& progress) {
+    std::string digest;
+    download_with_retries(entry, temporary, cancelled, progress, &digest);
+    return digest;
+}
+
+void WinTransport::download_with_retries(const FileEntry& entry, const std::filesystem::path& temporary,
+                                         const CancelPredicate& cancelled, const ProgressCallback& progress,
+                                         std::string* digest) const {
     if (!cancelled || !progress) {
         throw std::invalid_argument("download_object needs a cancellation predicate and a progress callback");
     }
-    const Origin origin{host_, port_, secure_};
+    const Origin origin{host_, port_, secure_, meter_.get()};
     const DownloadAttempt attempt = [&](const ProgressCallback& attempt_progress) {
-        download_attempt(origin, base_path_, entry, temporary, cancelled, attempt_progress);
+        download_attempt(origin, base_path_, entry, temporary, cancelled, attempt_progress, digest);
     };
     const RetryEnvironment environment{[&] { return temporary_file_size(temporary); },
                                        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
@@ -93,12 +107,12 @@ void WinTransport::download_object(const FileEntry& entry, const std::filesystem
 }
 
 std::optional<std::string> WinTransport::fetch_block_map(const FileEntry& entry, std::uint64_t& received) {
-    return valmorine::fetch_block_map({host_, port_, secure_}, base_path_, entry, received);
+    return valmorine::fetch_block_map({host_, port_, secure_, meter_.get()}, base_path_, entry, received);
 }
 
 void WinTransport::fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
                                const CancelPredicate& cancelled, std::uint64_t& received) {
-    valmorine::fetch_range({host_, port_, secure_}, base_path_, entry, range, sink, cancelled, received);
+    valmorine::fetch_range({host_, port_, secure_, meter_.get()}, base_path_, entry, range, sink, cancelled, received);
 }
 
 }  // namespace valmorine

@@ -67,7 +67,9 @@ class MainWindowTest : public testing::Test {
 protected:
     // Release 7 of three 1 MB files, served slowly enough (`slow`) to watch it arrive.
     void publish(bool slow, const std::string& extra_script = "") {
-        server_ = serve_release(slow ? 40 : 0, extra_script);
+        // Slow: the three objects come side by side, each at 16 KiB every 120 ms, so that the
+        // update lasts some 7 s (long enough for the time left to show).
+        server_ = serve_release(slow ? 120 : 0, extra_script);
         configure(server_->url("/"));
     }
 
