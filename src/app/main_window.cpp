@@ -230,8 +230,11 @@ void MainWindow::command(int identifier) {
     const bool players_operation = identifier == id_verify || identifier == id_play ||
                                    identifier == id_patcher_update || identifier == id_settings;
     if (players_operation && running_ == Operation::idle_look) {
-        // The look is short and shows nothing: what the player asked for runs once it has ended.
+        // The look is only a background check and the client stays verified: it is stopped
+        // (within one short wait, even while the server holds its answer), and what the player
+        // asked for runs as soon as it has ended.
         queued_command_ = identifier;
+        cancel_requested_ = true;
         return;
     }
     // The player acts: the window stops trying again by itself.
@@ -381,8 +384,8 @@ void MainWindow::start_worker(void (MainWindow::*body)()) {
 }
 
 void MainWindow::start_idle_look() {
-    // Quiet: the buttons keep their state, a game can still be started (the click waits for the
-    // look's end), and nothing of the window changes unless a new release is found.
+    // Quiet: the buttons keep their state, a game can still be started (the click stops the
+    // look and runs at its end), and nothing of the window changes unless a new release is found.
     cancel_requested_ = false;
     busy_ = true;
     running_ = Operation::idle_look;

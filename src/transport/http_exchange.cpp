@@ -28,11 +28,28 @@ void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
     if (!WinHttpSetOption(handle, option, &value, sizeof(value))) throw_tls_error();
 }
 
-// Waits for the step started after `arm`; a failure or a time-out travels as a failed call.
-std::uint32_t await_step(RequestEvents& events, std::chrono::milliseconds limit) {
-    const RequestEvents::Completion completion = events.wait(limit);
-    if (completion.failed) throw_tls_error(completion.error);
-    return completion.value;
+// Waits for the step started after `arm`; a failure or a time-out travels as a failed call,
+// the caller's stop as "Annule". A step abandoned here is left to the platform as one that
+// timed out is: its completion lands in the events' own memory.
+std::uint32_t await_step(RequestEvents& events, std::chrono::milliseconds limit, const CancelPredicate& stop) {
+    std::optional<RequestEvents::Completion> completion;
+    if (!stop) {
+        completion = events.wait(limit);
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!completion) {
+            if (stop()) throw Error("Annule");
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= std::chrono::milliseconds::zero()) {
+                completion = RequestEvents::Completion{true, ERROR_WINHTTP_TIMEOUT, 0};
+            } else {
+                completion = events.wait_slice(std::min(left, stop_poll_interval));
+            }
+        }
+    }
+    if (completion->failed) throw_tls_error(completion->error);
+    return completion->value;
 }
 
 // The size of the header block as the platform kept it (status line included).
@@ -50,6 +67,7 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     const std::wstring host(origin.host);
     const std::wstring object(path);
     HttpExchange exchange;
+    if (origin.stop != nullptr) exchange.stop = *origin.stop;
 
     // Asynchronous, so that every wait has a deadline of this side's.
     exchange.session.reset(WinHttpOpen(L"ValmorinePatcher/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -94,11 +112,11 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     if (!sent) throw_tls_error();
     // Resolving, connecting, the handshake and sending have their own time-outs; the sum
     // bounds them all should one of them not hold.
-    await_step(events, std::chrono::milliseconds(timeouts.resolve + timeouts.connect + timeouts.send));
+    await_step(events, std::chrono::milliseconds(timeouts.resolve + timeouts.connect + timeouts.send), exchange.stop);
 
     events.arm();
     if (!WinHttpReceiveResponse(exchange.request.get(), nullptr)) throw_tls_error();
-    await_step(events, exchange.read_limit);
+    await_step(events, exchange.read_limit, exchange.stop);
     if (header_block_bytes(exchange.request.get()) > max_response_header_bytes) {
         throw_tls_error(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
     }
@@ -126,12 +144,12 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
         // is full (Wine's does), and a trickle would then never come back to be measured.
         events.arm();
         if (!WinHttpQueryDataAvailable(exchange.request.get(), nullptr)) throw_tls_error();
-        const DWORD available = await_step(events, exchange.read_limit);
+        const DWORD available = await_step(events, exchange.read_limit, exchange.stop);
         wanted = available == 0 ? block : std::min<DWORD>(available, block);
     }
     events.arm();
     if (!WinHttpReadData(exchange.request.get(), events.landing(), wanted, nullptr)) throw_tls_error();
-    const DWORD read = std::min<DWORD>(await_step(events, exchange.read_limit), wanted);
+    const DWORD read = std::min<DWORD>(await_step(events, exchange.read_limit, exchange.stop), wanted);
     std::memcpy(buffer, events.landing(), read);
     SecureZeroMemory(events.landing(), read);
     exchange.received += read;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/progress.h"
 #include "transport/low_speed.h"
 #include "transport/request_events.h"
 #include "transport/winhttp_handles.h"
@@ -31,7 +32,12 @@ struct Origin {
     std::wstring_view host;
     std::uint16_t port = 0;
     bool secure = true;
+    // When set, every wait of the exchange also ends on it ("Annule"), within
+    // stop_poll_interval: a server that holds its answer does not hold a caller that leaves.
+    const CancelPredicate* stop = nullptr;
 };
+
+inline constexpr std::chrono::milliseconds stop_poll_interval{50};
 
 // An answered request. Members close in reverse order: request, connection, session.
 struct HttpExchange {
@@ -40,6 +46,7 @@ struct HttpExchange {
     UniqueInternet request;
     std::shared_ptr<RequestEvents> events;
     std::chrono::milliseconds read_limit{0};  // for each wait on the body
+    CancelPredicate stop;                     // the origin's, or empty
     std::uint32_t direct_read = 0;            // see next_direct_read
     std::uint32_t status = 0;
     std::uint64_t received = 0;  // body bytes read so far

@@ -33,12 +33,16 @@ void RequestEvents::arm() {
 }
 
 RequestEvents::Completion RequestEvents::wait(std::chrono::milliseconds limit) {
+    return wait_slice(limit).value_or(Completion{true, ERROR_WINHTTP_TIMEOUT, 0});
+}
+
+std::optional<RequestEvents::Completion> RequestEvents::wait_slice(std::chrono::milliseconds slice) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (completed_) return completion_;
     }
-    const DWORD waited = WaitForSingleObject(signal_.get(), static_cast<DWORD>(limit.count()));
-    if (waited != WAIT_OBJECT_0) return Completion{true, ERROR_WINHTTP_TIMEOUT, 0};
+    const DWORD waited = WaitForSingleObject(signal_.get(), static_cast<DWORD>(slice.count()));
+    if (waited != WAIT_OBJECT_0) return std::nullopt;
     const std::lock_guard<std::mutex> lock(mutex_);
     return completion_;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "core/handles.h"
 #include "transport/winhttp_handles.h"
@@ -45,6 +46,9 @@ public:
     // The completion of the step started since arm(), or a time-out (ERROR_WINHTTP_TIMEOUT)
     // once `limit` has passed without one.
     Completion wait(std::chrono::milliseconds limit);
+    // The same, or nothing once `slice` has passed without one: the step may still complete,
+    // and a later wait sees it.
+    std::optional<Completion> wait_slice(std::chrono::milliseconds slice);
 
     RequestEvents(const RequestEvents&) = delete;
     RequestEvents& operator=(const RequestEvents&) = delete;

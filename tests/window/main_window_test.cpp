@@ -400,6 +400,43 @@ TEST_F(MainWindowTest, AReleasePublishedWhileIdleIsInstalledByItself) {
     window.screenshot(name("new-release-installed"));
 }
 
+// A body the server trickles just above the low-speed rule (64 bytes a second): what reads it
+// to its end takes about a quarter of an hour, so only a stop ends it in a test's time.
+std::string held_route(const std::string& path, const std::string& body_file) {
+    return ",\n\"" + path + "\": [{\"body_file\": \"" + body_file +
+           "\", \"chunk_size\": 64, \"chunk_delay_ms\": 1000}]";
+}
+
+// The idle look is only a background check: a window closed while the server holds the look's
+// answer ends at once, not when the server lets go.
+TEST_F(MainWindowTest, AWindowClosedDuringAHeldIdleLookEndsAtOnce) {
+    FastSchedules fast(10);
+    // The verification gets the manifest; every later fetch of it (the look's) is held.
+    server_ = serve_release(0, ",\n\"/manifest.rpm\": [{\"body_file\": \"manifest.rpm\"}, {\"body_file\": "
+                               "\"held.rpm\", \"chunk_size\": 64, \"chunk_delay_ms\": 1000}]");
+    test::write_bytes(server_->folder() / L"held.rpm", std::string(60000, 'x'));
+    configure(server_->url("/"));
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") == 2; }));
+    window.click(close);
+    EXPECT_TRUE(window.gone());
+    EXPECT_EQ(window.wait_exit(), 0u);
+}
+
+// The preload's announcement held by the server: closing the window stops the preload too.
+TEST_F(MainWindowTest, AWindowClosedDuringAHeldPreloadEndsAtOnce) {
+    server_ = serve_release(0, held_route("/next.rpm", "held.rpm"));
+    test::write_bytes(server_->folder() / L"held.rpm", std::string(60000, 'x'));
+    configure(server_->url("/"));
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/next.rpm") == 1; }));
+    window.click(close);
+    EXPECT_TRUE(window.gone());
+    EXPECT_EQ(window.wait_exit(), 0u);
+}
+
 // Restored from the taskbar, the window looks for a new release at once (its 10 minutes are
 // real here: only the restoration can ask).
 TEST_F(MainWindowTest, ARestoredWindowLooksForANewReleaseAtOnce) {
