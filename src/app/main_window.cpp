@@ -196,10 +196,11 @@ void MainWindow::create() {
         // Shown only while a game started from here runs and JOUER can open another.
         {{id_play_hint, 1130, 853, 415, 28, kind_secondary, false}, L""},
         // The panels fit texts of up to 180 bytes: they take a smaller font when needed, and the
-        // status has two lines.
+        // status has two lines. Each rectangle is the one the skin frames
+        // (src/skin/art/draw_skin.py): a text fitted to a larger one would run past its frame.
         {{id_news, 65, 768, 475, 58, kind_panel_text, false}, utf8_to_utf16(news_)},
         {{id_events, 608, 768, 470, 70, kind_panel_text, false}, utf8_to_utf16(events_)},
-        {{id_status, 65, 828, 475, 40, kind_panel_note, false}, utf8_to_utf16(status_text_)},
+        {{id_status, 65, 834, 475, 40, kind_panel_note, false}, utf8_to_utf16(status_text_)},
         {{id_game_folder, 151, 910, 182, 42, kind_bar_button, true}, L"Dossier du jeu"},
         {{id_logs, 351, 910, 145, 42, kind_bar_button, true}, L"Journaux"},
         {{id_settings, 507, 910, 181, 42, kind_bar_button, true}, L"Param\u00e8tres"},

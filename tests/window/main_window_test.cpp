@@ -435,6 +435,9 @@ TEST_F(MainWindowTest, AWindowClosedDuringAHeldPreloadEndsAtOnce) {
     window.click(close);
     EXPECT_TRUE(window.gone());
     EXPECT_EQ(window.wait_exit(), 0u);
+    // Stopped by the close, not ended by the transport's time-out.
+    EXPECT_NE(log().find("Annule"), std::string::npos) << log();
+    EXPECT_EQ(log().find("12002"), std::string::npos) << log();
 }
 
 // Restored from the taskbar, the window looks for a new release at once (its 10 minutes are

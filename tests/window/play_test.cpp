@@ -14,7 +14,16 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-enum : int { verify = 101, play = 102, cancel = 103, close = 110, phase = 203, step = 206, play_hint = 208 };
+enum : int {
+    verify = 101,
+    play = 102,
+    cancel = 103,
+    close = 110,
+    server_line = 201,
+    phase = 203,
+    step = 206,
+    play_hint = 208
+};
 
 struct GameWindows {
     std::wstring class_name;
@@ -204,6 +213,9 @@ TEST_F(PlayFromTheWindow, PlayDoesNotWaitBehindAHeldIdleLook) {
     ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; }))
         << "no client started; the step line says: " << utf16_to_utf8(window.text(step));
     EXPECT_TRUE(window.wait_text(step, L"Session lanc\u00e9e"));
+    // The look was stopped, not given up on after the server's silence: no failure of the
+    // server is shown (a look that waited for its time-out says "échange interrompu").
+    EXPECT_EQ(window.text(server_line), L"Serveur de mises \u00e0 jour : connect\u00e9, manifeste v\u00e9rifi\u00e9");
     window.screenshot(name("session-beside-held-look"));
     for (HWND game : game_windows()) PostMessageW(game, WM_CLOSE, 0, 0);
     ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));

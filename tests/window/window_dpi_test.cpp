@@ -88,6 +88,8 @@ protected:
         EXPECT_EQ(layout.controls.size(), 23u) << state;
         EXPECT_TRUE(test::placement_faults(layout).empty()) << state << ":" << joined(test::placement_faults(layout));
         EXPECT_TRUE(test::text_faults(layout).empty()) << state << ":" << joined(test::text_faults(layout));
+        const std::string art = test::read_bytes(test::source_file("src/skin/art/draw_skin.py"));
+        EXPECT_TRUE(test::art_faults(layout, art).empty()) << state << ":" << joined(test::art_faults(layout, art));
         return layout;
     }
 
