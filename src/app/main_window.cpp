@@ -763,8 +763,10 @@ void MainWindow::on_preload() {
         std::lock_guard lock(state_mutex_);
         line = preload_line_;
     }
-    // An operation's own progress owns the line while it runs.
-    if (!busy_ && !line.empty()) set_text(id_network, line);
+    // An operation's own progress owns the line while it runs, and the countdown of an
+    // automatic retry, or the size of an update waiting for the games, while they show: both
+    // say more about the client than the head start on the next release does.
+    if (!busy_ && !deferred_ && !automatic_retry_.pending() && !line.empty()) set_text(id_network, line);
     if (preload_finished_ && preload_.joinable()) preload_.join();
 }
 

@@ -132,6 +132,21 @@ protected:
         fs::rename(next / L"manifest.rpm", server.folder() / L"manifest.rpm");
     }
 
+    // Announces release 8 ("next.rpm", signed) on server_: the client's files with data/a.bin as
+    // `changed` (its object published), then the `extra` manifest lines. Its text.
+    std::string announce_release_8(const std::string& changed, const std::string& extra = "") {
+        std::string next = "VALMORINE\t1\nRELEASE\t8\tr8\tSaison_8\t6\n";
+        for (const ClientFile& file : files_) {
+            const std::string& bytes = file.path == "data/a.bin" ? changed : file.bytes;
+            next += "FILE\t" + file.path + "\t" + std::to_string(bytes.size()) + "\t" + sha256_hex(bytes) + "\n";
+        }
+        next += extra;
+        test::write_bytes(server_->folder() / L"next.rpm", next);
+        test::write_bytes(server_->folder() / L"next.sig", test::sign_with_test_key(next));
+        test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(changed)), changed);
+        return next;
+    }
+
     // The window's schedules (retry waits, the idle look) run on a faster clock in these tests:
     // one of their seconds lasts `ms` real milliseconds.
     struct FastSchedules {
@@ -275,15 +290,7 @@ TEST_F(MainWindowTest, AnAnnouncedReleaseIsPreloadedWhileIdleAndShownInOneLine) 
                    "\"/objects/" + sha256_hex(changed) + "\": [{\"body_file\": \"objects/" + sha256_hex(changed) +
                    "\", \"ranges\": true}], \"/objects/" + sha256_hex(added) + "\": [{\"body_file\": \"objects/" +
                    sha256_hex(added) + "\", \"ranges\": true}]");
-    std::string next = "VALMORINE\t1\nRELEASE\t8\tr8\tSaison_8\t6\n";
-    for (const ClientFile& file : files_) {
-        const std::string& bytes = file.path == "data/a.bin" ? changed : file.bytes;
-        next += "FILE\t" + file.path + "\t" + std::to_string(bytes.size()) + "\t" + sha256_hex(bytes) + "\n";
-    }
-    next += "FILE\tdata/c.bin\t300000\t" + sha256_hex(added) + "\n";
-    test::write_bytes(server_->folder() / L"next.rpm", next);
-    test::write_bytes(server_->folder() / L"next.sig", test::sign_with_test_key(next));
-    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(changed)), changed);
+    const std::string next = announce_release_8(changed, "FILE\tdata/c.bin\t300000\t" + sha256_hex(added) + "\n");
     test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(added)), added);
 
     test::PatcherWindow window(patcher);
@@ -297,6 +304,28 @@ TEST_F(MainWindowTest, AnAnnouncedReleaseIsPreloadedWhileIdleAndShownInOneLine) 
     EXPECT_EQ(test::read_bytes(stage / L"data" / L"a.bin"), changed);
     EXPECT_EQ(test::read_bytes(stage / L"data" / L"c.bin"), added);
     EXPECT_EQ(requests_for(*server_, "/manifest.rpm"), 1);  // the preload reuses the verified manifest
+}
+
+// The preload's line and a retry's countdown share the network line: a failure's countdown
+// takes it from the staged release's line, and the line comes back once the retry has
+// verified the client again.
+TEST_F(MainWindowTest, ARetryCountdownTakesTheNetworkLineFromThePreloadAndGivesItBack) {
+    FastSchedules fast(100);
+    const std::string changed = test::patterned_bytes(1000000).substr(13) + "changed-tail1";
+    publish(false, ",\n\"/next.rpm\": [{\"body_file\": \"next.rpm\"}], \"/next.sig\": [{\"body_file\": "
+                   "\"next.sig\"}], \"/objects/" + sha256_hex(changed) + "\": [{\"body_file\": \"objects/" +
+                   sha256_hex(changed) + "\", \"ranges\": true}]");
+    announce_release_8(changed);
+
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(network, L"Prochaine version pr\u00e9charg\u00e9e : Saison_8"));
+    server_->stop_listening();
+    window.click(verify);
+    ASSERT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans "));
+    window.screenshot(name("countdown-over-preloaded"));
+    server_->listen_again();
+    ASSERT_TRUE(window.wait_text(network, L"Prochaine version pr\u00e9charg\u00e9e : Saison_8"));
+    EXPECT_TRUE(window.text(step).starts_with(L"Client v\u00e9rifi\u00e9")) << utf16_to_utf8(window.text(step));
 }
 
 TEST_F(MainWindowTest, ServerFailureIsShownInFrenchAndLogged) {
