@@ -14,6 +14,7 @@
 # (--update-only), with the maps published ("delta") and with blocks/ moved away so that every
 # map is a 404 ("whole", what the patcher did before maps), alternately, `rounds` times; the
 # medians of the wall times and the bytes the patcher reports as transferred are printed.
+# VALMORINE_BENCH_PATCHER=<exe> measures that ValmorinePatcher.exe (another build's) instead.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 root=$(valmorine_root)
@@ -26,6 +27,7 @@ work=$root/build/bench-delta
 builder=$root/build/builder-linux/valmorine-builder
 
 valmorine_build_for_bench
+patcher_exe=${VALMORINE_BENCH_PATCHER:-$build/bin/ValmorinePatcher.exe}
 
 publication=$work/publication
 client=$work/client
@@ -104,7 +106,7 @@ update_once() {
   rm -rf "$installation"; cp -r "$base" "$installation"
   mkdir -p "$installation/.valmorine"
   cp "$state" "$installation/.valmorine/installed.rpm"
-  cp "$build/bin/ValmorinePatcher.exe" "$installation/"
+  cp "$patcher_exe" "$installation/ValmorinePatcher.exe"
   printf 'url=http://127.0.0.1:%s/\ndevelopment=1\n' "$port" > "$installation/valmorine.ini"
   sync
   /usr/bin/time -f '%e %U %S' -o "$work/run.time" \

@@ -12,6 +12,7 @@
 # and before it is placed, then in the final comparison, which hashes on several threads. Under
 # Wine, where CNG hashes at about sha256sum's speed on one core, the ratio
 # install / (curl + sha256sum) should therefore stay between 2 and 3.
+# VALMORINE_BENCH_PATCHER=<exe> measures that ValmorinePatcher.exe (another build's) in step 1.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/lib.sh"
 root=$(valmorine_root)
@@ -62,7 +63,7 @@ sync; echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
 # 1. The real patcher, fresh installation.
 installation=$work/installation
 rm -rf "$installation"; mkdir -p "$installation"
-cp "$build/bin/ValmorinePatcher.exe" "$installation/"
+cp "${VALMORINE_BENCH_PATCHER:-$build/bin/ValmorinePatcher.exe}" "$installation/ValmorinePatcher.exe"
 printf 'url=%s\ndevelopment=1\n' "$url" > "$installation/valmorine.ini"
 /usr/bin/time -f '%e %M' -o "$work/patcher.time" \
   sh -c "cd '$installation' && '$build/wine-run' ValmorinePatcher.exe --update-only"

@@ -34,12 +34,17 @@ std::string plain_verdict(std::string_view bytes, const Release& active, std::ve
     std::set<std::string> allowed;
     for (const FileEntry& entry : active.files) allowed.insert(entry.path);
     for (const DeleteEntry& entry : active.deletes) allowed.insert(entry.path);
-    // Folders of the files: a file moved out of the way of one may be named, as existing.
+    // Folders of the files, in any letter case (to Windows one name): a file moved out of the
+    // way of one may be named, as existing.
+    const auto lowered = [](std::string text) {
+        for (char& c : text) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return text;
+    };
     std::set<std::string> folders;
     for (const FileEntry& entry : active.files) {
         for (std::size_t slash = entry.path.find('/'); slash != std::string::npos;
              slash = entry.path.find('/', slash + 1)) {
-            folders.insert(entry.path.substr(0, slash));
+            folders.insert(lowered(entry.path.substr(0, slash)));
         }
     }
     if (!bytes.empty() && bytes.back() != '\n') return "Journal incomplet";
@@ -55,7 +60,7 @@ std::string plain_verdict(std::string_view bytes, const Release& active, std::ve
         }
         const std::string path = line.substr(0, tab);
         const std::string existed = line.substr(tab + 1);
-        const bool named = allowed.contains(path) || (folders.contains(path) && existed == "1");
+        const bool named = allowed.contains(path) || (folders.contains(lowered(path)) && existed == "1");
         if ((existed != "0" && existed != "1") || !named || !seen.insert(path).second) {
             return "Journal de recuperation invalide";
         }

@@ -31,6 +31,7 @@
 #define GATE_REQUEST_SIZE 396
 #define GATE_RESPONSE_SIZE 72
 #define EXIT_LOCAL_AUTHORIZATION_REFUSED 73
+#define EXIT_START_UP_FAILED 1
 
 /* What the welcome gave this run of the game. */
 struct Channel {
@@ -256,7 +257,13 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR command_line, 
        account connection); this example asks for one only. */
     SecureZeroMemory(channel.nonce, sizeof channel.nonce);
 
-    if (open_game_window(instance, show) == NULL) return refuse("The game window could not be opened.");
+    /* Not a refused authorization: the channel and the ticket went well, the game could not
+       start (under Wine, typically no X display). The patcher then reports a window it never
+       saw, which is what happened. */
+    if (open_game_window(instance, show) == NULL) {
+        write_syserr("The game window could not be opened.");
+        return EXIT_START_UP_FAILED;
+    }
     MSG message;
     while (GetMessageW(&message, NULL, 0, 0) > 0) {
         TranslateMessage(&message);

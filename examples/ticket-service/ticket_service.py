@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """A local ticket service, to try the patcher's tickets without the game's real authentication
-service (docs/game-client.md, section 9). It answers every ticket request with a fresh random
+service (docs/game-client.md, section 8). It answers every ticket request with a fresh random
 ticket valid 30 seconds and prints the ticket's SHA-256, which the patcher's session record
 (.valmorine/launch-status.txt) must then show. It checks nothing and keeps nothing: trials only,
 never on a server players reach.

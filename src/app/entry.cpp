@@ -24,24 +24,36 @@ bool is_headless(Mode mode) {
            mode == Mode::preload_only;
 }
 
+// Before anything touches the installation: the state folder, and a stale helper copy
+// removed under the installation lock, held only for this: a busy installation refuses a
+// second patcher here.
+void start_up_housekeeping(const std::filesystem::path& installation) {
+    ensure_state_folder(installation);
+    InstallLock lock(installation);
+    if (!sessions_active(installation)) clean_self_helper(installation);
+}
+
 int run_selected_mode(HINSTANCE instance, int show) {
     const CommandLine command = classify_arguments(split_command_line(GetCommandLineW()));
     const InstallLocation location = locate_installation(running_executable_path());
     const std::filesystem::path& installation = location.installation_folder;
-    const Config config = load_config(installation);
 
+    // A headless mode has no one to show a box to: from its configuration on, every failure,
+    // the start-up's included, goes to its result file.
+    if (is_headless(command.mode) && !location.helper_copy) {
+        return run_headless(command.mode, installation, [&] {
+            Config config = load_config(installation);
+            start_up_housekeeping(installation);
+            return config;
+        });
+    }
+
+    const Config config = load_config(installation);
     if (command.mode == Mode::self_recover) return run_self_recover(config.public_key);
     if (command.mode == Mode::self_helper) return run_self_helper(config.public_key, command.process_id);
     if (location.helper_copy) throw Error("Auxiliaire reserve a --self-helper ou --self-recover");
 
-    ensure_state_folder(installation);
-    {
-        // Held only for the housekeeping: a busy installation refuses a second patcher here.
-        InstallLock lock(installation);
-        if (!sessions_active(installation)) clean_self_helper(installation);
-    }
-
-    if (is_headless(command.mode)) return run_headless(command.mode, installation, config);
+    start_up_housekeeping(installation);
     return run_window(instance, show, installation, config, command.process_id);
 }
 

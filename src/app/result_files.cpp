@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "files/durable_files.h"
+#include "files/file_system.h"
 #include "state/state_folder.h"
 
 namespace valmorine {
@@ -18,6 +19,17 @@ void write_whole(const std::filesystem::path& installation, std::string_view nam
     replace_durable(next, state_file_path(installation, name));
 }
 
+constexpr std::string_view result_name = "result.json";
+constexpr std::string_view error_name = "operation-error.txt";
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& installation, std::string_view name) noexcept {
+    try {
+        return file_stamp(state_file_path(installation, name));
+    } catch (const std::exception&) {
+        return std::nullopt;  // a state folder that cannot be used holds no earlier outcome
+    }
+}
+
 }  // namespace
 
 std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
@@ -26,16 +38,47 @@ std::string result_json(std::uint64_t sequence, std::uint64_t transferred) {
 }
 
 void write_result(const std::filesystem::path& installation, std::uint64_t sequence, std::uint64_t transferred) {
-    write_whole(installation, "result.json", "result.next", result_json(sequence, transferred));
+    write_whole(installation, result_name, "result.next", result_json(sequence, transferred));
 }
 
 bool write_operation_error(const std::filesystem::path& installation, std::string_view message) noexcept {
     try {
-        write_whole(installation, "operation-error.txt", "operation-error.next", message);
+        // A failure may come before the start-up made the state folder (a configuration
+        // that cannot be read on a fresh installation).
+        ensure_state_folder(installation);
+        write_whole(installation, error_name, "operation-error.next", message);
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+HeadlessOutcome::HeadlessOutcome(std::filesystem::path installation) noexcept
+    : installation_(std::move(installation)),
+      earlier_result_(stamp_of(installation_, result_name)),
+      earlier_error_(stamp_of(installation_, error_name)) {}
+
+void HeadlessOutcome::remove_if_earlier(std::string_view name, const std::optional<FileStamp>& earlier) const {
+    if (earlier && stamp_of(installation_, name) == earlier) remove_file(state_file_path(installation_, name));
+}
+
+void HeadlessOutcome::succeeded(std::uint64_t sequence, std::uint64_t transferred) {
+    remove_if_earlier(error_name, earlier_error_);
+    write_result(installation_, sequence, transferred);
+}
+
+void HeadlessOutcome::succeeded_without_result() {
+    remove_if_earlier(error_name, earlier_error_);
+    remove_if_earlier(result_name, earlier_result_);
+}
+
+bool HeadlessOutcome::failed(std::string_view message) noexcept {
+    try {
+        remove_if_earlier(result_name, earlier_result_);
+    } catch (const std::exception&) {
+        // An earlier result that cannot go still leaves room for this run's message.
+    }
+    return write_operation_error(installation_, message);
 }
 
 }  // namespace valmorine

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "core/ascii.h"
 #include "core/error.h"
 #include "formats/path_rules.h"
 
@@ -15,10 +16,10 @@ std::vector<std::string_view> parent_folders(std::string_view path) {
     return folders;
 }
 
-std::unordered_set<std::string_view> release_folders(const Release& release) {
-    std::unordered_set<std::string_view> folders;
+std::unordered_set<std::string> folded_release_folders(const Release& release) {
+    std::unordered_set<std::string> folders;
     for (const FileEntry& entry : release.files) {
-        for (std::string_view folder : parent_folders(entry.path)) folders.insert(folder);
+        for (std::string_view folder : parent_folders(entry.path)) folders.insert(ascii_lower(folder));
     }
     return folders;
 }
@@ -36,7 +37,7 @@ std::vector<Target> parse_intent(std::string_view bytes, const Release& active) 
     std::unordered_set<std::string_view> allowed;
     for (const FileEntry& entry : active.files) allowed.insert(entry.path);
     for (const DeleteEntry& entry : active.deletes) allowed.insert(entry.path);
-    const std::unordered_set<std::string_view> folders = release_folders(active);
+    const std::unordered_set<std::string> folders = folded_release_folders(active);
 
     std::vector<std::string_view> lines = split_fields(bytes, '\n');
     // A crash while the intent was written leaves a line without its line feed.
@@ -50,7 +51,7 @@ std::vector<Target> parse_intent(std::string_view bytes, const Release& active) 
         if (fields.size() != 2) throw Error("Journal de recuperation invalide");
         if (fields[1] != "0" && fields[1] != "1") throw Error("Journal de recuperation invalide");
         // A folder of the release can only have been a file moved aside, never a new file.
-        const bool allowed_path = allowed.contains(fields[0]) || (folders.contains(fields[0]) && fields[1] == "1");
+        const bool allowed_path = allowed.contains(fields[0]) || (folders.contains(ascii_lower(fields[0])) && fields[1] == "1");
         if (!allowed_path) throw Error("Journal de recuperation invalide");
         if (!seen.insert(fields[0]).second) throw Error("Journal de recuperation invalide");
         check_manifest_path(fields[0]);

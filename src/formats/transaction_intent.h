@@ -23,9 +23,10 @@ struct Target {
 // The folders above a relative path, outermost first ("a" and "a/b" for "a/b/c.txt").
 std::vector<std::string_view> parent_folders(std::string_view path);
 
-// Every folder above the release's files. A file the transaction moved out of the way of one
-// stood there, so the intent may name it too (as something that existed).
-std::unordered_set<std::string_view> release_folders(const Release& release);
+// Every folder above the release's files, its letters lowered: Windows names compare without
+// case. A file the transaction moved out of the way of one stood there, so the intent may
+// name it too (as something that existed), spelt as the installed release spelt it.
+std::unordered_set<std::string> folded_release_folders(const Release& release);
 
 // One "<path>\t<0|1>\n" line per target.
 std::string format_intent(const std::vector<Target>& targets);

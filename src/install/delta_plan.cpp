@@ -12,9 +12,9 @@ bool delta_wanted(std::uint64_t object_size, std::optional<std::uint64_t> old_si
     return block_map_wanted(object_size) && old_size && *old_size >= block_map_min_object_size;
 }
 
-DeltaPlan plan_delta(const BlockMap& map, const std::vector<std::uint64_t>& sources) {
+DeltaPlan plan_delta(const BlockMap& map, const std::vector<std::uint64_t>& sources, std::uint64_t join_gap) {
     DeltaPlan plan;
-    plan.ranges = fetch_ranges(map, sources, delta_join_gap, delta_max_requests);
+    plan.ranges = fetch_ranges(map, sources, join_gap, delta_max_requests);
     plan.fetch_bytes = range_bytes(plan.ranges);
     const std::uint64_t size = map.object_size;
     std::size_t next_range = 0;

@@ -43,7 +43,9 @@ struct DeltaPlan {
 };
 
 // The plan for the blocks found in the old file (`sources`, from match_blocks): the missing
-// ones fetched in few ranges, every other run copied, adjacent copies joined.
-DeltaPlan plan_delta(const BlockMap& map, const std::vector<std::uint64_t>& sources);
+// ones fetched in few ranges (those closer than `join_gap` as one), every other run copied,
+// adjacent copies joined.
+DeltaPlan plan_delta(const BlockMap& map, const std::vector<std::uint64_t>& sources,
+                     std::uint64_t join_gap = delta_join_gap);
 
 }  // namespace valmorine

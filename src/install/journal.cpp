@@ -1,5 +1,6 @@
 #include "install/journal.h"
 
+#include "core/ascii.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
@@ -24,6 +25,14 @@ bool installed_release_holds(std::string_view path, std::string_view current_dig
         if (file.path == path) return file.sha256 == current_digest;
     }
     return false;
+}
+
+const FileEntry* installed_entry_ignoring_case(std::string_view path, const Release& installed) {
+    const std::string folded = ascii_lower(path);
+    for (const FileEntry& file : installed.files) {
+        if (ascii_lower(file.path) == folded) return &file;
+    }
+    return nullptr;
 }
 
 bool deletion_allowed(const DeleteEntry& entry, std::string_view current_digest, const Release& installed) {

@@ -36,6 +36,11 @@ UndoAction undo_action(bool backup_exists, bool existed);
 [[nodiscard]] bool installed_release_holds(std::string_view path, std::string_view current_digest,
                                            const Release& installed);
 
+// The installed release's FILE entry at this path, letter case aside: Windows names compare
+// without it, so "data/X" of an old release stands where a new release needs "data/x".
+// Null when the installed release has none.
+[[nodiscard]] const FileEntry* installed_entry_ignoring_case(std::string_view path, const Release& installed);
+
 // A file may be deleted only while it still holds what the DELETE entry or the installed
 // release says it holds.
 [[nodiscard]] bool deletion_allowed(const DeleteEntry& entry, std::string_view current_digest,

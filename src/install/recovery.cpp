@@ -1,9 +1,11 @@
 // Settling the transaction an earlier run left behind.
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "core/ascii.h"
 #include "files/durable_files.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
@@ -22,8 +24,25 @@ namespace fs = std::filesystem;
 
 void Installer::recover() {
     const fs::path active_path = join_fixed(state_folder_, active_name);
-    // Without "active" no file has moved yet; the next install clears the folder.
-    if (!path_exists(active_path)) return;
+    const fs::path transaction = join_fixed(state_folder_, transaction_folder_name);
+    if (!path_exists(active_path)) {
+        // Without "active" nothing of the installation depends on the journal: either no file
+        // has moved yet, or the cleanup after a commit was cut short once "active" had gone,
+        // leaving the previous release's backups behind. Either way it only holds disk space.
+        if (path_exists(transaction)) {
+            best_effort(root_, [&] {
+                refuse_reparse_points(transaction);
+                remove_tree(transaction);
+            });
+            // The folders that commit's deletions emptied, were it cut short before them.
+            best_effort(root_, [&] {
+                for (const DeleteEntry& entry : load_installed().deletes) {
+                    best_effort(root_, [&] { remove_emptied_folders(root_, entry.path); });
+                }
+            });
+        }
+        return;
+    }
 
     const Release active =
         parse_signed_state(read_bounded(active_path, signed_state_limit), trusted_key_, previous_key_).release;
@@ -34,7 +53,7 @@ void Installer::recover() {
     if (!committed) roll_back(active);
 
     remove_file(active_path);
-    const fs::path transaction = join_fixed(state_folder_, transaction_folder_name);
+    checkpoint("settled");
     refuse_reparse_points(transaction);
     remove_tree(transaction);
 }
@@ -49,7 +68,7 @@ void Installer::roll_back(const Release& active) {
     const std::vector<Target> targets =
         parse_intent(read_bounded(join_fixed(state_folder_, intent_name), manifest_limit), active);
 
-    const std::unordered_set<std::string_view> folders = release_folders(active);
+    const std::unordered_set<std::string> folders = folded_release_folders(active);
 
     for (std::size_t i = targets.size(); i-- > 0;) {
         const Target& target = targets[i];
@@ -57,10 +76,18 @@ void Installer::roll_back(const Release& active) {
         const fs::path backup = join_fixed(state_folder_, backup_name(i));
         switch (undo_action(path_exists(backup), target.existed)) {
             case UndoAction::restore_backup:
-                // A file moved out of the way of a folder: whatever that folder still holds
-                // was made by this transaction after the move.
-                if (folders.contains(target.path) && file_status(location) == FileType::folder) {
-                    remove_tree(location);
+                if (folders.contains(ascii_lower(target.path)) && file_status(location) == FileType::folder) {
+                    // A file moved out of the way of a folder: whatever that folder still
+                    // holds was made by this transaction after the move. A folder another
+                    // program still uses (its current folder) cannot go, and must not keep
+                    // every other file of the transaction from coming back: this one file
+                    // then stays out. The release being installed needs the folder, not the
+                    // file, so the next update does not miss it.
+                    best_effort(root_, [&] { remove_tree(location); });
+                    if (path_exists(location)) {
+                        log_quietly(root_, "Fichier ecarte non restaure, dossier occupe : " + target.path);
+                        break;
+                    }
                 } else if (path_exists(location)) {
                     remove_file(location);
                 }

@@ -21,12 +21,15 @@ struct StagingCounters {
     std::uint64_t total = 0;        // the plan total, less what rebuilds took from installed copies
 };
 
-// Brings every plan entry into the staging folder, checked against its entry. A complete
-// staged file from an earlier run is kept as it is; a partial one is resumed. A large file
-// with a large installed copy is first rebuilt from that copy, when the server helps. The
+// Brings every plan entry into the staging folder, checked against its entry, several at a
+// time over the transport's connections (download_scheduler.h). A complete staged file from an
+// earlier run is kept as it is; a partial one is resumed. A large file with a large installed
+// copy is first rebuilt from that copy, when the server helps and the line favours it. The
 // files already staged are checked together on the comparison's threads first; each verdict
 // is acted on at its entry, as the check of that file alone would be. Installed files are only
-// read.
+// read. Progress is one record for the whole plan, sent from the caller's thread only: `done`
+// and `transferred` add up every entry in flight, and the text names the one that reported
+// last. The update's choices between rebuilds and whole objects are logged once.
 void stage_downloads(const std::filesystem::path& root, const DownloadPlan& plan, const std::filesystem::path& stage,
                      const CheckThreads& threads, Transport& transport, const CancelPredicate& cancelled,
                      const ProgressCallback& progress, StagingCounters& counters);

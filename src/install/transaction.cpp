@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Files standing where a planned file needs a folder: an earlier release had a file there
-// and a later one, which this installation skipped, deleted it. Each is moved aside like a
+// (in any letter case) and a later one, which this installation skipped, deleted it. Each is moved aside like a
 // replaced file, ahead of the files it is in the way of, and only while it still holds what
 // the installed release recorded for it.
 void add_files_in_the_way(const fs::path& root, const DownloadPlan& plan, const Release& installed,
@@ -60,10 +60,13 @@ void add_files_in_the_way(const fs::path& root, const DownloadPlan& plan, const 
             if (type == FileType::folder) continue;
             if (type == FileType::missing) break;
             const std::string current = type == FileType::regular ? sha256_of_file_named(locations[k], folders[k]) : "";
-            if (!installed_release_holds(folders[k], current, installed)) {
+            // Found without regard to case, as the system found the file; it is journalled
+            // under the installed release's spelling, so a roll-back gives it back its name.
+            const FileEntry* recorded = installed_entry_ignoring_case(folders[k], installed);
+            if (current.empty() || recorded == nullptr || recorded->sha256 != current) {
                 throw Error("Dossier requis occupe par un fichier local : " + std::string(folders[k]));
             }
-            targets.push_back(Target{std::string(folders[k]), true});
+            targets.push_back(Target{recorded->path, true});
             break;
         }
     }
@@ -183,9 +186,11 @@ void Installer::install(const Release& given, std::string_view signature, Transp
 
     // This process has just committed: nothing is compared again, and nothing from here on
     // turns the update into a failure. "active" goes first, and the journal only once it is
-    // gone; a crash before that leaves both to the ordinary recovery.
+    // gone; a crash before that leaves both to the ordinary recovery, a crash after it leaves
+    // a journal without "active", which the next recovery clears.
     best_effort(root_, [&] {
         remove_file(join_fixed(state_folder_, active_name));
+        checkpoint("cleanup");
         remove_tree(join_fixed(state_folder_, transaction_folder_name));
     });
     best_effort(root_, [&] { remove_tree(stage); });

@@ -9,11 +9,9 @@
 namespace valmorine {
 namespace {
 
-constexpr long connect_seconds = 3;
-// Each send and each receive may wait this long...
+// Each address, each send and each receive may wait this long...
 constexpr DWORD exchange_ms = 3000;
-// ...and the request with its whole answer, from the connection on, this long: a service that
-// trickles its answer cannot hold the game's request (and its session) for minutes.
+// ...and the whole request, connecting included, this long.
 constexpr std::uint64_t whole_exchange_ms = 5000;
 
 bool set_blocking(SOCKET socket, bool blocking) {
@@ -21,25 +19,29 @@ bool set_blocking(SOCKET socket, bool blocking) {
     return ioctlsocket(socket, FIONBIO, &mode) == 0;
 }
 
-bool finish_connect(SOCKET socket) {
+// The time left before the deadline for one address, send or receive, at most the per-call limit; 0
+// when the deadline has passed.
+DWORD call_limit(std::uint64_t deadline) {
+    const std::uint64_t now = GetTickCount64();
+    return now >= deadline ? 0 : static_cast<DWORD>(std::min<std::uint64_t>(exchange_ms, deadline - now));
+}
+
+timeval as_timeval(DWORD limit_ms) {
+    return timeval{static_cast<long>(limit_ms / 1000), static_cast<long>(limit_ms % 1000) * 1000};
+}
+
+bool finish_connect(SOCKET socket, DWORD limit_ms) {
     fd_set writable;
     fd_set failed;
     FD_ZERO(&writable);
     FD_ZERO(&failed);
     FD_SET(socket, &writable);
     FD_SET(socket, &failed);
-    timeval limit{connect_seconds, 0};
+    timeval limit = as_timeval(limit_ms);
     if (select(0, nullptr, &writable, &failed, &limit) <= 0 || FD_ISSET(socket, &failed)) return false;
     int error = 0;
     int length = sizeof(error);
     return getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &length) == 0 && error == 0;
-}
-
-// The time left before the deadline for one send or receive, at most the per-call limit; 0
-// when the deadline has passed.
-DWORD call_limit(std::uint64_t deadline) {
-    const std::uint64_t now = GetTickCount64();
-    return now >= deadline ? 0 : static_cast<DWORD>(std::min<std::uint64_t>(exchange_ms, deadline - now));
 }
 
 bool send_all(const LaunchPlatform& platform, SOCKET socket, std::span<const unsigned char> bytes,
@@ -58,7 +60,7 @@ bool wait_readable(SOCKET socket, DWORD limit_ms) {
     fd_set readable;
     FD_ZERO(&readable);
     FD_SET(socket, &readable);
-    timeval limit{static_cast<long>(limit_ms / 1000), static_cast<long>(limit_ms % 1000) * 1000};
+    timeval limit = as_timeval(limit_ms);
     return select(0, &readable, nullptr, nullptr, &limit) > 0;
 }
 
@@ -75,12 +77,14 @@ bool receive_all(SOCKET socket, std::span<unsigned char> bytes, std::uint64_t de
 
 }  // namespace
 
-UniqueSocket connect_first_address(const addrinfo* addresses) {
+UniqueSocket connect_first_address(const addrinfo* addresses, std::uint64_t deadline) {
     for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+        const DWORD limit = call_limit(deadline);
+        if (limit == 0) break;
         UniqueSocket socket(::socket(address->ai_family, address->ai_socktype, address->ai_protocol));
         if (!socket || !set_blocking(socket.get(), false)) continue;
         if (connect(socket.get(), address->ai_addr, static_cast<int>(address->ai_addrlen)) == 0) return socket;
-        if (WSAGetLastError() == WSAEWOULDBLOCK && finish_connect(socket.get())) return socket;
+        if (WSAGetLastError() == WSAEWOULDBLOCK && finish_connect(socket.get(), limit)) return socket;
     }
     return UniqueSocket();
 }
@@ -101,17 +105,18 @@ Ticket request_ticket(const AuthDestination& destination, std::uint64_t sequence
     }
     const AddressList addresses(found);
 
-    const UniqueSocket socket = connect_first_address(addresses.get());
+    const std::uint64_t deadline = GetTickCount64() + whole_exchange_ms;
+    const UniqueSocket socket = connect_first_address(addresses.get(), deadline);
     if (!socket) throw Error("Serveur d'autorisation injoignable");
-    const DWORD limit = exchange_ms;
+    // What connecting left of the whole request, and never more than one call's limit.
+    const DWORD limit = call_limit(deadline);
     // A socket whose time-outs cannot be set could block for ever: treat it as unusable.
-    if (!set_blocking(socket.get(), true) ||
+    if (limit == 0 || !set_blocking(socket.get(), true) ||
         setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit)) != 0 ||
         setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit), sizeof(limit)) != 0) {
         throw Error(std::string(auth_unreachable_failure));
     }
 
-    const std::uint64_t deadline = GetTickCount64() + whole_exchange_ms;
     WipedBytes<auth_request_size> request;
     fill_auth_request(request.span(), sequence, request_id, forwarded);
     if (!send_all(platform, socket.get(), request.span(), deadline)) throw Error("Envoi de l'autorisation impossible");

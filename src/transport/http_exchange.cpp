@@ -66,6 +66,7 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
                            std::wstring_view headers) {
     const std::wstring host(origin.host);
     const std::wstring object(path);
+    const auto asked = std::chrono::steady_clock::now();
     HttpExchange exchange;
     if (origin.stop != nullptr) exchange.stop = *origin.stop;
 
@@ -131,6 +132,13 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     exchange.announced = read_decimal_header(read_header_text(exchange, WINHTTP_QUERY_CONTENT_LENGTH));
     // The body's pace is measured from the end of the header block.
     exchange.pace = LowSpeedWatch(transfer_low_speed, LowSpeedWatch::Clock::now());
+    exchange.body_start = std::chrono::steady_clock::now();
+    exchange.asked = asked;
+    exchange.meter = origin.meter;
+    if (origin.meter) {
+        origin.meter->request_answered(
+            std::chrono::duration_cast<std::chrono::microseconds>(exchange.body_start - asked));
+    }
     return exchange;
 }
 
@@ -159,6 +167,12 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
     // 0 bytes with no error), and WinHTTP then ends the body: the length is the only witness.
     if (read == 0 && exchange.announced && exchange.received < *exchange.announced) {
         throw_tls_error(ERROR_WINHTTP_CONNECTION_ERROR);
+    }
+    if (read == 0 && exchange.meter) {
+        const auto now = std::chrono::steady_clock::now();
+        exchange.meter->body_received(exchange.received,
+                                      std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.body_start),
+                                      std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.asked));
     }
     // The end of the body is not a slow read.
     if (read != 0 && exchange.pace.too_slow(exchange.received, LowSpeedWatch::Clock::now())) {

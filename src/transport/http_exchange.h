@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/progress.h"
+#include "transport/line_meter.h"
 #include "transport/low_speed.h"
 #include "transport/request_events.h"
 #include "transport/winhttp_handles.h"
@@ -32,6 +33,7 @@ struct Origin {
     std::wstring_view host;
     std::uint16_t port = 0;
     bool secure = true;
+    LineMeter* meter = nullptr;  // told how long each answer and each whole body took, when set
     // When set, every wait of the exchange also ends on it ("Annule"), within
     // stop_poll_interval: a server that holds its answer does not hold a caller that leaves.
     const CancelPredicate* stop = nullptr;
@@ -54,6 +56,9 @@ struct HttpExchange {
     // ends before it was cut, whatever the platform made of the cut.
     std::optional<std::uint64_t> announced;
     LowSpeedWatch pace{transfer_low_speed, LowSpeedWatch::Clock::now()};
+    LineMeter* meter = nullptr;
+    std::chrono::steady_clock::time_point asked;  // when the request started
+    std::chrono::steady_clock::time_point body_start;
 };
 
 // The most header bytes a response may bring. The update server's answers carry a few short

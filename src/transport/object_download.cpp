@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -12,6 +15,7 @@
 #include "files/own_file.h"
 #include "trust/hex.h"
 #include "trust/sha256.h"
+#include "trust/sha256_engine.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
@@ -122,8 +126,30 @@ void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attemp
     }
 }
 
+namespace {
+
+std::string digest_text(const detail::Sha256Digest& digest) {
+    return hex_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+// The first `length` bytes of the open file into the hash, through `block`.
+void hash_held_bytes(HANDLE file, std::uint64_t length, std::span<char> block, detail::Sha256Engine& hash) {
+    for (std::uint64_t left = length; left != 0;) {
+        const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(left, block.size()));
+        DWORD got = 0;
+        if (!ReadFile(file, block.data(), wanted, &got, nullptr) || got == 0) {
+            throw Error("Fichier temporaire verrouille ou inaccessible");
+        }
+        hash.update(std::string_view(block.data(), got));
+        left -= got;
+    }
+}
+
+}  // namespace
+
 void download_attempt(const Origin& origin, std::wstring_view base_path, const FileEntry& entry,
-                      const fs::path& temporary, const CancelPredicate& cancelled, const ProgressCallback& progress) {
+                      const fs::path& temporary, const CancelPredicate& cancelled, const ProgressCallback& progress,
+                      std::string* digest) {
     check_sha256_text(entry.sha256);
     const std::uint64_t size = entry.size;
 
@@ -141,7 +167,10 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
             break;
         case PartialAction::check_digest:
             // Finished by an earlier call: nothing to ask the server.
-            if (sha256_file_hex(temporary) == entry.sha256) return;
+            if (std::string held = sha256_file_hex(temporary); held == entry.sha256) {
+                if (digest) *digest = std::move(held);
+                return;
+            }
             remove_file(temporary);
             offset = 0;
             break;
@@ -150,6 +179,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     HttpExchange exchange = open_exchange(origin, object_request_path(base_path, entry.sha256), update_server_timeouts,
                                           object_request_headers(offset));
     offset = accept_status(exchange.status, offset);
+    const bool resumed = offset != 0;
     if (exchange.status == 206) {
         check_content_range(read_header_text(exchange, WINHTTP_QUERY_CONTENT_RANGE), offset, size);
     }
@@ -157,9 +187,19 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     check_content_encoding(read_header_text(exchange, WINHTTP_QUERY_CONTENT_ENCODING));
 
     // A whole object replaces whatever partial file was there.
-    UniqueFile file = open_own_file(temporary, GENERIC_WRITE, 0, offset == 0 ? OwnFile::truncate : OwnFile::resume);
+    // A resumed file hashed as it goes is read up to the resume point first.
+    const DWORD access = digest && offset != 0 ? GENERIC_READ | GENERIC_WRITE : GENERIC_WRITE;
+    UniqueFile file = open_own_file(temporary, access, 0, offset == 0 ? OwnFile::truncate : OwnFile::resume);
     if (!file) throw Error("Fichier temporaire verrouille ou inaccessible");
     try {
+        std::array<char, body_block_size> block{};
+        const ZeroOnExit wipe(block.data(), block.size());
+        std::optional<detail::Sha256Engine> hash;
+        if (digest) {
+            hash.emplace();
+            hash_held_bytes(file.get(), offset, block, *hash);
+        }
+
         LARGE_INTEGER position{};
         position.QuadPart = static_cast<LONGLONG>(offset);
         if (offset > static_cast<std::uint64_t>(INT64_MAX) ||
@@ -167,8 +207,6 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
             throw Error("Positionnement pour reprise impossible");
         }
 
-        std::array<char, body_block_size> block{};
-        const ZeroOnExit wipe(block.data(), block.size());
         std::uint64_t received = 0;
         for (;;) {
             if (cancelled()) throw Error("Telechargement annule");
@@ -179,6 +217,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
                 if (!WriteFile(file.get(), block.data(), read, &written, nullptr) || written != read) {
                     throw Error("Ecriture interrompue ou disque plein");
                 }
+                if (hash) hash->update(std::string_view(block.data(), read));
             }
             offset += read;
             received += read;
@@ -187,6 +226,7 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
         }
         if (offset != size) throw Error("Telechargement partiel");
         if (!FlushFileBuffers(file.get())) throw Error("Synchronisation du telechargement impossible");
+        if (hash) *digest = digest_text(hash->finish());
     } catch (const std::exception&) {
         // What was written is kept, on disk, for the next attempt or the next run.
         FlushFileBuffers(file.get());
@@ -194,6 +234,14 @@ void download_attempt(const Origin& origin, std::wstring_view base_path, const F
     }
     // The file closes before the request, connection and session.
     file.reset();
+    // A resumed file is only as good as the bytes it started from: what an earlier answer left
+    // (a hostile server's endless body cut short) makes the whole file wrong, and resuming it
+    // again never mends it. It goes now, and the next attempt fetches the object whole,
+    // instead of the run failing on it. A file hashed as it was written needs no second pass.
+    if (resumed && (digest ? *digest : sha256_file_hex(temporary)) != entry.sha256) {
+        remove_file(temporary);
+        throw Error("Integrite du telechargement invalide");
+    }
 }
 
 }  // namespace valmorine

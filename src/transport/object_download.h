@@ -82,9 +82,11 @@ void run_download_attempts(const FileEntry& entry, const DownloadAttempt& attemp
                            const ProgressCallback& progress, const RetryEnvironment& environment);
 
 // One attempt against the server: resumes or replaces `temporary`, streams the body into it
-// block by block and flushes it. The bytes written stay in the file on every failure.
+// block by block and flushes it. The bytes written stay in the file on every failure. With
+// `digest`, the file's SHA-256 is taken as the blocks are written (a resumed file's earlier
+// bytes read once first) and left there, so that nobody reads the file again to check it.
 void download_attempt(const Origin& origin, std::wstring_view base_path, const FileEntry& entry,
                       const std::filesystem::path& temporary, const CancelPredicate& cancelled,
-                      const ProgressCallback& progress);
+                      const ProgressCallback& progress, std::string* digest = nullptr);
 
 }  // namespace valmorine

@@ -12,6 +12,7 @@
 #include "core/progress.h"
 #include "formats/block_match.h"
 #include "formats/manifest.h"
+#include "transport/line_meter.h"
 
 namespace valmorine {
 
@@ -27,6 +28,22 @@ struct Transport {
     // The content-addressed object of the entry into `temporary`, resuming what is there.
     virtual void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                                  const CancelPredicate& cancelled, const ProgressCallback& progress) = 0;
+
+    // download_object, then the SHA-256 of the file it leaves, taken as its bytes were
+    // written (a resumed file's earlier bytes read once first), so that the caller need not
+    // read the file again; nothing when this transport does not hash as it receives.
+    virtual std::optional<std::string> download_hashed(const FileEntry& entry, const std::filesystem::path& temporary,
+                                                       const CancelPredicate& cancelled,
+                                                       const ProgressCallback& progress) {
+        download_object(entry, temporary, cancelled, progress);
+        return std::nullopt;
+    }
+
+    // How many of this transport's calls may run at once, each on a thread of its own.
+    virtual unsigned connections() const { return 1; }
+
+    // What this run's requests have measured of the line so far.
+    virtual LineFigures line() const { return {}; }
 
     // The block map of the entry's object, when the server publishes one. A transport without
     // maps has none, and every object comes whole. Both calls add the body bytes they receive

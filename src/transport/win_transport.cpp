@@ -68,7 +68,7 @@ WinTransport::WinTransport(std::string_view url, OriginMode mode) {
     base_path_ = widen_ascii(origin.base_path);
 }
 
-Origin WinTransport::origin() const { return {host_, port_, secure_, stop_ ? &stop_ : nullptr}; }
+Origin WinTransport::origin() const { return {host_, port_, secure_, meter_.get(), stop_ ? &stop_ : nullptr}; }
 
 std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_t limit) {
     if (!is_metadata_resource(resource)) throw Error("Ressource metadata interdite");
@@ -82,12 +82,26 @@ std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_
 
 void WinTransport::download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                                    const CancelPredicate& cancelled, const ProgressCallback& progress) {
+    download_with_retries(entry, temporary, cancelled, progress, nullptr);
+}
+
+std::optional<std::string> WinTransport::download_hashed(const FileEntry& entry, const std::filesystem::path& temporary,
+                                                         const CancelPredicate& cancelled,
+                                                         const ProgressCallback& progress) {
+    std::string digest;
+    download_with_retries(entry, temporary, cancelled, progress, &digest);
+    return digest;
+}
+
+void WinTransport::download_with_retries(const FileEntry& entry, const std::filesystem::path& temporary,
+                                         const CancelPredicate& cancelled, const ProgressCallback& progress,
+                                         std::string* digest) const {
     if (!cancelled || !progress) {
         throw std::invalid_argument("download_object needs a cancellation predicate and a progress callback");
     }
     const Origin origin = this->origin();
     const DownloadAttempt attempt = [&](const ProgressCallback& attempt_progress) {
-        download_attempt(origin, base_path_, entry, temporary, cancelled, attempt_progress);
+        download_attempt(origin, base_path_, entry, temporary, cancelled, attempt_progress, digest);
     };
     const RetryEnvironment environment{[&] { return temporary_file_size(temporary); },
                                        [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};

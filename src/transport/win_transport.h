@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,13 @@ public:
     std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
     void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                          const CancelPredicate& cancelled, const ProgressCallback& progress) override;
+    std::optional<std::string> download_hashed(const FileEntry& entry, const std::filesystem::path& temporary,
+                                               const CancelPredicate& cancelled,
+                                               const ProgressCallback& progress) override;
+    // Several requests to the one origin at once: enough to hide a player's round trips, few
+    // enough that a CDN does not take them for abuse.
+    unsigned connections() const override { return 6; }
+    LineFigures line() const override { return meter_->figures(); }
     std::optional<std::string> fetch_block_map(const FileEntry& entry, std::uint64_t& received) override;
     void fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
                      const CancelPredicate& cancelled, std::uint64_t& received) override;
@@ -40,10 +48,16 @@ public:
     bool secure() const { return secure_; }
 
 private:
+    void download_with_retries(const FileEntry& entry, const std::filesystem::path& temporary,
+                               const CancelPredicate& cancelled, const ProgressCallback& progress,
+                               std::string* digest) const;
+
     std::wstring host_;
     std::wstring base_path_;
     std::uint16_t port_ = 443;
     bool secure_ = true;
+    // Shared by the calls running at once; the only part that changes after construction.
+    std::shared_ptr<LineMeter> meter_ = std::make_shared<LineMeter>();
     CancelPredicate stop_;
 
     Origin origin() const;

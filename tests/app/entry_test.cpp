@@ -93,18 +93,43 @@ TEST(Entry, HelperCopyRefusesEveryOtherModeAndServesItsParentFolder) {
     }
 }
 
+// The window says it in a box; a headless mode, which has no one to show a box to, in its
+// result file, and an earlier run's result goes.
 TEST(Entry, BusyInstallationRefusesASecondPatcherInEveryMode) {
+    const std::string busy = "Une autre operation du patcher est en cours ; reessayez dans un instant";
     test::TempDir dir;
     const fs::path patcher = test::install_patcher(dir.path());
     test::LockHolder operation(L"install", dir.path());
-    for (const wchar_t* arguments : {L"", L"--update-only"}) {
+
+    const test::PatcherRun window = test::run_patcher(patcher, L"");
+    EXPECT_EQ(window.exit_code, 1u);
+    ASSERT_EQ(window.box_texts.size(), 1u);
+    EXPECT_EQ(window.box_texts[0], busy);
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"operation-error.txt"));
+
+    for (const wchar_t* arguments : {L"--update-only", L"--self-update-only", L"--validate-game-startup"}) {
+        SCOPED_TRACE(fs::path(arguments).string());
+        test::write_bytes(dir / L".valmorine" / L"result.json", "{\"sequence\":1,\"transferred\":0,\"complete\":true}");
         const test::PatcherRun run = test::run_patcher(patcher, arguments);
         EXPECT_EQ(run.exit_code, 1u);
-        ASSERT_EQ(run.box_texts.size(), 1u);
-        EXPECT_EQ(run.box_texts[0], "Une autre operation du patcher est en cours ; reessayez dans un instant");
+        EXPECT_TRUE(run.box_texts.empty());
+        EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"operation-error.txt"), busy);
+        EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"result.json"));
     }
-    // A start-up failure is not the headless operation's: no result file.
-    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"operation-error.txt"));
+}
+
+// A configuration that cannot be read stops a headless mode before its start-up, on a fresh
+// installation too: the message still reaches the result file.
+TEST(Entry, HeadlessModeReportsAnUnreadableConfigurationInItsResultFile) {
+    test::TempDir dir;
+    const fs::path patcher = test::install_patcher(dir.path());
+    fs::create_directories(dir / L"valmorine.ini");  // a folder where the file should be
+    const test::PatcherRun window = test::run_patcher(patcher, L"");
+    ASSERT_EQ(window.box_texts.size(), 1u);
+    const test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+    EXPECT_EQ(run.exit_code, 1u);
+    EXPECT_TRUE(run.box_texts.empty());
+    EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"operation-error.txt"), window.box_texts[0]);
 }
 
 TEST(Entry, StaleHelperCopyIsRemovedUnlessASwapIsPending) {

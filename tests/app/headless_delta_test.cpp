@@ -61,6 +61,21 @@ std::string log_of(const fs::path& installation) {
     return fs::exists(log) ? test::read_bytes(log) : "";
 }
 
+// The update's one line on its choices, up to the line's figures (measured, so they vary).
+std::string choice_line(int rebuilt, int whole) {
+    return "Transfert : " + std::to_string(rebuilt) + " fichier(s) reconstruit(s), " + std::to_string(whole) +
+           " entier(s) dont 0 par estimation ; aller-retour ";
+}
+
+// The log holds `lines` and then the choice line, nothing else.
+void expect_log(const fs::path& installation, const std::string& lines, int rebuilt, int whole) {
+    const std::string log = log_of(installation);
+    EXPECT_EQ(log.substr(0, lines.size()), lines) << log;
+    const std::string rest = log.size() > lines.size() ? log.substr(lines.size()) : "";
+    EXPECT_EQ(rest.rfind(choice_line(rebuilt, whole), 0), 0u) << log;
+    EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << log;
+}
+
 // Release 1 installed as the patcher leaves it, release 2 published by the tool beside it.
 struct DeltaInstallation : test::NginxInstallation {
     DeltaInstallation() {
@@ -104,7 +119,7 @@ TEST(HeadlessDelta, ChangedPackCrossesTheNetworkAsItsMissingRanges) {
     }
     EXPECT_LE(objects.size(), 64u);
     EXPECT_TRUE(nothing_staged(setup.installation));
-    EXPECT_EQ(log_of(setup.installation), "");
+    expect_log(setup.installation, "", 1, 0);
 }
 
 struct BrokenMapCase {
@@ -131,7 +146,7 @@ TEST_P(HeadlessDeltaFallback, InstallsTheWholeObjectInstead) {
     EXPECT_NE(objects.back().find(" 200 " + std::to_string(new_pack.size()) + " range=\"-\""), std::string::npos)
         << objects.back();
     EXPECT_TRUE(nothing_staged(setup.installation));
-    EXPECT_EQ(log_of(setup.installation), fallback_line(GetParam().why));
+    expect_log(setup.installation, fallback_line(GetParam().why), 0, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -206,7 +221,7 @@ struct ScriptedDelta {
 };
 
 // A server that answers a Range request with the whole object (200): the patcher reads none of
-// that answer and downloads the object whole.
+// those answers and downloads the object whole.
 TEST(HeadlessDelta, ServerIgnoringRangeGetsTheWholeDownload) {
     ScriptedDelta scripted([](std::uint64_t) { return R"({"body_file": "map"})"; });
     const fs::path& installation = scripted.setup.installation;
@@ -215,11 +230,14 @@ TEST(HeadlessDelta, ServerIgnoringRangeGetsTheWholeDownload) {
     ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
     test::expect_installed(installation, second);
     EXPECT_EQ(transferred_of(installation), scripted.map_size() + new_pack.size());
+    // The ranges went out together (the pack is the plan's only entry: it has the six
+    // connections), each whole answer was refused unread, then one plain request.
     const std::vector<std::string> ranges = scripted.object_ranges();
-    ASSERT_EQ(ranges.size(), 2u);
-    EXPECT_EQ(ranges[0].rfind("bytes=", 0), 0u);
-    EXPECT_EQ(ranges[1], "");
-    EXPECT_EQ(log_of(installation), fallback_line("Plage refusee par le serveur"));
+    ASSERT_GE(ranges.size(), 2u);
+    EXPECT_LE(ranges.size(), 7u);
+    for (std::size_t k = 0; k + 1 < ranges.size(); ++k) EXPECT_EQ(ranges[k].rfind("bytes=", 0), 0u) << k;
+    EXPECT_EQ(ranges.back(), "");
+    expect_log(installation, fallback_line("Plage refusee par le serveur"), 0, 1);
 }
 
 // A map whose body breaks off half-way: the object comes whole, and the half of the map that
@@ -235,7 +253,7 @@ TEST(HeadlessDelta, MapBrokenOffCountsWhatArrived) {
     test::expect_installed(installation, second);
     EXPECT_EQ(transferred_of(installation), scripted.map_size() / 2 + new_pack.size());
     EXPECT_EQ(scripted.object_ranges(), std::vector<std::string>{""});
-    EXPECT_EQ(log_of(installation), fallback_line("Erreur HTTPS/TLS: 12030"));
+    expect_log(installation, fallback_line("Erreur HTTPS/TLS: 12030"), 0, 1);
 }
 
 }  // namespace

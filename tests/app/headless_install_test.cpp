@@ -91,6 +91,36 @@ TEST(HeadlessInstall, FileBecomesFolderThroughTwoReleases) {
     EXPECT_TRUE(fs::is_directory(installation / L"maps"));
 }
 
+// An installation that skipped the release deleting a file takes the release that puts a folder
+// there: the unchanged file is moved out of the way, whatever the letter case of its name
+// (Windows names compare without case).
+TEST(HeadlessInstall, SkippedDeletionOfAFileThatBecameAFolder) {
+    for (const wchar_t* file : {L"data/x", L"data/X"}) {
+        SCOPED_TRACE(fs::path(file).string());
+        NginxInstallation setup;
+        const auto& [dir, origin, installation, client, patcher] = setup;
+        const Files first = {{L"metin2client.exe", "client"}, {file, "x as one file"}};
+        const Files third = {{L"metin2client.exe", "client"}, {L"data/x/y", "y inside the new folder"}};
+        write_client(client, first);
+        test::publish_release(client, origin.folder(), 1);
+        test::PatcherRun run = test::run_patcher(patcher, L"--update-only");
+        ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+
+        // Release 2 deletes the file; this installation never runs while it is live.
+        write_client(client, {{L"metin2client.exe", "client"}});
+        test::publish_release(client, origin.folder(), 2);
+        write_client(client, third);
+        test::publish_release(client, origin.folder(), 3);
+
+        run = test::run_patcher(patcher, L"--update-only");
+        ASSERT_EQ(run.exit_code, 0u) << test::read_bytes(installation / L".valmorine" / L"operation-error.txt");
+        expect_installed(installation, third);
+        EXPECT_TRUE(fs::is_directory(installation / L"data/x"));
+        EXPECT_EQ(result_of(installation).rfind("{\"sequence\":3,", 0), 0u);
+        EXPECT_FALSE(fs::exists(installation / L".valmorine" / L"transaction"));
+    }
+}
+
 // A release of two files served by the scripted server, whose object answers are the test's.
 class MisbehavingServer : public testing::Test {
 public:

@@ -169,6 +169,24 @@ TEST(HeadlessSlowServer, HeldManifestEndsTheRunAndReleasesEverything) {
     }
 }
 
+// A script reads the files of the run it started: a failure after a success leaves no
+// result, a success after a failure no error.
+TEST_F(HeadlessUpdate, EachRunLeavesItsOwnOutcomeOnly) {
+    current_release_42();
+    ASSERT_EQ(test::run_patcher(patcher, L"--update-only").exit_code, 0u);
+    ASSERT_TRUE(has_result());
+
+    publish(release_text(43), test::sign_with_test_key(release_text(44)));
+    EXPECT_EQ(test::run_patcher(patcher, L"--update-only").exit_code, 1u);
+    EXPECT_EQ(operation_error(), "Signature du manifeste invalide");
+    EXPECT_FALSE(has_result());
+
+    publish(release_text(42), test::sign_with_test_key(release_text(42)));
+    EXPECT_EQ(test::run_patcher(patcher, L"--update-only").exit_code, 0u);
+    EXPECT_TRUE(has_result());
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"operation-error.txt"));
+}
+
 TEST_F(HeadlessUpdate, StartupValidationWritesTheResultBeforeItsLaunch) {
     current_release_42();
 

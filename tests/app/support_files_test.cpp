@@ -40,6 +40,33 @@ TEST(ResultFiles, ResultJsonIsExactAndWrittenWhole) {
     EXPECT_EQ(test::read_bytes(dir / L".valmorine" / L"operation-error.txt"), "Chemin invalide");
 }
 
+// Each run's outcome replaces what an earlier run left in the other file; a file written while
+// the run went on (this run's own result before its launch failed, or another run's) stays.
+TEST(ResultFiles, AnOutcomeRemovesOnlyWhatAnEarlierRunLeft) {
+    test::TempDir dir;
+    const fs::path state = dir / L".valmorine";
+    write_result(dir.path(), 42, 0);
+    EXPECT_TRUE(HeadlessOutcome(dir.path()).failed("Chemin invalide"));
+    EXPECT_FALSE(fs::exists(state / L"result.json"));
+    HeadlessOutcome(dir.path()).succeeded(43, 5);
+    EXPECT_FALSE(fs::exists(state / L"operation-error.txt"));
+
+    HeadlessOutcome validation(dir.path());
+    validation.succeeded(44, 0);
+    EXPECT_TRUE(validation.failed("Publication incomplete"));
+    EXPECT_EQ(test::read_bytes(state / L"result.json"), result_json(44, 0));
+    EXPECT_EQ(test::read_bytes(state / L"operation-error.txt"), "Publication incomplete");
+
+    HeadlessOutcome interrupted(dir.path());
+    HeadlessOutcome(dir.path()).succeeded(45, 0);  // another run, meanwhile
+    EXPECT_TRUE(interrupted.failed("Prechargement interrompu"));
+    EXPECT_EQ(test::read_bytes(state / L"result.json"), result_json(45, 0));
+
+    HeadlessOutcome(dir.path()).succeeded_without_result();
+    EXPECT_FALSE(fs::exists(state / L"result.json"));
+    EXPECT_FALSE(fs::exists(state / L"operation-error.txt"));
+}
+
 // A result file is replaced whole: when the new one cannot be written, the old one stays as
 // it was, never emptied, and the failure does not travel.
 TEST(ResultFiles, FailedWriteLeavesTheEarlierFileWhole) {

@@ -51,14 +51,7 @@ ScriptedServer::ScriptedServer(const std::string& script, ServerTls tls) : tls_(
     // life, and removing it (or the folder) is what stops the server.
     const fs::path port_file = folder_ / L"port";
     try {
-        run_linux_program(L"/usr/bin/python3 " + arguments, [&] {
-            std::error_code ignored;
-            if (!fs::exists(port_file, ignored)) return false;
-            const std::string text = read_bytes(port_file);
-            if (text.empty()) return false;
-            port_ = static_cast<std::uint16_t>(std::stoul(text));
-            return true;
-        });
+        port_ = run_linux_server(L"/usr/bin/python3 " + arguments, port_file);
     } catch (const std::exception&) {
         throw std::runtime_error("the update server double did not start: " +
                                  read_if_present(folder_ / L"server-errors.txt"));

@@ -50,7 +50,8 @@ public:
     // Where "body_file" entries of the script are looked up.
     const std::filesystem::path& folder() const { return folder_.path(); }
 
-    // The server goes down (connections are refused) and comes back on the same port.
+    // The server goes down (connections are refused, bodies sent in pieces are cut) and comes
+    // back on the same port.
     void stop_listening();
     void listen_again();
 

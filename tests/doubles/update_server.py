@@ -35,8 +35,9 @@ A response is an object with these optional keys:
                     other requests get the response as scripted
 
 While a file named like the port file followed by ".stopped" exists, the server listens no
-more (a connection is refused, as by a server that is down); once it is removed, it listens
-again on the same port.
+more (a connection is refused, as by a server that is down) and a body sent in pieces is cut
+(reset) before its next piece, as a server that went down cuts the answers it was sending;
+once the file is removed, it listens again on the same port.
 
 Every request is appended to --log as one JSON line, as soon as its header block is in:
 {"method", "path", "version", "lines": [...], "headers": [[name, value], ...]}: the header
@@ -219,6 +220,9 @@ def answer(connection, response, script, header_lines):
     for start in range(0, len(body), size):
         if start and pause:
             time.sleep(pause)
+        if start and STOPPED and os.path.exists(STOPPED):
+            reset(connection)
+            return
         connection.sendall(body[start:start + size])
     try:
         # Half-close, then let the client read everything before the socket goes away.
@@ -229,6 +233,10 @@ def answer(connection, response, script, header_lines):
     except OSError:
         pass
     connection.close()
+
+
+# The ".stopped" file of this server, once known.
+STOPPED = None
 
 
 def serve_connection(raw, tls, script, log):
@@ -294,6 +302,8 @@ def main():
     listener = listen(0)
     port = listener.getsockname()[1]
     stopped = arguments.port_file + ".stopped"
+    global STOPPED
+    STOPPED = stopped
     temporary = arguments.port_file + ".next"
     with open(temporary, "w", encoding="ascii") as out:
         out.write(str(port))

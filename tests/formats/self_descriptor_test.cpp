@@ -77,7 +77,10 @@ TEST(SelfDescriptor, SignatureIsCheckedBeforeAnyField) {
     EXPECT_EQ(parsed.file.path, "ValmorinePatcher.exe");
     EXPECT_EQ(parsed.file.size, 10u);
     EXPECT_EQ(parsed.descriptor_text, text);
-    for (const std::string& bad : {signature + "x", std::string(signature).replace(0, 1, "\x01")}) {
+    // The first byte flipped, never replaced by a fixed value that it may already hold.
+    std::string flipped = signature;
+    flipped[0] = static_cast<char>(flipped[0] ^ 0x01);
+    for (const std::string& bad : {signature + "x", flipped}) {
         EXPECT_EQ(test::error_message([&] {
                       parse_self_descriptor(text, bad, test::test_public_key(),
                                             {.allow_same = true, .allow_older = true});

@@ -87,6 +87,46 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledUpdate,
                                          KillCase{"verified", false}, KillCase{"committed", true}),
                          kill_case_name);
 
+// Killed with three downloads in flight, each half-way: nothing installed has moved, and
+// the next run resumes the three halves and ends with exactly the release.
+TEST_F(Crash, KilledWithSeveralDownloadsInFlight) {
+    ASSERT_EQ(install_in_runner(new_release(), new_files, "in-flight"), killed);
+    EXPECT_FALSE(fs::exists(state("transaction/active")));
+    installer.recover_locked();
+    expect_old_release();
+    const fs::path stage = state(staging_name(new_release().release));
+    for (const char* path : {"data/a.txt", "data/new/c.txt", "metin2client.exe"}) {
+        EXPECT_EQ(read_bytes(stage / path), new_files.at(path).substr(0, new_files.at(path).size() / 2)) << path;
+    }
+
+    FakeTransport transport(new_files);
+    transport.parallel = 3;
+    Progress last;
+    install_new(transport, [] { return false; }, [&](const Progress& p) { last = p; });
+    expect_new_release();
+    EXPECT_EQ(last.transferred, 4u + 5u + 9u);  // the second halves only
+}
+
+// A kill in the cleanup after the commit, once "active" has gone, leaves the journal with the
+// previous release's backups (and the folders the deletions emptied); so does one in the
+// recovery's own cleanup. The next recovery, as a start-up runs it, clears both.
+TEST_F(Crash, CleanupCutShortAfterTheCommitIsClearedByTheNextRecovery) {
+    ASSERT_EQ(install_in_runner(new_release(), new_files, "cleanup"), killed);
+    ASSERT_FALSE(fs::exists(state("transaction/active")));
+    ASSERT_TRUE(fs::exists(state("transaction/backup/0")));
+    installer.recover_locked();
+    expect_new_release();
+    EXPECT_EQ(folders(root()), (std::vector<std::string>{"data", "data/new"}));
+}
+
+TEST_F(Crash, RecoveryCutShortInItsCleanupIsFinishedByTheNext) {
+    ASSERT_EQ(install_in_runner(new_release(), new_files, "committed"), killed);
+    ASSERT_EQ(recover_in_runner("settled"), killed);
+    ASSERT_TRUE(fs::exists(state("transaction")));
+    installer.recover_locked();
+    expect_new_release();
+}
+
 // A roll-back that dies itself is finished by the next one.
 std::string roll_back_step_name(const testing::TestParamInfo<std::string>& case_info) {
     return case_info.param.substr(case_info.param.find('-') + 1);
@@ -168,7 +208,7 @@ TEST_P(KilledDelta, LeavesOneReleaseAndTheNextRunCompletes) {
     if (GetParam().step.rfind("range-", 0) == 0) {
         // A half-built file stays in its work file, never where the staged pack goes.
         const fs::path stage = state(staging_name(new_release().release));
-        EXPECT_TRUE(fs::exists(stage / ".delta"));
+        EXPECT_TRUE(fs::exists(stage / ".delta-0"));  // the work file of plan entry 0
         EXPECT_FALSE(fs::exists(stage / "data/pack.bin"));
     }
     installer.recover_locked();

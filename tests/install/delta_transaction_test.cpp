@@ -2,9 +2,11 @@
 // and what the progress shows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -51,9 +53,91 @@ TEST_F(PackUpdate, RebuildFetchesTheChangedRangesAndShowsThemAsTheTotal) {
 bool no_work_file(const std::filesystem::path& stage) {
     if (!std::filesystem::exists(stage)) return true;
     for (const auto& file : std::filesystem::recursive_directory_iterator(stage)) {
-        if (file.path().filename() == ".delta") return false;
+        if (file.path().filename().wstring().rfind(L".delta", 0) == 0) return false;
     }
     return true;
+}
+
+// With connections to spare, the rebuild's two ranges go out together: they meet half-way,
+// and the file is still built and checked as one.
+TEST_F(PackUpdate, RangesGoOutSeveralAtATime) {
+    FakeTransport transport(new_pack_files);
+    transport.serve_block_maps();
+    transport.parallel = 6;
+    transport.meet = 2;
+    Progress last;
+    install(new_release(), transport, never, [&](const Progress& report) { last = report; });
+    expect_new_release();
+    EXPECT_EQ(transport.requested, std::vector<std::string>{});
+    ASSERT_EQ(transport.ranges.size(), 2u);
+    const std::uint64_t fetched = range_bytes(transport.ranges);
+    EXPECT_EQ(last.done, fetched);
+    EXPECT_EQ(last.transferred, block_map_bytes(testing_blocks::map_of(new_pack)).size() + fetched);
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
+
+// On a line where the whole object ends first, the pack comes whole: known before the map
+// (a round trip that costs more than the 2 MiB at that speed), or learnt once a range is in
+// (the line turned out fast: the range left is not worth its request). The log says so.
+struct LineCase {
+    const char* name;
+    LineFigures before;                 // what the line shows at the start
+    std::optional<LineFigures> after;   // what it shows once the first range is half in
+    std::size_t ranges;                 // ranges asked before the whole download
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class LineFavoursWhole : public PackReleases, public testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineFavoursWhole, ThePackComesWholeAndTheLogSaysWhy) {
+    FakeTransport transport(new_pack_files);
+    transport.serve_block_maps();
+    transport.set_line(GetParam().before);
+    if (GetParam().after) {
+        transport.on_event = [&](const std::string& event) {
+            if (event == "range-0") transport.set_line(*GetParam().after);
+        };
+    }
+    install(new_release(), transport);
+    expect_new_release();
+    EXPECT_EQ(transport.requested, std::vector<std::string>{"data/pack.bin"});
+    EXPECT_EQ(transport.ranges.size(), GetParam().ranges);
+    const std::string log = read_bytes(state("patcher.log"));
+    EXPECT_EQ(log.rfind("Transfert : 0 fichier(s) reconstruit(s), 1 entier(s) dont 1 par estimation ; aller-retour 100 ms",
+                        0),
+              0u)
+        << log;
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineFavoursWhole,
+    testing::Values(LineCase{"before_the_map", {0.1, 40e6}, std::nullopt, 0},
+                    LineCase{"after_a_range", {0.1, 0.2e6}, LineFigures{0.1, 1e9}, 1}),
+    [](const testing::TestParamInfo<LineCase>& case_info) { return std::string(case_info.param.name); });
+
+// A cancellation while both ranges are in flight stops them; the work file goes, and the next
+// run rebuilds the pack again.
+TEST_F(PackUpdate, CancellationWithRangesInFlightStopsThemAll) {
+    FakeTransport transport(new_pack_files);
+    transport.serve_block_maps();
+    transport.parallel = 6;
+    transport.meet = 2;
+    transport.hold = true;
+    std::atomic<bool> cancel{false};
+    transport.on_event = [&](const std::string& event) { cancel = cancel || event == "in-flight"; };
+    EXPECT_EQ(error_message([&] { install(new_release(), transport, [&] { return cancel.load(); }); }),
+              "Telechargement annule");
+    expect_old_release();
+    EXPECT_TRUE(no_work_file(state("stage")));
+
+    FakeTransport next(new_pack_files);
+    next.serve_block_maps();
+    next.parallel = 6;
+    install(new_release(), next);
+    expect_new_release();
+    EXPECT_EQ(next.requested, std::vector<std::string>{});
 }
 
 // A cancellation while the installed copy is scanned is seen at the scan's next read: the
@@ -105,7 +189,8 @@ void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback
 class PackFallback : public PackReleases, public testing::WithParamInterface<FallbackCase> {};
 
 // Whatever stops the rebuild, the pack comes whole, and the log says which file and why, once:
-// an installed copy with nothing of the new pack, or a map whose sums are all wrong, too.
+// an installed copy with nothing of the new pack, or a map whose sums are all wrong, too. The
+// update's line on its choices follows.
 TEST_P(PackFallback, TheWholeDownloadFollowsAndTheLogSaysWhy) {
     FakeTransport transport(new_pack_files);
     GetParam().serve(transport);
@@ -124,9 +209,14 @@ TEST_P(PackFallback, TheWholeDownloadFollowsAndTheLogSaysWhy) {
 const std::string new_pack_digest = sha256_hex(new_pack);
 const std::string new_pack_map = block_map_bytes(testing_blocks::map_of(new_pack));
 
+// The update's one line on its choices: the pack came whole, and the fake line measured nothing.
+const std::string logged_choice =
+    "Transfert : 0 fichier(s) reconstruit(s), 1 entier(s) dont 0 par estimation ; aller-retour non mesure, "
+    "debit non mesure (pris a 2.0 Mo/s)\n";
+
 // The log's line for the pack's rebuild given up for `why`.
 std::string logged_fallback(const std::string& why) {
-    return "Reconstruction abandonnee pour data/pack.bin : " + why + "\n";
+    return "Reconstruction abandonnee pour data/pack.bin : " + why + "\n" + logged_choice;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,6 +1,7 @@
 #include "install_test_support.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "core/error.h"
 #include "formats/block_map.h"
@@ -82,12 +83,32 @@ std::string FakeTransport::fetch_metadata(std::string_view resource, std::uint32
     return found->second;
 }
 
+void FakeTransport::meet_the_others(const CancelPredicate& cancelled, bool stays) {
+    std::unique_lock lock(mutex_);
+    if (++arrived_ == meet) {
+        if (on_event) on_event("in-flight");
+        met_.notify_all();
+    }
+    // The stop is a predicate, not an event: it is asked again now and then.
+    while (arrived_ < meet || (hold && stays)) {
+        if (cancelled()) throw Error("Telechargement annule");
+        met_.wait_for(lock, std::chrono::milliseconds(5));
+    }
+}
+
 void FakeTransport::download_object(const FileEntry& entry, const fs::path& temporary, const CancelPredicate& cancelled,
                                     const ProgressCallback& progress) {
+    std::unique_lock lock(mutex_);
     requested.push_back(entry.path);
     const auto object = objects_.find(entry.sha256);
     if (object == objects_.end()) throw Error("Objet indisponible ou statut HTTP invalide");
     const std::string& bytes = object->second;
+    std::optional<std::uint64_t> cut;
+    if (const auto found = cuts_.find(entry.path); found != cuts_.end()) {
+        cut = found->second;
+        cuts_.erase(found);
+    }
+    lock.unlock();
 
     std::string held = fs::exists(temporary) ? read_bytes(temporary) : std::string();
     if (held.size() > bytes.size() || bytes.compare(0, held.size(), held) != 0) held.clear();
@@ -95,15 +116,23 @@ void FakeTransport::download_object(const FileEntry& entry, const fs::path& temp
 
     if (cancelled()) throw Error("Telechargement annule");
     std::uint64_t end = bytes.size();
-    const auto cut = cuts_.find(entry.path);
-    if (cut != cuts_.end()) end = std::min<std::uint64_t>(end, held.size() + cut->second);
-    const std::string received = bytes.substr(held.size(), end - held.size());
-    write_bytes(temporary, held + received);
-    progress(Progress{"Telechargement", end, entry.size, received.size()});
-    if (cut != cuts_.end()) {
-        cuts_.erase(cut);
-        throw Error("Erreur HTTPS/TLS: 12030");
+    if (cut) end = std::min<std::uint64_t>(end, held.size() + *cut);
+    std::uint64_t received = 0;
+    if (meet != 0) {
+        // Half the object, then the meeting.
+        const std::uint64_t half = held.size() + (end - held.size()) / 2;
+        const std::string first = bytes.substr(held.size(), half - held.size());
+        write_bytes(temporary, held + first);
+        held += first;
+        received = first.size();
+        progress(Progress{"Telechargement", half, entry.size, received});
+        // A download that is to be cut goes on to its cut, the others stay when told to.
+        meet_the_others(cancelled, !cut);
     }
+    const std::string rest = bytes.substr(held.size(), end - held.size());
+    write_bytes(temporary, held + rest);
+    progress(Progress{"Telechargement", end, entry.size, received + rest.size()});
+    if (cut) throw Error("Erreur HTTPS/TLS: 12030");
 }
 
 void FakeTransport::serve_block_maps() {
@@ -113,6 +142,7 @@ void FakeTransport::serve_block_maps() {
 }
 
 std::optional<std::string> FakeTransport::fetch_block_map(const FileEntry& entry, std::uint64_t& received) {
+    std::lock_guard lock(mutex_);
     const auto map = maps_.find(entry.sha256);
     if (map == maps_.end()) return std::nullopt;
     if (on_event) on_event("map");
@@ -133,12 +163,17 @@ void FakeTransport::fetch_range(const FileEntry& entry, const ByteRange& range, 
     }
     if (cancelled()) throw Error("Telechargement annule");
     const std::string bytes = object->second.substr(range.start, range.length);
-    const std::string event = "range-" + std::to_string(ranges.size());
-    ranges.push_back(range);
+    std::string event;
+    {
+        std::lock_guard lock(mutex_);
+        event = "range-" + std::to_string(ranges.size());
+        ranges.push_back(range);
+    }
     const std::string_view first = std::string_view(bytes).substr(0, bytes.size() / 2);
     received += first.size();
     sink(first);
     if (on_event) on_event(event);
+    if (meet != 0) meet_the_others(cancelled, true);
     received += bytes.size() - first.size();
     sink(std::string_view(bytes).substr(first.size()));
 }

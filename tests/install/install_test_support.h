@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <condition_variable>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +81,27 @@ public:
     // range of this transport is delivered), so that a test can stop the process there.
     std::function<void(const std::string& event)> on_event;
 
+    // Calls that may run at once (the scheduler's connections); 1 runs the plan in order.
+    unsigned parallel = 1;
+    unsigned connections() const override { return parallel; }
+    // What the line is said to have measured (nothing unless set); may change at any time.
+    void set_line(const LineFigures& figures) {
+        std::lock_guard lock(mutex_);
+        line_ = figures;
+    }
+    LineFigures line() const override {
+        std::lock_guard lock(mutex_);
+        return line_;
+    }
+    // When not 0, each download (and each range) writes the first half of its bytes, reports
+    // it, and waits
+    // there until this many downloads have reached that point together; the last to arrive
+    // sends the event "in-flight". With `hold`, they then stay until the downloads are
+    // stopped, and fail as cancelled transfers do; one told to be cut (cut_after) goes on to
+    // its cut instead.
+    std::size_t meet = 0;
+    bool hold = false;
+
     std::string fetch_metadata(std::string_view resource, std::uint32_t limit) override;
     void download_object(const FileEntry& entry, const std::filesystem::path& temporary,
                          const CancelPredicate& cancelled, const ProgressCallback& progress) override;
@@ -90,6 +113,12 @@ public:
     std::vector<ByteRange> ranges;       // the ranges asked for, in order
 
 private:
+    void meet_the_others(const CancelPredicate& cancelled, bool stays);
+
+    mutable std::mutex mutex_;  // every member below and the two lists above, between parallel calls
+    LineFigures line_;
+    std::condition_variable met_;
+    std::size_t arrived_ = 0;
     std::map<std::string, std::string> objects_;
     std::map<std::string, std::uint64_t> cuts_;
     std::map<std::string, std::string> metadata_;

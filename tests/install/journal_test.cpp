@@ -35,6 +35,9 @@ TEST(Intent, FormatsOneLinePerTargetAndReadsItBack) {
 TEST(Intent, FolderOfTheReleaseIsAFileMovedOutOfItsWay) {
     const std::vector<Target> targets = {{"Data/Maps", true}, {"Data/Maps/one.map", false}};
     EXPECT_EQ(parse_intent(format_intent(targets), journal_release()), targets);
+    // An older release may have spelt that file otherwise: to Windows it is the same name.
+    const std::vector<Target> other_case = {{"data/MAPS", true}, {"Data/Maps/one.map", false}};
+    EXPECT_EQ(parse_intent(format_intent(other_case), journal_release()), other_case);
 }
 
 TEST(Intent, EmptyIntentIsAnEmptyList) {
@@ -69,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                     IntentCase{"escaping_path", "../metin2client.exe\t1\n", invalid},
                     IntentCase{"repeated_path", "old.txt\t1\nold.txt\t0\n", invalid},
                     IntentCase{"folder_of_the_release_as_new", "Data\t0\n", invalid},
-                    IntentCase{"folder_in_another_letter_case", "data/Maps\t1\n", invalid}),
+                    IntentCase{"folder_in_another_letter_case_as_new", "data/maps\t0\n", invalid}),
     [](const testing::TestParamInfo<IntentCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(UndoAction, FromWhatIsOnDisk) {

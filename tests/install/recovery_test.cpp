@@ -11,11 +11,12 @@ namespace fs = std::filesystem;
 
 using Recovery = TwoReleases;
 
-TEST_F(Recovery, WithoutActiveStateNothingIsSettled) {
+// Without "active" no file of the installation depends on the journal: it only goes.
+TEST_F(Recovery, WithoutActiveStateOnlyTheJournalGoes) {
     write_tree(state("transaction"), {{"intent", "readme.txt\t1\n"}, {"backup/0", "stale"}});
     installer.recover_locked();
     EXPECT_EQ(snapshot(root()), old_files);
-    EXPECT_EQ(read_bytes(state("transaction/backup/0")), "stale");  // the next install clears it
+    EXPECT_FALSE(fs::exists(state("transaction")));
 }
 
 // A journal that cannot be trusted stops the recovery with everything left as it is, so a

@@ -113,14 +113,18 @@ private:
     static inline SignedRelease* other_delete_digest_ = nullptr;
 };
 
-// Release 1 has the file "data/x"; release 2 deleted it; release 3 needs a folder there. An
-// installation still at release 1 installs release 3. Its targets, in order: 0 data/x (in
-// the way), 1 data/x/y, 2 data/x/z/w, 3 metin2client.exe.
-inline const Files file_release_files = {
-    {"metin2client.exe", "client v1"},
-    {"data/b.txt", "beta, in both releases"},
-    {"data/x", "x, a file of release 1"},
-};
+// Release 1 has the file "data/x" (or "data/X": Windows names compare without case); release
+// 2 deleted it; release 3 needs a folder there. An installation still at release 1 installs
+// release 3. Its targets, in order: 0 data/x (in the way), 1 data/x/y, 2 data/x/z/w,
+// 3 metin2client.exe.
+inline Files file_release_files_with(const std::string& file_in_the_way) {
+    return {
+        {"metin2client.exe", "client v1"},
+        {"data/b.txt", "beta, in both releases"},
+        {file_in_the_way, "x, a file of release 1"},
+    };
+}
+inline const Files file_release_files = file_release_files_with("data/x");
 inline const Files folder_release_files = {
     {"metin2client.exe", "client v3"},
     {"data/b.txt", "beta, in both releases"},
@@ -128,10 +132,18 @@ inline const Files folder_release_files = {
     {"data/x/z/w", "w, one folder further down"},
 };
 
-class SkippedRelease : public InstallationTest {
+// The file in the way is "data/x", or "data/X" when `other_case`.
+template <bool other_case>
+class SkippedReleaseOf : public InstallationTest {
 protected:
+    static std::string file_in_the_way() { return other_case ? "data/X" : "data/x"; }
+    static const Files& file_files() {
+        static const Files files = file_release_files_with(file_in_the_way());
+        return files;
+    }
+
     static void SetUpTestSuite() {
-        file_release_ = new SignedRelease(make_release(1, file_release_files));
+        file_release_ = new SignedRelease(make_release(1, file_files()));
         folder_release_ = new SignedRelease(make_release(3, folder_release_files));
     }
     static void TearDownTestSuite() {
@@ -142,12 +154,13 @@ protected:
     static const SignedRelease& folder_release() { return *folder_release_; }
 
     void SetUp() override {
-        FakeTransport transport(file_release_files);
+        FakeTransport transport(file_files());
         install(file_release(), transport);
-        ASSERT_EQ(snapshot(root()), file_release_files);
+        ASSERT_EQ(snapshot(root()), file_files());
     }
 
-    void expect_file_release() { expect_installed(file_release_files, {"data"}, file_release()); }
+    // Release 1 exactly, the file in the way under its own name included.
+    void expect_file_release() { expect_installed(file_files(), {"data"}, file_release()); }
     void expect_folder_release() {
         expect_installed(folder_release_files, {"data", "data/x", "data/x/z"}, folder_release());
     }
@@ -156,6 +169,8 @@ private:
     static inline SignedRelease* file_release_ = nullptr;
     static inline SignedRelease* folder_release_ = nullptr;
 };
+using SkippedRelease = SkippedReleaseOf<false>;
+using SkippedReleaseInOtherCase = SkippedReleaseOf<true>;
 
 // A large pack changed in two places far apart, so that its rebuild fetches two ranges; the
 // only target of the update is the pack.

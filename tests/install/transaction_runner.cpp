@@ -4,8 +4,10 @@
 // Usage:
 //   transaction_runner install <installation> <objects-folder> <manifest> <signature> <step|->
 //   transaction_runner recover <installation> <step|->
-// Steps: "active", "backup-<i>", "placed-<i>", "verified", "committed" (install),
-// "map", "range-<i>" (a rebuild from the installed copy) and "restored-<i>" (roll-back). Exit codes: 0 done, 1 failed,
+// Steps: "active", "backup-<i>", "placed-<i>", "verified", "committed", "cleanup" (install),
+// "map", "range-<i>" (a rebuild from the installed copy), "in-flight" (three downloads at
+// once, each half-way), "restored-<i>" (roll-back) and "settled" (recovery). Exit codes: 0
+// done, 1 failed,
 // 77 killed at the step, 64 usage.
 #include <windows.h>
 
@@ -50,6 +52,12 @@ int wmain(int argc, wchar_t** argv) {
             release.text = test::read_bytes(argv[4]);
             const std::string signature = test::read_bytes(argv[5]);
             die_at(installer, transport, argv[6]);
+            // "in-flight": three downloads at once, killed while all three are half-way.
+            if (std::wstring(argv[6]) == L"in-flight") {
+                transport.parallel = 3;
+                transport.meet = 3;
+                transport.hold = true;
+            }
             installer.install(
                 release, signature, transport, [] { return false; }, [](const Progress&) {});
             return 0;

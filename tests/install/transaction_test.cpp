@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 
 #include "core/error.h"
+#include "core/handles.h"
 #include "files/files_test_support.h"
 #include "support/lock_holder.h"
 #include "transaction_fixture.h"
@@ -346,6 +348,68 @@ TEST_F(SkippedRelease, FailedSwapPutsTheFileBackWhereTheFolderWas) {
     EXPECT_EQ(error_message([&] { install(folder_release(), transport); }),
               "Remplacement impossible (fichier verrouille ?)");
     expect_file_release();
+}
+
+// Release 1 spelt the file "data/X", release 3 needs the folder "data/x": on Windows both
+// are one name, so the file stands in the way all the same.
+TEST_F(SkippedReleaseInOtherCase, UnchangedFileInTheWayIsMovedAside) {
+    FakeTransport transport(folder_release_files);
+    install(folder_release(), transport);
+    expect_folder_release();
+}
+
+TEST_F(SkippedReleaseInOtherCase, FailedSwapPutsTheFileBackUnderItsOwnName) {
+    const HeldFile held(root() / "metin2client.exe", HeldFile::Sharing::no_delete);
+    FakeTransport transport(folder_release_files);
+    EXPECT_EQ(error_message([&] { install(folder_release(), transport); }),
+              "Remplacement impossible (fichier verrouille ?)");
+    expect_file_release();
+}
+
+TEST_F(SkippedReleaseInOtherCase, ChangedFileInTheWayStopsTheUpdate) {
+    write_bytes(root() / "data/X", "notes of the player");
+    const Files before = snapshot(root());
+    FakeTransport transport(folder_release_files);
+    EXPECT_EQ(error_message([&] { install(folder_release(), transport); }),
+              "Dossier requis occupe par un fichier local : data/x");
+    EXPECT_EQ(snapshot(root()), before);
+    EXPECT_FALSE(fs::exists(state("transaction")));
+}
+
+// A program whose current folder is the new folder holds it (as Windows and Wine do, without
+// delete sharing): the roll-back cannot remove it, so the one file moved out of its way cannot
+// come back; everything else does, the transaction is settled, and the next update, which
+// needs the folder and not the file, goes through once the program has let go.
+TEST_F(SkippedRelease, AFolderInUseDoesNotKeepTheRollBackFromSettling) {
+    UniqueFile current_folder;
+    InstallerTestPeer::on_step(installer, [&](const std::string& step) {
+        if (step != "placed-1") return;
+        current_folder.reset(CreateFileW((root() / "data/x").c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        ASSERT_TRUE(current_folder.valid());
+    });
+    {
+        const HeldFile held(root() / "metin2client.exe", HeldFile::Sharing::no_delete);
+        FakeTransport transport(folder_release_files);
+        EXPECT_EQ(error_message([&] { install(folder_release(), transport); }),
+                  "Remplacement impossible (fichier verrouille ?)");
+    }
+    ASSERT_TRUE(current_folder.valid());
+    Files without_the_file = file_release_files;
+    without_the_file.erase("data/x");
+    EXPECT_EQ(snapshot(root()), without_the_file);
+    EXPECT_EQ(fs::status(root() / "data/x").type(), fs::file_type::directory);
+    EXPECT_EQ(installer.load_installed().text, file_release().release.text);
+    EXPECT_FALSE(fs::exists(state("transaction")));
+    EXPECT_NE(read_bytes(state("patcher.log")).find("Fichier ecarte non restaure, dossier occupe : data/x"),
+              std::string::npos);
+
+    current_folder.reset();
+    InstallerTestPeer::on_step(installer, [](const std::string&) {});
+    FakeTransport transport(folder_release_files);
+    install(folder_release(), transport);
+    expect_folder_release();
 }
 
 }  // namespace

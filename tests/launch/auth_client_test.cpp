@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "doubles/auth_service.h"
 #include "launch/auth_client.h"
@@ -122,6 +123,39 @@ TEST(RequestTicket, UnreachableAndUnresolvableHosts) {
     EXPECT_EQ(ask(11000, "no-such-host.invalid"), "Adresse auth introuvable");
 }
 
+// A deadline no test case reaches: only each address's own limit counts.
+std::uint64_t far_deadline() { return GetTickCount64() + 600000; }
+
+// The addresses a host may resolve to, as getaddrinfo links them.
+std::vector<addrinfo> address_list(std::vector<sockaddr_in>& addresses) {
+    std::vector<addrinfo> list(addresses.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i].ai_family = AF_INET;
+        list[i].ai_socktype = SOCK_STREAM;
+        list[i].ai_protocol = IPPROTO_TCP;
+        list[i].ai_addrlen = sizeof(sockaddr_in);
+        list[i].ai_addr = reinterpret_cast<sockaddr*>(&addresses[i]);
+        list[i].ai_next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+    }
+    return list;
+}
+
+// Twenty addresses that never answer share the request's deadline: the list is given up when
+// it passes, not after 3 seconds for each (a minute).
+TEST(ConnectFirstAddress, SilentAddressesShareTheRequestsDeadline) {
+    test::SilentListener silent;
+    WinsockSession winsock;
+    ASSERT_TRUE(winsock.started());
+    std::vector<sockaddr_in> addresses(20, loopback(silent.port()));
+    std::vector<addrinfo> list = address_list(addresses);
+
+    const std::uint64_t start = GetTickCount64();
+    EXPECT_FALSE(connect_first_address(list.data(), start + 5000).valid());
+    const std::uint64_t waited = GetTickCount64() - start;
+    EXPECT_GE(waited, 4900u) << "an address answered: the test did not show the silence";
+    EXPECT_LT(waited, 20000u) << "the addresses had 3 seconds each";
+}
+
 TEST(ConnectFirstAddress, MovesOnToTheNextAddress) {
     AuthServiceDouble service({AuthReply{}});
     test::SilentListener silent;
@@ -141,7 +175,7 @@ TEST(ConnectFirstAddress, MovesOnToTheNextAddress) {
     first.ai_addr = reinterpret_cast<sockaddr*>(&refused);
     first.ai_next = &second;
 
-    const UniqueSocket socket = connect_first_address(&first);
+    const UniqueSocket socket = connect_first_address(&first, far_deadline());
     ASSERT_TRUE(socket.valid());
     sockaddr_in peer{};
     int length = sizeof(peer);
@@ -151,7 +185,7 @@ TEST(ConnectFirstAddress, MovesOnToTheNextAddress) {
     // An address that never answers is given up after its 3 seconds.
     first.ai_addr = reinterpret_cast<sockaddr*>(&unanswered);
     const std::uint64_t start = GetTickCount64();
-    const UniqueSocket after_silence = connect_first_address(&first);
+    const UniqueSocket after_silence = connect_first_address(&first, far_deadline());
     const std::uint64_t waited = GetTickCount64() - start;
     ASSERT_TRUE(after_silence.valid());
     ASSERT_EQ(getpeername(after_silence.get(), reinterpret_cast<sockaddr*>(&peer), &length), 0);
@@ -160,7 +194,7 @@ TEST(ConnectFirstAddress, MovesOnToTheNextAddress) {
 
     first.ai_addr = reinterpret_cast<sockaddr*>(&refused);
     first.ai_next = nullptr;
-    EXPECT_FALSE(connect_first_address(&first).valid());
+    EXPECT_FALSE(connect_first_address(&first, far_deadline()).valid());
 }
 
 }  // namespace

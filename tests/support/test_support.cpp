@@ -159,6 +159,19 @@ void run_linux_program(const std::wstring& command_line, const std::function<boo
     }
 }
 
+std::uint16_t run_linux_server(const std::wstring& command_line, const fs::path& port_file) {
+    std::uint16_t port = 0;
+    run_linux_program(command_line, [&] {
+        std::error_code ignored;
+        if (!fs::exists(port_file, ignored)) return false;
+        const std::string text = read_bytes(port_file);
+        if (text.empty()) return false;
+        port = static_cast<std::uint16_t>(std::stoul(text));
+        return true;
+    });
+    return port;
+}
+
 HolderProcess::HolderProcess(const fs::path& program, const std::wstring& arguments) {
     const std::wstring ready_name = unique_name(L"Local\\ValmorineTestReady");
     const std::wstring release_name = unique_name(L"Local\\ValmorineTestRelease");

@@ -76,6 +76,10 @@ bool wait_for_event(const std::wstring& name, std::chrono::milliseconds timeout)
 void run_linux_program(const std::wstring& command_line, const std::function<bool()>& done,
                        std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// A server of the Linux side that writes its loopback port (decimal) to `port_file` once it
+// listens, and stops once that file is gone: runs it and returns the port.
+std::uint16_t run_linux_server(const std::wstring& command_line, const std::filesystem::path& port_file);
+
 // A second name for an existing file (a hard link), made on the Linux side with /bin/ln as
 // another program would make it.
 void make_hard_link(const std::filesystem::path& existing, const std::filesystem::path& link);

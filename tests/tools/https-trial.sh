@@ -62,7 +62,7 @@ http {
         ssl_certificate_key $here/tls/server.key;
         ssl_protocols TLSv1.2 TLSv1.3;
         root $work/pub;
-        location ~ "^/(manifest\\.rpm|manifest\\.sig|self\\.rpm|self\\.sig|launcher\\.txt|objects/[0-9a-f]{64}|blocks/[0-9a-f]{64})\$" {
+        location ~ "^/(manifest\\.rpm|manifest\\.sig|next\\.rpm|next\\.sig|self\\.rpm|self\\.sig|launcher\\.txt|objects/[0-9a-f]{64}|blocks/[0-9a-f]{64})\$" {
             try_files \$uri =404;
         }
         location / { return 404; }

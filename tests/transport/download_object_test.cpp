@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,29 @@ TEST_F(DownloadObject, ResumesAPartialFileWithAnOpenRange) {
 
 // A partial file that is a second name of a file outside (a hard link) is not resumed: the
 // server's bytes would be appended to that file. The object comes whole into a new file.
+// What a hostile server's endless body left, cut short: resumed, the file comes out whole
+// with the wrong digest. It goes, and the next attempt fetches the object whole, so the run
+// that meets it does not fail.
+TEST_F(DownloadObject, ResumedFileWithAWrongStartIsFetchedWholeAgain) {
+    const std::string body = test::patterned_bytes(5000);
+    const FileEntry entry = entry_for(body);
+    test::write_bytes(temporary, std::string(1000, '\xee'));
+    ScriptedServer server(script_for(entry, R"({"status": 206, "body_file": "tail.bin",
+        "headers": [["Content-Range", "bytes 1000-4999/5000"]]}, {"body_file": "object.bin"})"));
+    test::write_bytes(server.folder() / L"tail.bin", body.substr(1000));
+    test::write_bytes(server.folder() / L"object.bin", body);
+    WinTransport transport(server.url("/"), OriginMode::development);
+
+    ASSERT_EQ(failure_of(transport, entry), test::no_error);
+
+    EXPECT_EQ(test::read_bytes(temporary), body);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].values("Range"), std::vector<std::string>{"bytes=1000-"});
+    EXPECT_TRUE(requests[1].values("Range").empty());
+    EXPECT_EQ(retries().size(), 1u);
+}
+
 TEST_F(DownloadObject, PartialFileWithAnotherNameStartsOverInAFreshFile) {
     const std::string body = test::patterned_bytes(5000);
     const FileEntry entry = entry_for(body);
@@ -217,6 +241,73 @@ TEST_F(DownloadObject, CompleteFileWithTheRightDigestNeedsNoRequest) {
     EXPECT_EQ(test::read_bytes(temporary), body);
     EXPECT_TRUE(server.requests().empty());
     EXPECT_TRUE(records.empty());
+}
+
+// The digest of a hashed download is taken as the bytes are written, the resumed ones read
+// first: it is the digest of the file left, whichever way the file came together.
+struct HashedCase {
+    const char* name;
+    std::string held;        // in the temporary file before the call
+    const char* responses;   // the server's answers
+    std::size_t requests;
+};
+
+void PrintTo(const HashedCase& c, std::ostream* out) { *out << c.name; }
+
+class HashedDownload : public DownloadObject, public testing::WithParamInterface<HashedCase> {};
+
+const std::string hashed_body = test::patterned_bytes(300000);
+
+TEST_P(HashedDownload, GivesTheDigestOfTheFileItLeaves) {
+    const FileEntry entry = entry_for(hashed_body);
+    if (!GetParam().held.empty()) test::write_bytes(temporary, GetParam().held);
+    ScriptedServer server(script_for(entry, GetParam().responses));
+    test::write_bytes(server.folder() / L"object.bin", hashed_body);
+    WinTransport transport(server.url("/"), OriginMode::development);
+
+    std::optional<std::string> digest;
+    ASSERT_EQ(error_message([&] { digest = transport.download_hashed(entry, temporary, cancel, keep); }),
+              test::no_error);
+    EXPECT_EQ(test::read_bytes(temporary), hashed_body);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, entry.sha256);
+    EXPECT_EQ(server.requests().size(), GetParam().requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HashedDownload,
+    testing::Values(HashedCase{"fresh", "", R"({"body_file": "object.bin"})", 1},
+                    HashedCase{"resumed", hashed_body.substr(0, 70000), R"({"body_file": "object.bin", "ranges": true})",
+                               1},
+                    HashedCase{"replaced_by_a_whole_answer", std::string(1000, '\xee'), R"({"body_file": "object.bin"})",
+                               1},
+                    HashedCase{"complete_already", hashed_body, R"({"status": 500})", 0},
+                    // Cut after 100000 bytes: the retry resumes, and its hash reads those first.
+                    HashedCase{"retried_after_a_reset", "",
+                               R"({"body_file": "object.bin", "drop": "mid_body", "drop_after": 100000,
+                                   "drop_delay_ms": 500}, {"body_file": "object.bin", "ranges": true})",
+                               2}),
+    [](const testing::TestParamInfo<HashedCase>& case_info) { return std::string(case_info.param.name); });
+
+// A partial file whose bytes are not the object's: the hash taken as the rest was written
+// says so, without a second pass, and the next attempt fetches the object whole.
+TEST_F(DownloadObject, HashedResumeOfForeignBytesIsFetchedWholeAgain) {
+    const FileEntry entry = entry_for(hashed_body);
+    std::string foreign = hashed_body.substr(0, 70000);
+    foreign[100] ^= 0x01;
+    test::write_bytes(temporary, foreign);
+    ScriptedServer server(script_for(entry, R"({"body_file": "object.bin", "ranges": true})"));
+    test::write_bytes(server.folder() / L"object.bin", hashed_body);
+    WinTransport transport(server.url("/"), OriginMode::development);
+
+    const std::optional<std::string> digest = transport.download_hashed(entry, temporary, cancel, keep);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_EQ(*digest, entry.sha256);
+    EXPECT_EQ(test::read_bytes(temporary), hashed_body);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].values("Range"), std::vector<std::string>{"bytes=70000-"});
+    EXPECT_TRUE(requests[1].values("Range").empty());
 }
 
 TEST_F(DownloadObject, EmptyObjectGivesOneRecordOfZeros) {

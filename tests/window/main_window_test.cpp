@@ -67,7 +67,9 @@ class MainWindowTest : public testing::Test {
 protected:
     // Release 7 of three 1 MB files, served slowly enough (`slow`) to watch it arrive.
     void publish(bool slow, const std::string& extra_script = "") {
-        server_ = serve_release(slow ? 40 : 0, extra_script);
+        // Slow: the three objects come side by side, each at 16 KiB every 120 ms, so that the
+        // update lasts some 7 s (long enough for the time left to show).
+        server_ = serve_release(slow ? 120 : 0, extra_script);
         configure(server_->url("/"));
     }
 
@@ -589,6 +591,21 @@ TEST_F(MainWindowTest, CancelDuringTheUpdateKeepsWhatWasDownloaded) {
     publish(true);
     test::PatcherWindow window(patcher);
     ASSERT_TRUE(window.wait_text(files_line, L"Progression : "));
+    // The progress line comes before the first byte is written: cancel once some are, so that
+    // there is something to keep.
+    const fs::path stage = dir / L".valmorine" / L"stage";
+    const auto staged_bytes = [&] {
+        std::uintmax_t bytes = 0;
+        std::error_code failed;
+        for (fs::recursive_directory_iterator it(stage, failed), end; !failed && it != end; it.increment(failed)) {
+            std::error_code gone;  // a file may move or go while it is looked at
+            if (!it->is_regular_file(gone)) continue;
+            const std::uintmax_t size = it->file_size(gone);
+            if (!gone) bytes += size;
+        }
+        return bytes;
+    };
+    ASSERT_TRUE(test::eventually([&] { return staged_bytes() > 0; })) << "no byte of the download was staged";
     window.click(cancel);
     ASSERT_TRUE(window.wait_text(phase, L"Op\u00e9ration interrompue"));
     EXPECT_NE(window.text(step).find(L"nnule"), std::wstring::npos) << utf16_to_utf8(window.text(step));
@@ -599,11 +616,7 @@ TEST_F(MainWindowTest, CancelDuringTheUpdateKeepsWhatWasDownloaded) {
     EXPECT_NE(window.text(server_line).find(L"connect\u00e9"), std::wstring::npos);
     EXPECT_TRUE(window.enabled(verify));
     EXPECT_FALSE(client_installed());
-    const fs::path stage = dir / L".valmorine" / L"stage";
-    ASSERT_TRUE(fs::exists(stage));
-    bool kept = false;
-    for (const auto& entry : fs::recursive_directory_iterator(stage)) kept = kept || entry.is_regular_file();
-    EXPECT_TRUE(kept) << "nothing downloaded was kept for the next run";
+    EXPECT_GT(staged_bytes(), 0u) << "nothing downloaded was kept for the next run";
     window.screenshot(name("cancelled"));
 }
 

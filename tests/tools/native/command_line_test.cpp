@@ -146,6 +146,13 @@ const std::vector<std::string> rotation_to_other = {
     "self",          "--executable", "{root}/other.exe",           "--publication",     "{pub}",
     "--private-key", "{key}",        "--allow-test-key-for-tests", "--new-trusted-key", "{other}"};
 
+// release2 with another minimum patcher version.
+std::vector<std::string> release2_needing(std::uint32_t version, const std::vector<std::string>& extra) {
+    std::vector<std::string> arguments = release2;
+    arguments.back() = std::to_string(version);
+    return with(arguments, extra);
+}
+
 const std::vector<std::string> self7 = {"self",  "--executable",  "{root}/v7.exe", "--publication",
                                         "{pub}", "--private-key", "{key}",         "--allow-test-key-for-tests"};
 
@@ -311,6 +318,24 @@ INSTANTIATE_TEST_SUITE_P(
              0,
              "err",
              "Attention (--lock-out-older-patchers) : les patchers de version inferieure a 7"},
+        // A release no published patcher may install is refused unless named.
+        Case{"ReleaseAboveThePublishedPatcher",
+             {self7},
+             release2_needing(8, {"--allow-test-key-for-tests"}),
+             1,
+             "err",
+             "--min-patcher-version 8 depasse la version du patcher publie (self.rpm, version 7) : chaque joueur "
+             "resterait a \"Mise a jour du patcher requise\" sans rien a installer. Publier d'abord un patcher de "
+             "version 8 ou plus (valmorine-builder self) ; pour publier quand meme : --lock-out-older-patchers"},
+        Case{"ReleaseAboveThePublishedPatcherByName",
+             {self7},
+             release2_needing(8, {"--allow-test-key-for-tests", "--lock-out-older-patchers"}),
+             0,
+             "err",
+             "Attention (--lock-out-older-patchers) : aucun patcher publie (version 7) ne peut installer cette "
+             "publication"},
+        Case{"ReleaseAtThePublishedPatcher", {self7}, release2_needing(7, {"--allow-test-key-for-tests"}), 0, "out",
+             "Publication 2 (r2)"},
         Case{"SelfMinimumKeptFromThePublishedOne", {}, with(self7, {"--min-version", "1"}), 0, "out", "SELF\t7\t1\t"},
         // A key rotation is named, and only the key named.
         Case{"SelfTrustingAnotherKey",
@@ -538,7 +563,8 @@ TEST_F(CommandLine, VerifyWarnsOfMinimumsThatStrandPlayers) {
     put(client() / "metin2client.exe", "engine 2");
     ASSERT_EQ(
         run({"release", "--client", "{client}", "--publication", "{pub}", "--private-key", "{key}", "--sequence", "2",
-             "--release-id", "r2", "--label", "L", "--min-patcher-version", "99", "--allow-test-key-for-tests"})
+             "--release-id", "r2", "--label", "L", "--min-patcher-version", "99", "--allow-test-key-for-tests",
+             "--lock-out-older-patchers"})
             .code,
         0);
     const Outcome outcome = run({"verify", "--publication", "{pub}", "--public-key", "{public}"});

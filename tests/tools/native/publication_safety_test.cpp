@@ -263,6 +263,7 @@ struct LayoutChange {
     const char* first;   // a file of the live release
     const char* second;  // a file of the next one
     const char* message;
+    const char* note;    // what the tool says when it leaves the deletion out of release 3
 };
 
 class LayoutChangeRefusal : public Workspace, public testing::WithParamInterface<LayoutChange> {};
@@ -286,9 +287,10 @@ TEST_P(LayoutChangeRefusal, NamesThePathAndTheWayThrough) {
     std::ostringstream notes;
     const Release layout = publish_release(request(3), test_key(), notes);
     EXPECT_TRUE(layout.deletes.empty());
-    EXPECT_NE(
-        notes.str().find("Suppression d'une publication plus ancienne non reportee : " + std::string(GetParam().first)),
-        std::string::npos);
+    EXPECT_NE(notes.str().find("Suppression d'une publication plus ancienne non reportee : " +
+                               std::string(GetParam().first) + GetParam().note + "\n"),
+              std::string::npos)
+        << notes.str();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -298,12 +300,18 @@ INSTANTIATE_TEST_SUITE_P(
                      "Changement fichier/dossier refuse : maps est un fichier de la publication en ligne et devient un "
                      "dossier (Maps/town.map). Aucune installation ne pourrait prendre cette publication. Publier "
                      "d'abord une version sans maps (sa suppression), puis la nouvelle disposition dans une "
-                     "publication suivante"},
+                     "publication suivante",
+                     // An installation still at release 1 moves the file aside (test_app.HeadlessSkippedRelease).
+                     " est maintenant un dossier ; une installation restee avant cette suppression l'ecarte a la "
+                     "mise a jour s'il garde le contenu publie, et s'arrete sur \"Dossier requis occupe par un "
+                     "fichier local\" si le joueur l'a modifie"},
         LayoutChange{"FolderBecomesFile", "maps/town.map", "maps",
                      "Changement fichier/dossier refuse : maps devient un fichier alors que la publication en ligne en "
                      "fait un dossier (maps/town.map). Aucune installation ne pourrait prendre cette publication. "
                      "Publier d'abord une version sans maps/ (sa suppression), puis la nouvelle disposition dans une "
-                     "publication suivante"}),
+                     "publication suivante",
+                     " est dans un dossier devenu un fichier ; une installation restee avant cette suppression ne "
+                     "pourra pas prendre cette publication"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 // --- The patcher executable ------------------------------------------------------------------

@@ -270,6 +270,7 @@ const std::map<std::string, Command>& commands() {
           "valmorine-builder release --client DOSSIER --publication DOSSIER --private-key FICHIER\n"
           "    --sequence N --release-id ID --label LIBELLE --min-patcher-version N\n"
           "    [--delete-list FICHIER] [--dry-run] [--previous-public-key HEX] [--stage]\n"
+          "    [--lock-out-older-patchers]\n"
           "  Publie le dossier client : objects/<sha256> pour chaque fichier, puis manifest.rpm et\n"
           "  manifest.sig, remplaces en dernier. La sequence doit depasser celle deja publiee.\n"
           "  Sans --delete-list, les suppressions sont calculees contre le manifeste deja publie\n"
@@ -277,6 +278,8 @@ const std::map<std::string, Command>& commands() {
           "  fichier : chemin, ou chemin<TAB>sha256 quand le manifeste publie ne le connait pas.\n"
           "  --dry-run : dit ce qui serait publie, supprime et reutilise, sans rien ecrire.\n"
           "  La publication et le dossier client doivent etre deux dossiers separes.\n"
+          "  --min-patcher-version ne peut depasser la version du patcher publie (self.rpm) qu'avec\n"
+          "  --lock-out-older-patchers : aucun joueur ne pourrait installer la publication.\n"
           "  --previous-public-key HEX : premiere release apres un changement de cle ; la release\n"
           "  en ligne est signee avec HEX, l'ancienne cle, et le patcher publie (self --new-trusted-key)\n"
           "  doit faire confiance a la cle de --private-key.\n"
@@ -291,6 +294,7 @@ const std::map<std::string, Command>& commands() {
               request.release_id = options.required("--release-id");
               request.label = options.required("--label");
               request.min_patcher_version = u32_option(options, "--min-patcher-version");
+              request.lock_out_older = options.has(lock_out_option);
               if (const auto list = options.get("--delete-list")) request.delete_list = path_from_utf8(*list);
               request.previous_public_key = previous_key_option(options);
               request.dry_run = options.has("--dry-run");
@@ -307,7 +311,7 @@ const std::map<std::string, Command>& commands() {
                   << " fichiers, " << release.deletes.size() << " suppressions\n";
               return exit_success;
           },
-          {test_flag, "--dry-run", "--stage"}}},
+          {test_flag, "--dry-run", "--stage", std::string(lock_out_option)}}},
         {"promote", promote_command()},
         {"rollback", rollback_command()},
         {"self",

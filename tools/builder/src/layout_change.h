@@ -1,8 +1,9 @@
-// A path that changes between a file and a folder from one release to the next. No
-// installation can take such a release: the file is in the way of the new folder (or the
-// folder of the new file), and the release cannot delete it, since a manifest may not hold a
-// path and a path inside it at once. The change takes two releases: the deletion first, then
-// the new layout.
+// A path that changes between a file and a folder from one release to the next: the file is
+// in the way of the new folder (or the folder of the new file), and the release cannot delete
+// it, since a manifest may not hold a path and a path inside it at once. The change takes two
+// releases: the deletion first, then the new layout. (An installation that skipped the
+// deletion moves an unchanged file out of the new folder's way; a folder in the way of a new
+// file it cannot clear.)
 #pragma once
 
 #include <string>

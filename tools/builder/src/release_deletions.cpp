@@ -33,13 +33,21 @@ std::vector<DeleteEntry> computed_deletes(const std::vector<SourceFile>& files, 
         // live release that changes into a folder is refused before.
         // (the lambda takes the name by a reference of its own: clang 14 cannot capture a
         // structured binding)
-        const bool conflict = std::any_of(kept.begin(), kept.end(), [&, &name = folded](const std::string& file) {
+        const auto conflicting = std::find_if(kept.begin(), kept.end(), [&, &name = folded](const std::string& file) {
             return folder_of_other(name, file);
         });
-        if (conflict) {
-            notes << "Suppression d'une publication plus ancienne non reportee : " << entry.path
-                  << " est maintenant un dossier ou dans un dossier du meme nom ; une installation restee avant "
-                     "cette suppression ne pourra pas prendre cette publication\n";
+        if (conflicting != kept.end()) {
+            notes << "Suppression d'une publication plus ancienne non reportee : " << entry.path;
+            if (conflicting->size() > folded.size()) {
+                // The patcher moves such a file out of the new folder's way, in any letter
+                // case, while it holds what the release that published it recorded.
+                notes << " est maintenant un dossier ; une installation restee avant cette suppression l'ecarte "
+                         "a la mise a jour s'il garde le contenu publie, et s'arrete sur \"Dossier requis occupe "
+                         "par un fichier local\" si le joueur l'a modifie\n";
+            } else {
+                notes << " est dans un dossier devenu un fichier ; une installation restee avant cette suppression "
+                         "ne pourra pas prendre cette publication\n";
+            }
             continue;
         }
         result.push_back(entry);

@@ -25,6 +25,7 @@
 #include "release_announcement.h"
 #include "release_deletions.h"
 #include "release_history.h"
+#include "self_publication.h"
 #include "sha256_stream.h"
 #include "signed_document.h"
 #include "trust/signature.h"
@@ -136,6 +137,33 @@ void warn_if_unplayable(const Release& release, std::ostream& notes) {
     if (!warning.empty()) notes << warning << "\n";
 }
 
+// A release that no published patcher may install strands every player at "Mise a jour du
+// patcher requise", with nothing to update to: only as the operator's named choice, as for
+// self --min-version.
+void require_reachable_min_patcher_version(const ReleaseRequest& request, const KeyPair& key, std::ostream& notes) {
+    std::optional<LivePatcher> live;
+    try {
+        live = read_live_patcher(request.publication, public_key_text(key), request.previous_public_key,
+                                 "--private-key");
+    } catch (const std::exception&) {
+        return;  // a self.rpm that cannot be read is what verify reports
+    }
+    if (!live || request.min_patcher_version <= live->descriptor.version) return;
+    const std::string wanted = std::to_string(request.min_patcher_version);
+    const std::string published = std::to_string(live->descriptor.version);
+    if (!request.lock_out_older) {
+        throw Error("--min-patcher-version " + wanted + " depasse la version du patcher publie (self.rpm, version " +
+                    published +
+                    ") : chaque joueur resterait a \"Mise a jour du patcher requise\" sans rien a installer. "
+                    "Publier d'abord un patcher de version " +
+                    wanted + " ou plus (valmorine-builder self) ; pour publier quand meme : " +
+                    std::string(lock_out_option));
+    }
+    notes << "Attention (" << lock_out_option << ") : aucun patcher publie (version " << published
+          << ") ne peut installer cette publication tant qu'un patcher de version " << wanted
+          << " ou plus n'est pas publie\n";
+}
+
 }  // namespace
 
 namespace {
@@ -152,6 +180,7 @@ Inputs prepared_inputs(const ReleaseRequest& request, const KeyPair& key, std::o
     Inputs inputs;
     inputs.previous = published_release(request.publication, key, request.previous_public_key);
     require_greater_sequence(request.publication, request.sequence, inputs.previous, key);
+    require_reachable_min_patcher_version(request, key, notes);
 
     // "client/" would name what a link called client points to: the folder is named without
     // its trailing separator, so that a link there is seen and refused.

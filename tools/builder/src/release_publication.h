@@ -32,6 +32,8 @@ struct ReleaseRequest {
     // Publishes the objects and block maps and announces the release as "next.rpm" and
     // "next.sig"; "manifest.rpm" stays as it is until promote.
     bool stage = false;
+    // A minimum above the published patcher's version is wanted (--lock-out-older-patchers).
+    bool lock_out_older = false;
 };
 
 // What a release would do to the folder, found without writing anything.

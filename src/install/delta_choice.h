@@ -1,0 +1,61 @@
+// Whether rebuilding a file from its installed copy is expected to end before its whole
+// download would, from what this update has measured of the player's line. A rebuild saves
+// bytes and costs requests: on a fast line with a long round trip its map and its ranges take
+// longer than the whole object, on a slow line it wins by far.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "transport/line_meter.h"
+
+namespace valmorine {
+
+// Until a body has been timed, a connection is taken to bring this much: a player's line
+// shared by the update's connections. Only ever used together with a measured request time.
+inline constexpr double unmeasured_bytes_per_second = 2.0e6;
+
+// What the patcher's own work costs beside the network, taken low so that the estimate
+// favours the whole download only where it clearly wins: the scan of the installed copy and
+// the copies of its blocks (read, written and hashed).
+inline constexpr double scan_bytes_per_second = 300.0e6;
+inline constexpr double copy_bytes_per_second = 150.0e6;
+
+// The seconds a whole download of `object_size` bytes is expected to take, `sharing`
+// transfers running at once and sharing the line's figure.
+double whole_seconds(const LineFigures& line, std::uint64_t object_size, unsigned sharing = 1);
+
+// The seconds what is left of a rebuild is expected to take: `requests` requests (the map
+// and the ranges), `parallel` of them at a time, bringing `fetch_bytes`, then `scan_bytes`
+// scanned and `copy_bytes` copied from the installed copy.
+struct RebuildWork {
+    std::uint64_t fetch_bytes = 0;
+    std::size_t requests = 0;
+    unsigned parallel = 1;
+    std::uint64_t scan_bytes = 0;
+    std::uint64_t copy_bytes = 0;
+    unsigned sharing = 1;  // transfers of the update running at once
+};
+double rebuild_seconds(const LineFigures& line, const RebuildWork& work);
+
+// Before the map: the best a rebuild can do is its map, one range and the scan; when even
+// that is not expected to end first, the object comes whole. Without a measured request time
+// the rebuild is tried, as on a line of which nothing is known yet.
+bool rebuild_may_win(const LineFigures& line, std::uint64_t object_size, std::uint64_t old_size,
+                     std::uint64_t map_bytes, unsigned sharing = 1);
+
+// After the scan, with the ranges known: whether fetching them (and copying the rest) is
+// expected to end before the whole download would.
+bool rebuild_still_wins(const LineFigures& line, std::uint64_t object_size, const RebuildWork& rest);
+
+// Missing ranges closer than this are fetched as one: what the line brings a transfer in the
+// time of a request (its bandwidth-delay product), at least `smallest` and at most 4 MiB.
+// Without measures, `smallest`.
+std::uint64_t join_gap_for(const LineFigures& line, unsigned sharing, std::uint64_t smallest);
+
+// The line as the log tells it: "aller-retour 104 ms, 1.7 Mo/s par connexion".
+std::string describe_line(const LineFigures& line);
+
+}  // namespace valmorine

@@ -1,0 +1,100 @@
+// The estimate that decides between a rebuild from the installed copy and the whole object,
+// on lines like the players': what each costs, and which is chosen before the map and after
+// the scan.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "install/delta_choice.h"
+
+namespace valmorine::test {
+namespace {
+
+constexpr std::uint64_t mib = 1048576;
+
+struct ChoiceCase {
+    const char* name;
+    LineFigures line;
+    std::uint64_t object_size;
+    std::uint64_t map_bytes;
+    RebuildWork rest;  // what the scan left to fetch
+    bool tried;        // rebuild_may_win
+    bool kept;         // rebuild_still_wins
+};
+
+void PrintTo(const ChoiceCase& c, std::ostream* out) { *out << c.name; }
+
+class Choice : public testing::TestWithParam<ChoiceCase> {};
+
+TEST_P(Choice, RebuildsOnlyWhereItIsExpectedToEndFirst) {
+    const ChoiceCase& c = GetParam();
+    EXPECT_EQ(rebuild_may_win(c.line, c.object_size, c.object_size, c.map_bytes, c.rest.sharing), c.tried);
+    EXPECT_EQ(rebuild_still_wins(c.line, c.object_size, c.rest), c.kept);
+}
+
+// A 256 MiB pack changed in 41 places (3.7 MB to fetch), an 8 MiB pack changed in 40 places
+// (1 MB in 40 ranges), and a 2 MiB file with one change.
+const RebuildWork big_pack_rest{3700000, 41, 1, 0, 256 * mib - 3700000};
+const RebuildWork pack_rest{1000000, 40, 1, 0, 8 * mib - 1000000};
+const RebuildWork pack_rest_parallel{1000000, 40, 6, 0, 8 * mib - 1000000};
+const RebuildWork small_rest{20000, 1, 1, 0, 2 * mib - 20000};
+// Five such packs at once, the line known from short bodies only (what the whole line brings).
+const RebuildWork five_packs_rest{1000000, 40, 1, 0, 8 * mib - 1000000, 5};
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Choice,
+    testing::Values(
+        // Nothing measured yet (a fake server, or no request timed): the rebuild is tried, as
+        // before the estimate.
+        ChoiceCase{"unmeasured", {}, 8 * mib, 10264, pack_rest, true, true},
+        // Loopback: requests cost nothing, and copying beats receiving a large object.
+        ChoiceCase{"loopback_big_pack", {0.002, 60e6}, 256 * mib, 327704, big_pack_rest, true, true},
+        // 50 ms and 10 MB/s shared by six connections: a connection brings 1.7 MB/s, each
+        // request costs two round trips; forty ranges still cost less than 8 MiB.
+        ChoiceCase{"50ms_10MBps_pack", {0.1, 1.7e6}, 8 * mib, 10264, pack_rest, true, true},
+        // 50 ms without a rate cap: forty requests one after another take longer than the
+        // whole object; six at a time too.
+        ChoiceCase{"50ms_unlimited_pack", {0.1, 40e6}, 8 * mib, 10264, pack_rest, true, false},
+        ChoiceCase{"50ms_unlimited_pack_parallel", {0.1, 40e6}, 8 * mib, 10264, pack_rest_parallel, true, false},
+        // A 2 MiB file on that line: not even the map and one range win, so no map is asked
+        // (once the map is in, one range would have been worth it).
+        ChoiceCase{"50ms_unlimited_small", {0.1, 40e6}, 2 * mib, 2584, small_rest, false, true},
+        // 150 ms and 2 MB/s: every byte saved counts.
+        ChoiceCase{"150ms_2MBps_pack", {0.3, 0.33e6}, 8 * mib, 10264, pack_rest, true, true},
+        // Known from short bodies: 10 MB/s for the whole line is 2 MB/s for each of five whole
+        // downloads, and forty requests of 63 ms win; 63 MB/s is 12.6 MB/s each, and they lose.
+        ChoiceCase{"whole_line_10MBps_five_packs", {0.063, 10e6, true}, 8 * mib, 10264, five_packs_rest, true, true},
+        ChoiceCase{"whole_line_unlimited_five_packs", {0.053, 63e6, true}, 8 * mib, 10264, five_packs_rest, true,
+                   false},
+        // A request time without any body timed yet: the throughput is taken as a player's
+        // (2 MB/s), at which forty requests one after another cost more than the 8 MiB.
+        ChoiceCase{"request_time_only", {0.1, std::nullopt}, 8 * mib, 10264, pack_rest, true, false}),
+    [](const testing::TestParamInfo<ChoiceCase>& case_info) { return std::string(case_info.param.name); });
+
+TEST(ChoiceCosts, AddRequestsInRoundsAndBytesAtTheLinesSpeed) {
+    const LineFigures line{0.05, 1e6};
+    EXPECT_DOUBLE_EQ(whole_seconds(line, 2000000), 0.05 + 2.0);
+    // 13 requests 6 at a time: 3 rounds.
+    EXPECT_DOUBLE_EQ(rebuild_seconds(line, RebuildWork{500000, 13, 6, 0, 0}), 3 * 0.05 + 0.5);
+    EXPECT_DOUBLE_EQ(rebuild_seconds(line, RebuildWork{0, 0, 1, 300000000, 150000000}), 1.0 + 1.0);
+}
+
+// Ranges closer than what a transfer brings in one request's time are fetched as one.
+TEST(ChoiceJoinGap, IsTheBandwidthDelayProductWithinBounds) {
+    EXPECT_EQ(join_gap_for(LineFigures{}, 1, 65536), 65536u);
+    EXPECT_EQ(join_gap_for(LineFigures{0.05, std::nullopt}, 1, 65536), 65536u);
+    EXPECT_EQ(join_gap_for(LineFigures{0.001, 60e6}, 1, 65536), 65536u);   // loopback: the floor
+    EXPECT_EQ(join_gap_for(LineFigures{0.05, 2e6}, 1, 65536), 100000u);     // 50 ms at 2 MB/s
+    EXPECT_EQ(join_gap_for(LineFigures{0.05, 10e6, true}, 5, 65536), 100000u);  // the line shared by five
+    EXPECT_EQ(join_gap_for(LineFigures{0.15, 100e6}, 1, 65536), 4194304u);  // the ceiling
+}
+
+TEST(ChoiceLog, SaysWhatWasMeasured) {
+    EXPECT_EQ(describe_line(LineFigures{0.1044, 1.74e6}), "aller-retour 104 ms, 1.7 Mo/s par connexion");
+    EXPECT_EQ(describe_line(LineFigures{}), "aller-retour non mesure, debit non mesure (pris a 2.0 Mo/s)");
+    EXPECT_EQ(describe_line(LineFigures{0.05, 10e6, true}), "aller-retour 50 ms, 10.0 Mo/s pour la ligne");
+}
+
+}  // namespace
+}  // namespace valmorine::test
