@@ -4,12 +4,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "core/text.h"
-#include "transport/read_size.h"
+#include "transport/memory_growth.h"
 
 namespace valmorine {
 
@@ -29,27 +30,38 @@ void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
 }
 
 // Waits for the step started after `arm`; a failure or a time-out travels as a failed call,
-// the caller's stop as "Annule". A step abandoned here is left to the platform as one that
-// timed out is: its completion lands in the events' own memory.
-std::uint32_t await_step(RequestEvents& events, std::chrono::milliseconds limit, const CancelPredicate& stop) {
-    std::optional<RequestEvents::Completion> completion;
-    if (!stop) {
-        completion = events.wait(limit);
-    } else {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (!completion) {
-            if (stop()) throw Error("Annule");
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left <= std::chrono::milliseconds::zero()) {
-                completion = RequestEvents::Completion{true, ERROR_WINHTTP_TIMEOUT, 0};
-            } else {
-                completion = events.wait_slice(std::min(left, stop_poll_interval));
+// the caller's stop as "Annule" (asked with `give_up`, about every 50 ms). A step given up goes
+// on inside the platform, reading, until its connection ends.
+std::uint32_t await_step(RequestEvents& events, std::chrono::milliseconds limit, const CancelPredicate& stop,
+                         const std::function<unsigned long()>& give_up = {}) {
+    bool stopped = false;
+    std::function<unsigned long()> ask = give_up;
+    if (stop) {
+        ask = [&]() -> unsigned long {
+            if (give_up) {
+                if (const unsigned long code = give_up(); code != 0) return code;
             }
-        }
+            if (!stop()) return 0;
+            stopped = true;
+            return ERROR_WINHTTP_OPERATION_CANCELLED;
+        };
     }
-    if (completion->failed) throw_tls_error(completion->error);
-    return completion->value;
+    const RequestEvents::Completion completion = events.wait(limit, ask);
+    if (completion.abandoned) events.tear_down();
+    if (stopped) throw Error("Annule");
+    if (completion.failed) throw_tls_error(completion.error);
+    return completion.value;
+}
+
+// While a header block arrives: the process may not grow by more than a header block can
+// ever need (Wine keeps each line of it, several bytes of memory for each byte received),
+// whatever the platform does with the header size option.
+constexpr std::uint64_t header_block_memory = 32u << 20;
+
+std::function<unsigned long()> header_memory_bound(const MemoryGrowth& growth) {
+    return [&growth]() -> unsigned long {
+        return growth.bytes() > header_block_memory ? ERROR_WINHTTP_HEADER_SIZE_OVERFLOW : 0;
+    };
 }
 
 // The size of the header block as the platform kept it (status line included).
@@ -112,12 +124,14 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
                                                WINHTTP_NO_REQUEST_DATA, 0, 0, events.context());
     if (!sent) throw_tls_error();
     // Resolving, connecting, the handshake and sending have their own time-outs; the sum
-    // bounds them all should one of them not hold.
-    await_step(events, std::chrono::milliseconds(timeouts.resolve + timeouts.connect + timeouts.send), exchange.stop);
+    // bounds them all should one of them not hold. Wine reads the header block in this step.
+    const MemoryGrowth growth;
+    await_step(events, std::chrono::milliseconds(timeouts.resolve + timeouts.connect + timeouts.send),
+               exchange.stop, header_memory_bound(growth));
 
     events.arm();
     if (!WinHttpReceiveResponse(exchange.request.get(), nullptr)) throw_tls_error();
-    await_step(events, exchange.read_limit, exchange.stop);
+    await_step(events, exchange.read_limit, exchange.stop, header_memory_bound(growth));
     if (header_block_bytes(exchange.request.get()) > max_response_header_bytes) {
         throw_tls_error(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
     }
@@ -145,8 +159,7 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
 std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_t capacity) {
     RequestEvents& events = *exchange.events;
     const DWORD block = std::min<DWORD>(capacity, RequestEvents::landing_size);
-    const auto started = std::chrono::steady_clock::now();
-    DWORD wanted = std::min<DWORD>(exchange.direct_read, block);
+    DWORD wanted = exchange.reads.direct_read(block);
     if (wanted == 0) {
         // Only what has arrived is asked for: a read of a whole block may wait until the block
         // is full (Wine's does), and a trickle would then never come back to be measured.
@@ -161,21 +174,20 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
     std::memcpy(buffer, events.landing(), read);
     SecureZeroMemory(events.landing(), read);
     exchange.received += read;
-    exchange.direct_read = next_direct_read(
-        read, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started), block);
+    const auto now = std::chrono::steady_clock::now();
+    exchange.reads.note(exchange.received, now);
     // Wine's sockets now and then report a reset connection as its orderly end (a receive of
     // 0 bytes with no error), and WinHTTP then ends the body: the length is the only witness.
     if (read == 0 && exchange.announced && exchange.received < *exchange.announced) {
         throw_tls_error(ERROR_WINHTTP_CONNECTION_ERROR);
     }
     if (read == 0 && exchange.meter) {
-        const auto now = std::chrono::steady_clock::now();
         exchange.meter->body_received(exchange.received,
                                       std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.body_start),
                                       std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.asked));
     }
     // The end of the body is not a slow read.
-    if (read != 0 && exchange.pace.too_slow(exchange.received, LowSpeedWatch::Clock::now())) {
+    if (read != 0 && exchange.pace.too_slow(exchange.received, now)) {
         throw_tls_error(ERROR_WINHTTP_TIMEOUT);
     }
     return read;

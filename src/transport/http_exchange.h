@@ -12,6 +12,7 @@
 #include "core/progress.h"
 #include "transport/line_meter.h"
 #include "transport/low_speed.h"
+#include "transport/read_size.h"
 #include "transport/request_events.h"
 #include "transport/winhttp_handles.h"
 
@@ -34,12 +35,11 @@ struct Origin {
     std::uint16_t port = 0;
     bool secure = true;
     LineMeter* meter = nullptr;  // told how long each answer and each whole body took, when set
-    // When set, every wait of the exchange also ends on it ("Annule"), within
-    // stop_poll_interval: a server that holds its answer does not hold a caller that leaves.
+    // When set, every wait of the exchange also ends on it ("Annule"), within one 50 ms slice
+    // of the wait: a server that holds its answer does not hold a caller that leaves.
     const CancelPredicate* stop = nullptr;
 };
 
-inline constexpr std::chrono::milliseconds stop_poll_interval{50};
 
 // An answered request. Members close in reverse order: request, connection, session.
 struct HttpExchange {
@@ -48,8 +48,8 @@ struct HttpExchange {
     UniqueInternet request;
     std::shared_ptr<RequestEvents> events;
     std::chrono::milliseconds read_limit{0};  // for each wait on the body
+    ReadPace reads;                           // the size of reads that ask no question first
     CancelPredicate stop;                     // the origin's, or empty
-    std::uint32_t direct_read = 0;            // see next_direct_read
     std::uint32_t status = 0;
     std::uint64_t received = 0;  // body bytes read so far
     // The Content-Length, when the response carries one that reads as a number: a body that
@@ -70,7 +70,9 @@ inline constexpr std::uint32_t max_response_header_bytes = 65536;
 // and reads its status. No redirect is followed, no cookie or credential is sent, only
 // TLS 1.2 is allowed, and the body is never decoded. The whole header block must arrive
 // within the receive time-out and hold at most max_response_header_bytes, or the request
-// fails ("Erreur HTTPS/TLS: " with 12002, or 12182 for the size).
+// fails ("Erreur HTTPS/TLS: " with 12002, or 12182 for the size, also when the process grows
+// by more than a header block can need while it arrives). A step given up has its connection
+// ended, so that the platform stops reading for it.
 HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const Timeouts& timeouts,
                            std::wstring_view headers);
 

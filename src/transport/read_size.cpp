@@ -15,4 +15,25 @@ std::uint32_t next_direct_read(std::uint64_t bytes, std::chrono::microseconds el
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(in_a_quarter, block));
 }
 
+void ReadPace::note(std::uint64_t received, Clock::time_point now) {
+    last_ = Mark{now, received};
+    if (!started_) {
+        started_ = true;
+        older_ = newer_ = last_;
+        return;
+    }
+    // Windows of a second: the estimate always spans one to two seconds once the body has
+    // run that long, so a line that slows down is seen within two seconds.
+    if (now - newer_.time >= std::chrono::seconds(1)) {
+        older_ = newer_;
+        newer_ = last_;
+    }
+}
+
+std::uint32_t ReadPace::direct_read(std::uint32_t block) const {
+    if (!started_ || last_.time == older_.time) return 0;
+    return next_direct_read(last_.bytes - older_.bytes,
+                            std::chrono::duration_cast<std::chrono::microseconds>(last_.time - older_.time), block);
+}
+
 }  // namespace valmorine

@@ -1,5 +1,7 @@
 #include "transport/request_events.h"
 
+#include <algorithm>
+
 #include "transport/http_exchange.h"
 
 namespace valmorine {
@@ -11,9 +13,11 @@ std::shared_ptr<RequestEvents> RequestEvents::attach(HINTERNET request) {
 
     DWORD_PTR context = events->context();
     if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof(context))) throw_tls_error();
-    if (WinHttpSetStatusCallback(request, &RequestEvents::on_status,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    events->request_ = request;
+    if (WinHttpSetStatusCallback(
+            request, &RequestEvents::on_status,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         throw_tls_error();
     }
     // From here the platform may report on the request until its handle closes.
@@ -32,19 +36,34 @@ void RequestEvents::arm() {
     }
 }
 
-RequestEvents::Completion RequestEvents::wait(std::chrono::milliseconds limit) {
-    return wait_slice(limit).value_or(Completion{true, ERROR_WINHTTP_TIMEOUT, 0});
-}
-
-std::optional<RequestEvents::Completion> RequestEvents::wait_slice(std::chrono::milliseconds slice) {
+RequestEvents::Completion RequestEvents::wait(std::chrono::milliseconds limit,
+                                              const std::function<unsigned long()>& give_up) {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (completed_) return completion_;
     }
-    const DWORD waited = WaitForSingleObject(signal_.get(), static_cast<DWORD>(slice.count()));
-    if (waited != WAIT_OBJECT_0) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return Completion{true, ERROR_WINHTTP_TIMEOUT, 0, true};
+        const auto slice = give_up ? std::min(left, std::chrono::milliseconds(50)) : left;
+        if (WaitForSingleObject(signal_.get(), static_cast<DWORD>(slice.count())) == WAIT_OBJECT_0) break;
+        if (give_up) {
+            if (const unsigned long code = give_up(); code != 0) return Completion{true, code, 0, true};
+        }
+    }
     const std::lock_guard<std::mutex> lock(mutex_);
     return completion_;
+}
+
+void RequestEvents::tear_down() {
+    std::optional<ConnectionAddresses> connection;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        connection = connection_;
+    }
+    if (connection) shut_down_connection(*connection);
 }
 
 void RequestEvents::complete(const Completion& completion) {
@@ -70,6 +89,13 @@ void __stdcall RequestEvents::on_status(HINTERNET, DWORD_PTR context, DWORD stat
             events->complete(Completion{false, 0, *static_cast<const DWORD*>(information)});
             break;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: events->complete(Completion{false, 0, length}); break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_SENT: {
+            // Connected and sent: the addresses that name the connection, should it be given up.
+            std::optional<ConnectionAddresses> connection = connection_addresses(events->request_);
+            const std::lock_guard<std::mutex> lock(events->mutex_);
+            events->connection_ = connection;
+            break;
+        }
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
             events->complete(Completion{true, static_cast<const WINHTTP_ASYNC_RESULT*>(information)->dwError, 0});
             break;

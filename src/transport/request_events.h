@@ -7,11 +7,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "core/handles.h"
+#include "transport/connection_teardown.h"
 #include "transport/winhttp_handles.h"
 
 namespace valmorine {
@@ -23,6 +25,7 @@ public:
         bool failed = false;
         unsigned long error = 0;  // the platform's code when failed
         std::uint32_t value = 0;  // bytes available or read
+        bool abandoned = false;   // the wait ended first: the step still runs in the platform
     };
 
     // Makes the owner of the request's completions and registers it on `request` (the status
@@ -44,11 +47,13 @@ public:
     void arm();
 
     // The completion of the step started since arm(), or a time-out (ERROR_WINHTTP_TIMEOUT)
-    // once `limit` has passed without one.
-    Completion wait(std::chrono::milliseconds limit);
-    // The same, or nothing once `slice` has passed without one: the step may still complete,
-    // and a later wait sees it.
-    std::optional<Completion> wait_slice(std::chrono::milliseconds slice);
+    // once `limit` has passed without one. `give_up`, when given, is asked about every 50 ms
+    // meanwhile; once it answers with a code, the wait ends as a failure with that code.
+    Completion wait(std::chrono::milliseconds limit, const std::function<unsigned long()>& give_up = {});
+
+    // Ends the request's connection, so that a step given up stops reading (see
+    // connection_teardown.h); nothing happens before the request has connected.
+    void tear_down();
 
     RequestEvents(const RequestEvents&) = delete;
     RequestEvents& operator=(const RequestEvents&) = delete;
@@ -66,6 +71,8 @@ private:
     bool completed_ = false;  // completion_ holds the armed step's end
     bool signalled_ = false;  // signal_ is set
     DWORD caller_ = 0;        // the thread that armed the step
+    HINTERNET request_ = nullptr;
+    std::optional<ConnectionAddresses> connection_;  // told once the request is sent
     // The platform's own reference, dropped when the request handle closes.
     std::shared_ptr<RequestEvents> held_by_platform_;
 };

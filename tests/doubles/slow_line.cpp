@@ -27,11 +27,11 @@ std::uint16_t url_port(std::string_view url) {
 
 SlowLine::SlowLine(std::uint16_t upstream_port, LineShape shape) {
     const std::string folder = unix_path(folder_.path());
-    const std::wstring arguments =
-        quoted(source_folder() + "/tests/doubles/slow_line.py") + L" --upstream 127.0.0.1:" +
-        std::to_wstring(upstream_port) + L" --round-trip-ms " + std::to_wstring(shape.round_trip_ms) + L" --rate " +
-        std::to_wstring(shape.rate) + L" --port-file " + quoted(folder + "/port") + L" --log " +
-        quoted(folder + "/connections.txt");
+    const std::wstring arguments = quoted(source_folder() + "/tests/doubles/slow_line.py") + L" --upstream 127.0.0.1:" +
+                                   std::to_wstring(upstream_port) + L" --round-trip-ms " +
+                                   std::to_wstring(shape.round_trip_ms) + L" --rate " + std::to_wstring(shape.rate) +
+                                   L" --port-file " + quoted(folder + "/port") + L" --log " +
+                                   quoted(folder + "/connections.txt");
     // Like the scripted server: the port file is the sign of life, and its removal the stop.
     port_ = run_linux_server(L"/usr/bin/python3 " + arguments, folder_ / L"port");
 }

@@ -20,6 +20,10 @@ A response is an object with these optional keys:
     content_length  false: no Content-Length, the end of the body is the connection's close;
                     a number: announced instead of the real length
     delay_ms        wait before sending anything
+    interim         list of interim answers sent before the final one, each a status (100)
+                    or [status, [[name, value], ...]]: its status line, header lines and the
+                    blank line that ends it, as a proxy or a server sends "100 Continue" or
+                    "103 Early Hints"
     body_delay_ms   wait between the header block and the body
     chunk_size      send the body in pieces of this many bytes ...
     chunk_delay_ms  ... with this wait between them
@@ -28,6 +32,10 @@ A response is an object with these optional keys:
                     drop_delay_ms (50) after sending them
     endless_headers true: after the status line, header lines without end (until the
                     client stops reading or closes, or 120 s have passed)
+    endless_same    true: like endless_headers, one header name over and over, sent as fast as
+                    the client takes it (what makes Wine grow fastest)
+    endless_line    true: after the status line, one header line that never ends (no line
+                    break ever; same ends as endless_headers)
     header_trickle_ms  after the status line, header lines one byte at a time, this many
                     milliseconds apart, without end (same ends as endless_headers)
     ranges          true: a request with "Range: bytes=N-" (N inside the body) is answered
@@ -137,16 +145,22 @@ def open_range_start(header_lines, length):
     return None
 
 
-def send_endless_headers(connection, status):
+def send_endless_headers(connection, status, one_line=False, same=False):
     connection.sendall(("HTTP/1.1 %d Scripted\r\n" % status).encode("latin-1"))
     filler = "x" * 100
     deadline = time.monotonic() + 120
     number = 0
+    if one_line:
+        connection.sendall(b"X-Endless: ")
+        batch = b"x" * 65536
+    if same:
+        batch = ("X-Endless: %s\r\n" % filler).encode("latin-1") * 10000
     try:
         while time.monotonic() < deadline:
-            batch = "".join("X-Endless-%d: %s\r\n" % (number + i, filler) for i in range(100))
-            number += 100
-            connection.sendall(batch.encode("latin-1"))
+            if not one_line and not same:
+                batch = "".join("X-Endless-%d: %s\r\n" % (number + i, filler) for i in range(100)).encode("latin-1")
+                number += 100
+            connection.sendall(batch)
     except OSError:
         pass
     connection.close()
@@ -175,8 +189,14 @@ def answer(connection, response, script, header_lines):
         reset(connection)
         return
 
-    if response.get("endless_headers"):
-        send_endless_headers(connection, int(response.get("status", 200)))
+    for interim in response.get("interim", []):
+        code, headers = (interim, []) if isinstance(interim, int) else interim
+        block = ["HTTP/1.1 %d Interim" % code] + ["%s: %s" % (name, value) for name, value in headers]
+        connection.sendall(("\r\n".join(block) + "\r\n\r\n").encode("latin-1"))
+
+    if response.get("endless_headers") or response.get("endless_line") or response.get("endless_same"):
+        send_endless_headers(connection, int(response.get("status", 200)), bool(response.get("endless_line")),
+                             bool(response.get("endless_same")))
         return
     if "header_trickle_ms" in response:
         send_header_trickle(connection, int(response.get("status", 200)), response["header_trickle_ms"])

@@ -71,7 +71,7 @@ static HWND find_main_window(DWORD process_id) {
     return search.found;
 }
 
-PatcherRun run_patcher(const fs::path& executable, const std::wstring& arguments) {
+PatcherRun run_patcher(const fs::path& executable, const std::wstring& arguments, std::chrono::seconds limit) {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
         ADD_FAILURE() << "the patcher's error box needs an X display: run the tests through "
@@ -79,7 +79,7 @@ PatcherRun run_patcher(const fs::path& executable, const std::wstring& arguments
     }
     ChildProcess patcher(executable, arguments, executable.parent_path());
     PatcherRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (WaitForSingleObject(patcher.handle(), 50) == WAIT_TIMEOUT) {
         if (std::chrono::steady_clock::now() > deadline) {
             ADD_FAILURE() << "the patcher did not end";

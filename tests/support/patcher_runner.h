@@ -3,6 +3,7 @@
 // the main window appeared (closed as a user would).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,8 @@ struct PatcherRun {
 std::filesystem::path install_patcher(const std::filesystem::path& folder,
                                       const std::wstring& file_name = L"ValmorinePatcher.exe");
 
-PatcherRun run_patcher(const std::filesystem::path& executable, const std::wstring& arguments);
+// `limit` bounds a hang only: a run still going then fails the test and is killed.
+PatcherRun run_patcher(const std::filesystem::path& executable, const std::wstring& arguments,
+                       std::chrono::seconds limit = std::chrono::seconds(90));
 
 }  // namespace valmorine::test

@@ -49,6 +49,45 @@ TEST(DownloadDecisions, ReadsAskForABlockOnlyWhileTheBodyFlows) {
     EXPECT_EQ(next_direct_read(8192, microseconds(200), 4096), 4096u) << "never more than the block";
 }
 
+// The pace of a body's reads, on a made-up clock: (microseconds, body bytes so far) after each
+// read, and the direct read asked for after it.
+TEST(DownloadDecisions, DirectReadsFollowTheLineNotOneRead) {
+    using std::chrono::microseconds;
+    struct Read {
+        std::int64_t at_us;
+        std::uint64_t received;
+        std::uint32_t direct;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+    };
+    const std::vector<Case> cases = {
+        // The bytes that came with the header block come back at once: they say nothing of
+        // the line, and a 2 KB/s line then brings 40 bytes every 20 ms.
+        {"header bytes, then 2 KB/s", {{100, 17, 0}, {20100, 57, 0}, {40100, 97, 0}, {3000100, 6017, 0}}},
+        {"a full buffer, then 2 KB/s", {{50, 8192, 0}, {20050, 8232, 0}, {1020050, 10232, 0}, {2020050, 12232, 0}}},
+        {"loopback", {{50, 8192, 0}, {350, 16384, 65536}, {1350, 81920, 65536}}},
+        {"64 KiB/s", {{1000, 8192, 0}, {126000, 16384, 16384}, {376000, 32768, 16384}}},
+        // A line that slows down is seen within two seconds (here one).
+        {"10 MB/s, then 2 KB/s",
+         {{0, 8192, 0},
+          {1000, 18192, 65536},
+          {1000000, 10000000, 65536},
+          {1500000, 10001000, 65536},
+          {2000000, 10002000, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadPace pace;
+        EXPECT_EQ(pace.direct_read(65536), 0u) << "before any read";
+        for (const Read& r : c.reads) {
+            pace.note(r.received, ReadPace::Clock::time_point(microseconds(r.at_us)));
+            EXPECT_EQ(pace.direct_read(65536), r.direct) << "after " << r.received << " bytes at " << r.at_us << " us";
+        }
+    }
+}
+
 TEST(DownloadDecisions, PartialFileAction) {
     struct Case {
         bool exists;

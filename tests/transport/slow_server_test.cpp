@@ -92,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The header block has the receive time-out, whole, whatever the platform does.
         HoldingServer{"header_trickle", R"({"header_trickle_ms": 100})", {timed_out}},
         // The platform's own size bound ends it where it holds (Windows); the deadline elsewhere.
-        HoldingServer{"endless_headers", R"({"endless_headers": true})", {timed_out, headers_too_large}}),
+        HoldingServer{"endless_headers", R"({"endless_headers": true})", {timed_out, headers_too_large}},
+        // As fast as the patcher takes it: where the platform keeps every line (Wine), the
+        // process's growth ends it long before the deadline.
+        HoldingServer{"endless_same_header", R"({"endless_same": true})", {timed_out, headers_too_large}}),
     [](const testing::TestParamInfo<HoldingServer>& case_info) { return case_info.param.name; });
 
 // A header block that does end, beyond the bound: refused even where the platform keeps it.
