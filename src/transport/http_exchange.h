@@ -40,7 +40,6 @@ struct Origin {
     const CancelPredicate* stop = nullptr;
 };
 
-
 // An answered request. Members close in reverse order: request, connection, session.
 struct HttpExchange {
     UniqueInternet session;
