@@ -11,6 +11,8 @@
 #include "config/config.h"
 #include "core/error.h"
 #include "selfupdate/helper_copy.h"
+#include "selfupdate/patcher_process.h"
+#include "selfupdate/self_handoff.h"
 #include "selfupdate/self_helper.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
@@ -24,13 +26,26 @@ bool is_headless(Mode mode) {
            mode == Mode::preload_only;
 }
 
-// Before anything touches the installation: the state folder, and a stale helper copy
-// removed under the installation lock, held only for this: a busy installation refuses a
-// second patcher here.
-void start_up_housekeeping(const std::filesystem::path& installation) {
+// Before anything touches the installation: a new version started by the helper (a readiness
+// token) confirms first, before it needs a window, so that a session without a display still
+// completes the hand-over; any other start refuses while a helper holds the hand-over (it would
+// run, or hand over to, the executable being confirmed). Then the state folder, and under the
+// installation lock, held only for this (a busy installation refuses a second patcher here): a
+// hand-over whose helper died after the swap completed by this start of the new version, and a
+// stale helper copy removed.
+void start_up_housekeeping(const std::filesystem::path& installation, const Config& config,
+                           std::uint32_t readiness_token) {
+    if (readiness_token != 0) {
+        confirm_self_ready(installation, config.public_key, config.previous_key, readiness_token);
+    } else if (hand_over_in_progress(installation)) {
+        throw Error("Remplacement du patcher en cours : reessayez dans un instant");
+    }
     ensure_state_folder(installation);
     InstallLock lock(installation);
-    if (!sessions_active(installation)) clean_self_helper(installation);
+    if (!sessions_active(installation)) {
+        if (readiness_token == 0) settle_hand_over_at_start(installation, config.public_key, config.previous_key);
+        clean_self_helper(installation);
+    }
 }
 
 int run_selected_mode(HINSTANCE instance, int show) {
@@ -43,7 +58,7 @@ int run_selected_mode(HINSTANCE instance, int show) {
     if (is_headless(command.mode) && !location.helper_copy) {
         return run_headless(command.mode, installation, [&] {
             Config config = load_config(installation);
-            start_up_housekeeping(installation);
+            start_up_housekeeping(installation, config, 0);
             return config;
         });
     }
@@ -53,7 +68,7 @@ int run_selected_mode(HINSTANCE instance, int show) {
     if (command.mode == Mode::self_helper) return run_self_helper(config.public_key, command.process_id);
     if (location.helper_copy) throw Error("Auxiliaire reserve a --self-helper ou --self-recover");
 
-    start_up_housekeeping(installation);
+    start_up_housekeeping(installation, config, command.process_id);
     return run_window(instance, show, installation, config, command.process_id);
 }
 

@@ -14,6 +14,7 @@
 #include "install/installer.h"
 #include "operations/failure_advice.h"
 #include "operations/window_operations.h"
+#include "selfupdate/handover_record.h"
 #include "selfupdate/self_handoff.h"
 #include "skin/format_bytes.h"
 #include "skin/paint_rules.h"
@@ -222,8 +223,9 @@ void MainWindow::create() {
     set_busy(false);
     SetTimer(window_, retry_timer, retry_period_ms, nullptr);
     SetTimer(window_, schedule_timer, schedule_clock_.second_ms(), nullptr);
-    if (readiness_token_ != 0)
-        confirm_self_ready(installation_, config_.public_key, config_.previous_key, readiness_token_);
+    // What became of the last patcher hand-over, shown once (the new version confirmed itself
+    // before this window was made).
+    if (const auto handover = take_unshown_handover(installation_)) handover_notice_ = handover_text(*handover);
     PostMessageW(window_, WM_COMMAND, id_verify, 0);
 }
 
@@ -497,9 +499,14 @@ void MainWindow::on_up_to_date() {
     {
         std::lock_guard lock(state_mutex_);
         // First, so that the two lines of the step always show it.
-        if (!patcher_failure_.empty())
+        // The outcome of a hand-over comes before the patcher step's failure that follows from it.
+        if (!handover_notice_.empty()) {
+            step = handover_notice_ + L"\n" + step;
+        } else if (!patcher_failure_.empty()) {
             step = L"Patcher non mis \u00e0 jour : " + display_text(patcher_failure_) + L"\n" + step;
+        }
     }
+    handover_notice_.clear();
     set_text(id_step, step);
     // The player who asked for a new patcher learns, beside the button, that there is none.
     if (patcher_current) set_text(id_patcher_version, L"Patcher v" + std::to_wstring(patcher_version) + L" \u00e0 jour");
@@ -541,6 +548,11 @@ void MainWindow::on_failed() {
     }
     if (failed == Operation::verification) show_installed_version();
     show_failure(text);
+    // A new version whose first check fails still says once what became of its hand-over.
+    if (!handover_notice_.empty()) {
+        set_text(id_step, handover_notice_ + L"\n" + failure_lines(text));
+        handover_notice_.clear();
+    }
     if (close_requested_) DestroyWindow(window_);
 }
 

@@ -166,6 +166,7 @@ private:
     std::uint64_t to_fetch_ = 0;     // what the last verification found to download
     std::optional<std::string> newer_label_;  // the idle look found this release published
     std::string patcher_failure_;     // why the last verification left the patcher as it is
+    std::wstring handover_notice_;     // the last patcher hand-over's outcome, shown once; window thread
     bool skip_patcher_step_ = false;  // set before a verification starts: its hand-over failed
 
     // Window thread only.

@@ -58,4 +58,18 @@ std::string session_end_text(std::uint32_t exit_code) {
 
 std::wstring display_text(std::string_view text) { return error_box_text(text); }
 
+std::wstring handover_text(const HandoverRecord& record) {
+    const std::wstring patcher =
+        record.version != 0 ? L"Patcher v" + std::to_wstring(record.version) : std::wstring(L"Patcher");
+    switch (record.outcome) {
+        case HandoverOutcome::confirmed:
+        case HandoverOutcome::kept_by_recovery:
+            return L"Patcher mis \u00e0 jour : version " + std::to_wstring(record.version) + L" install\u00e9e";
+        case HandoverOutcome::interrupted: return patcher + L" non install\u00e9 : nouvel essai \u00e0 la prochaine v\u00e9rification";
+        case HandoverOutcome::no_display: return patcher + L" non confirm\u00e9 sans affichage : nouvel essai ici";
+        case HandoverOutcome::backup_kept: return patcher + L" non confirm\u00e9 : r\u00e9cup\u00e9ration \u00e0 lancer (Journaux)";
+        default: return patcher + L" en \u00e9chec : version actuelle remise en place";
+    }
+}
+
 }  // namespace valmorine

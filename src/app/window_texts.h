@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/progress.h"
+#include "selfupdate/handover_record.h"
 
 namespace valmorine {
 
@@ -47,5 +48,9 @@ std::string session_end_text(std::uint32_t exit_code);
 // UTF-8 for a control; a text that is not valid UTF-8 is shown as the ANSI code page reads it
 // rather than failing inside the failure display.
 std::wstring display_text(std::string_view text);
+
+// One line for the outcome of the last patcher hand-over ("Patcher mis à jour : version 7
+// installée", ...); the log and ".valmorine/self/handover.txt" say why.
+std::wstring handover_text(const HandoverRecord& record);
 
 }  // namespace valmorine

@@ -32,8 +32,9 @@ Verification verify_installation(SharedInstaller& installer, const std::filesyst
     WinTransport transport = update_server_transport(config);
     Verification verification;
     if (patcher_step) {
-        PatcherStep patcher = stage_newer_patcher_or_go_on(installation, transport, config.public_key,
-                                                           config.previous_key, cancelled, progress);
+        PatcherStep patcher = stage_newer_patcher_or_go_on(
+            installation, transport, config.public_key, config.previous_key, cancelled, progress,
+            [&] { return release_needs_newer_patcher(owner, transport, config.public_key); });
         if (patcher.staged) {
             verification.patcher_staged = true;
             return verification;

@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/platform_path.h"
+#include "state/state_folder.h"
 
 namespace valmorine {
 namespace fs = std::filesystem;
@@ -50,6 +51,41 @@ bool signal_self_event(const std::wstring& name) {
     const UniqueHandle event(OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
     if (!event) return false;
     SetEvent(event.get());
+    return true;
+}
+
+namespace {
+std::wstring hand_over_mutex_name(const fs::path& installation) {
+    const std::string identity = install_identity(installation);
+    return L"Local\\ValmorineSelfHandOver_" + std::wstring(identity.begin(), identity.end());
+}
+}  // namespace
+
+UniqueHandle hold_hand_over(const fs::path& installation) {
+    UniqueHandle mutex(CreateMutexW(nullptr, FALSE, hand_over_mutex_name(installation).c_str()));
+    if (!mutex) return {};
+    const DWORD taken = WaitForSingleObject(mutex.get(), 0);
+    // An abandoned one was left by a helper that died: taken over.
+    if (taken != WAIT_OBJECT_0 && taken != WAIT_ABANDONED) mutex.reset();
+    return mutex;
+}
+
+bool hand_over_in_progress(const fs::path& installation) {
+    const UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, hand_over_mutex_name(installation).c_str()));
+    if (!mutex) return false;
+    const DWORD state = WaitForSingleObject(mutex.get(), 0);
+    if (state == WAIT_OBJECT_0 || state == WAIT_ABANDONED) {
+        ReleaseMutex(mutex.get());
+        return false;
+    }
+    return state == WAIT_TIMEOUT;
+}
+
+bool session_has_display() {
+    HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, GetModuleHandleW(nullptr),
+                                 nullptr);
+    if (probe == nullptr) return false;
+    DestroyWindow(probe);
     return true;
 }
 

@@ -34,6 +34,17 @@ UniqueHandle create_self_event(const std::wstring& name);
 // when no such event exists (its creator is gone).
 bool signal_self_event(const std::wstring& name);
 
+// Held by the helper copy for its whole run: "Local\ValmorineSelfHandOver_<installation
+// identity>". While it is held, another start of the patcher must not begin a check of its own
+// (it would run, or hand over to, the executable being confirmed). Empty when another process
+// holds it already.
+UniqueHandle hold_hand_over(const std::filesystem::path& installation);
+// True while a helper of the installation holds it.
+bool hand_over_in_progress(const std::filesystem::path& installation);
+
+// Whether this session can open a window at all (a display-less session cannot).
+bool session_has_display();
+
 enum class HandoffWait { signalled, process_ended, timed_out };
 
 // Waits for the first of the event and the end of the process, at most `milliseconds`; a

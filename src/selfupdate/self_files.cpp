@@ -24,6 +24,9 @@ SelfFiles::SelfFiles(const fs::path& installation)
       previous_sha256(state_file_path(installation, "self/previous.sha256")),
       unconfirmed(state_file_path(installation, "self/unconfirmed.bin")),
       ready(state_file_path(installation, "self/ready.json")),
+      candidate_for(state_file_path(installation, "self/candidate.for")),
+      handover(state_file_path(installation, "self/handover.txt")),
+      handover_next(state_file_path(installation, "self/handover.next")),
       failed(state_file_path(installation, "self/failed.sha256")) {}
 
 SelfDescriptor read_staged_descriptor(const fs::path& pending, std::string_view trusted_key,
@@ -54,21 +57,18 @@ std::optional<std::string> ready_record_digest(std::string_view record) {
     return std::string(rest.substr(0, sha256_text_length));
 }
 
-void remember_failed_candidate(const SelfFiles& files, std::string_view sha256) noexcept {
-    try {
-        write_durable(files.failed, sha256);
-    } catch (...) {
-        // Without the record the same executable is only tried once more.
-    }
+std::string candidate_binding(std::string_view sha256, std::uint64_t size) {
+    return std::string(sha256) + "\t" + std::to_string(size);
 }
 
-bool candidate_failed_before(const SelfFiles& files, std::string_view sha256) {
-    return path_exists(files.failed) && read_bounded(files.failed, sha256_text_length) == sha256;
+std::optional<std::string> confirmed_digest(const SelfFiles& files) {
+    if (!path_exists(files.ready)) return std::nullopt;
+    return ready_record_digest(read_bounded(files.ready, ready_record_limit));
 }
 
 bool installed_executable_confirmed(const SelfFiles& files, const fs::path& target) {
-    if (!path_exists(files.ready) || file_status(target) != FileType::regular) return false;
-    const std::optional<std::string> confirmed = ready_record_digest(read_bounded(files.ready, ready_record_limit));
+    if (file_status(target) != FileType::regular) return false;
+    const std::optional<std::string> confirmed = confirmed_digest(files);
     return confirmed && *confirmed == sha256_file_hex(target);
 }
 

@@ -23,7 +23,10 @@ struct SelfFiles {
     std::filesystem::path previous_sha256;  // self/previous.sha256
     std::filesystem::path unconfirmed;      // self/unconfirmed.bin: set aside by the recovery
     std::filesystem::path ready;            // self/ready.json
-    std::filesystem::path failed;           // self/failed.sha256: the last candidate that failed
+    std::filesystem::path candidate_for;    // self/candidate.for: the digest and size it is downloaded for
+    std::filesystem::path handover;         // self/handover.txt: the last hand-over's outcome
+    std::filesystem::path handover_next;    // self/handover.next
+    std::filesystem::path failed;           // self/failed.sha256: an earlier format, only removed
 };
 
 // Reads "self/pending" (at most 1153 bytes) and parses the descriptor it stages under the
@@ -43,11 +46,12 @@ std::string ready_record(std::uint32_t version, std::uint32_t process_id, std::s
 // shaped as such a record.
 std::optional<std::string> ready_record_digest(std::string_view record);
 
-// A published executable that could not be staged, started or confirmed is remembered by its
-// digest, so that it is not staged again until another one is published. Only the last one is
-// kept. Writing the record is best effort: it must never stop a rollback.
-void remember_failed_candidate(const SelfFiles& files, std::string_view sha256) noexcept;
-bool candidate_failed_before(const SelfFiles& files, std::string_view sha256);
+// What "self/candidate.for" holds for a descriptor's executable: a partial candidate is resumed
+// only for the very digest and size that started it.
+std::string candidate_binding(std::string_view sha256, std::uint64_t size);
+
+// The digest a confirmation record names, when "ready.json" is there and shaped as one.
+std::optional<std::string> confirmed_digest(const SelfFiles& files);
 
 // True when the installed executable is the one a new patcher confirmed ("ready.json" names
 // its digest): a backup still beside it is the leftover of a completed update, not a

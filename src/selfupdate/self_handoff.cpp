@@ -5,8 +5,12 @@
 #include "core/error.h"
 #include "core/version.h"
 #include "files/durable_files.h"
+#include "files/file_system.h"
+#include "selfupdate/executable_swap.h"
+#include "selfupdate/handover_record.h"
 #include "selfupdate/helper_copy.h"
 #include "selfupdate/patcher_process.h"
+#include "selfupdate/self_helper.h"
 #include "selfupdate/self_files.h"
 #include "state/install_lock.h"
 #include "state/session_lock.h"
@@ -20,7 +24,9 @@ namespace {
 constexpr DWORD helper_answer_wait_ms = 15000;
 }
 
-void launch_self_helper(const fs::path& installation) {
+namespace {
+
+void hand_over_to_helper(const fs::path& installation) {
     InstallLock lock(installation);
     SessionLock exclusive(installation, SessionLockMode::exclusive);
 
@@ -39,6 +45,20 @@ void launch_self_helper(const fs::path& installation) {
     }
 }
 
+}  // namespace
+
+void launch_self_helper(const fs::path& installation) {
+    try {
+        hand_over_to_helper(installation);
+    } catch (const SessionsActive&) {
+        throw;  // deferred, not a hand-over that failed
+    } catch (const std::exception& failure) {
+        // Nothing was replaced and nothing is held against the staged executable.
+        note_handover(installation, HandoverOutcome::interrupted, exception_text(failure), {}, 0);
+        throw;
+    }
+}
+
 void confirm_self_ready(const fs::path& installation, std::string_view trusted_key, std::string_view previous_key,
                         std::uint32_t helper_id) {
     const SelfFiles files(installation);
@@ -48,11 +68,49 @@ void confirm_self_ready(const fs::path& installation, std::string_view trusted_k
     if (staged.version != patcher_version || sha256_file_hex(own_executable_path()) != staged.file.sha256) {
         throw Error("Version effective de l'executable incoherente");
     }
-    // The event is the helper's: once it has given up, nothing may claim a confirmation.
+    // The confirmation counts whenever it comes: a helper still waiting is told, and one that
+    // stopped waiting (or was stopped) left the backup, which is no longer needed.
     const UniqueHandle ready(OpenEventW(EVENT_MODIFY_STATE, FALSE, self_ready_event_name(helper_id).c_str()));
-    if (!ready) return;
     write_durable(files.ready, ready_record(patcher_version, GetCurrentProcessId(), staged.file.sha256));
-    SetEvent(ready.get());
+    note_handover(installation, HandoverOutcome::confirmed, {}, staged.file.sha256, staged.version);
+    if (ready) {
+        SetEvent(ready.get());
+        return;
+    }
+    complete_hand_over_alone(installation);
+}
+
+void complete_hand_over_alone(const fs::path& installation) {
+    const SelfFiles files(installation);
+    InstallLock lock(installation);
+    SessionLock exclusive(installation, SessionLockMode::exclusive);
+    const SwapPaths paths = swap_paths(installation);
+    if (path_exists(files.previous) && installed_executable_confirmed(files, paths.target)) {
+        drop_replaced_backup(paths);
+    }
+}
+
+void settle_hand_over_at_start(const fs::path& installation, std::string_view trusted_key,
+                               std::string_view previous_key) noexcept {
+    try {
+        const SelfFiles files(installation);
+        if (!path_exists(files.previous) || !path_exists(files.pending)) return;
+        const SelfDescriptor staged = read_staged_descriptor(files.pending, trusted_key, previous_key,
+                                                             {.allow_same = true}, "Descriptor de redemarrage invalide");
+        const SwapPaths paths = swap_paths(installation);
+        const fs::path own = own_executable_path();
+        if (staged.version != patcher_version || !same_path_elements(own.wstring(), paths.target.wstring()) ||
+            sha256_file_hex(own) != staged.file.sha256) {
+            return;
+        }
+        // The staged version runs from the installation's path: its start is the confirmation the
+        // helper did not live to see.
+        write_durable(files.ready, ready_record(patcher_version, GetCurrentProcessId(), staged.file.sha256));
+        note_handover(installation, HandoverOutcome::confirmed, {}, staged.file.sha256, staged.version);
+        complete_hand_over_alone(installation);
+    } catch (...) {
+        // What cannot be settled here waits for the recovery, as before.
+    }
 }
 
 }  // namespace valmorine

@@ -22,7 +22,8 @@ bool enough_space_for_executable(std::uint64_t available, std::uint64_t size) {
 }
 
 void stage_self_update(const fs::path& installation, Transport& transport, std::string_view trusted_key,
-                       const CancelPredicate& cancelled, const ProgressCallback& progress) {
+                       const CancelPredicate& cancelled, const ProgressCallback& progress,
+                       const StagingReason& reason) {
     InstallLock lock(installation);
     SessionLock exclusive(installation, SessionLockMode::exclusive);
 
@@ -31,8 +32,12 @@ void stage_self_update(const fs::path& installation, Transport& transport, std::
     const SelfDescriptor descriptor = parse_self_descriptor(text, signature, trusted_key, VersionPolicy{});
 
     const SelfFiles files(installation);
-    if (candidate_failed_before(files, descriptor.file.sha256)) {
-        throw Error("Nouvelle version du patcher deja en echec : en attente d'une autre publication");
+    if (retry_decision(read_handover_record(files), descriptor.file.sha256, seconds_now(), reason.request,
+                       false) == RetryDecision::hold_back &&
+        !(reason.required && reason.required())) {
+        throw Error(
+            "Nouvelle version du patcher en echec recemment : nouvel essai automatique apres 24 h, ou bouton Mettre a "
+            "jour");
     }
     make_directories(files.folder);
     // A backup beside an executable that confirmed its start is the leftover of a completed
@@ -48,21 +53,36 @@ void stage_self_update(const fs::path& installation, Transport& transport, std::
         throw Error("Espace insuffisant pour executable");
     }
 
-    const auto refuse_candidate = [&] {
-        if (path_exists(files.candidate)) remove_file(files.candidate);
-        remember_failed_candidate(files, descriptor.file.sha256);
-        throw Error("Integrite executable invalide");
-    };
-    // A candidate left by an interrupted attempt is resumed.
+    // A candidate left for another descriptor (an earlier publication, a rolled-back version)
+    // is not resumed: its bytes would be mixed with the new object's.
+    const std::string binding = candidate_binding(descriptor.file.sha256, descriptor.file.size);
+    bool bound = false;
     try {
-        transport.download_object(descriptor.file, files.candidate, cancelled, progress);
-    } catch (const Error& failure) {
-        // An object of another size is served the same way at every check; a network failure
-        // is not the executable's fault, and its partial file is resumed next time.
-        if (!cancelled() && wrong_object_size(failure)) refuse_candidate();
-        throw;
+        bound = path_exists(files.candidate_for) && read_bounded(files.candidate_for, 128) == binding;
+    } catch (const std::exception&) {
+        // An unreadable record binds nothing: the partial is judged as one without a record.
     }
-    if (!file_matches(files.candidate, descriptor.file.size, descriptor.file.sha256)) refuse_candidate();
+    if (!bound) {
+        if (path_exists(files.candidate) &&
+            !file_matches(files.candidate, descriptor.file.size, descriptor.file.sha256)) {
+            remove_file(files.candidate);
+        }
+        write_durable(files.candidate_for, binding);
+    }
+
+    for (int fetch = 1;; ++fetch) {
+        try {
+            transport.download_object(descriptor.file, files.candidate, cancelled, progress);
+            if (file_matches(files.candidate, descriptor.file.size, descriptor.file.sha256)) break;
+        } catch (const Error& failure) {
+            // A network failure keeps its partial file, resumed by the next check.
+            if (cancelled() || !wrong_object_size(failure)) throw;
+        }
+        // Another size or digest: a page in place of the object, a proxy's answer, a mixed
+        // resume. The whole object is asked for again.
+        if (path_exists(files.candidate)) remove_file(files.candidate);
+        if (cancelled() || fetch == candidate_fetches) throw Error("Integrite executable invalide");
+    }
 
     write_durable(files.pending_next, signed_text_bytes(signature, text));
     replace_durable(files.pending_next, files.pending);

@@ -6,12 +6,21 @@
 #include <algorithm>
 #include <cctype>
 #include <functional>
+#include <optional>
+
+#include <windows.h>
+#include <tlhelp32.h>
 
 #include "core/handles.h"
 #include "core/version.h"
 #include "doubles/mini_json.h"
 #include "formats/signed_text.h"
 #include "self_update_support.h"
+#include "core/ascii.h"
+#include "doubles/scripted_server.h"
+#include "formats/self_descriptor.h"
+#include "selfupdate/handover_record.h"
+#include "support/signing.h"
 #include "selfupdate/self_helper.h"
 #include "trust/sha256.h"
 
@@ -24,19 +33,41 @@ using test::read_bytes;
 using test::SelfInstallation;
 using test::stub_bytes;
 
-// The old patcher, started again after the published executable failed, does not stage it
-// again: it logs why and goes on to check the client (nothing is published for the client
-// here, so that check ends with the manifest's 404). The executable ran once only.
+// The hand-over's record, once it says `outcome` about `executable`.
+std::optional<HandoverRecord> expect_outcome(SelfInstallation& installation, HandoverOutcome outcome,
+                                        const std::string& executable) {
+    std::optional<HandoverRecord> record;
+    EXPECT_TRUE(installation.watch_until([&] {
+        try {
+            record = parse_handover_record(read_bytes(installation.self(L"handover.txt")));
+        } catch (const std::exception&) {
+            record.reset();
+        }
+        return record && record->outcome == outcome;
+    })) << installation.seen();
+    if (record) {
+        EXPECT_EQ(record->sha256, executable.empty() ? "" : sha256_hex(executable));
+    }
+    return record;
+}
+
+// The old patcher, started again after the published executable failed to start, does not
+// stage it again by itself: it logs why and goes on to check the client (nothing is published
+// for the client here, so that check ends with the manifest's 404). The executable ran once
+// only, and no copy of it is left running.
 void expect_passed_over(SelfInstallation& installation) {
     const fs::path log = installation.state(L"patcher.log");
-    const std::string passed_over = "Nouvelle version du patcher deja en echec : en attente d'une autre publication\n";
+    const std::string passed_over = "Nouvelle version du patcher en echec recemment";
     const std::string client_checked = "Serveur de mises a jour : HTTP 404\n";
     ASSERT_TRUE(installation.watch_until([&] {
         const std::string text = fs::exists(log) ? read_bytes(log) : std::string();
         const std::size_t at = text.find(passed_over);
         return at != std::string::npos && text.find(client_checked, at) != std::string::npos;
     })) << installation.seen();
-    EXPECT_EQ(read_bytes(installation.self(L"failed.sha256")), sha256_hex(stub_bytes()));
+    const auto record = parse_handover_record(read_bytes(installation.self(L"handover.txt")));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->failed_sha256, sha256_hex(stub_bytes()));
+    EXPECT_EQ(record->failures, 1u);
     const std::string runs = read_bytes(installation.folder() / L"stub-pid.txt");
     EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
 }
@@ -76,8 +107,8 @@ TEST_P(SelfHandOverFrom, TheNewVersionRunsAtTheInstallationsPathAndConfirms) {
          {L"previous.bin", L"previous.sha256", L"pending", L"candidate.bin", L"unconfirmed.bin"}) {
         EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
     }
-    // The helper copy stays until a later start cleans it.
-    EXPECT_TRUE(fs::exists(installation.state(L"self-helper.exe")));
+    // The helper copy goes with the first start-up that finds nothing pending: the new
+    // version's own, when the helper has cleaned up before it, else the next one.
 
     const std::string ready = read_bytes(installation.self(L"ready.json"));
     const test::JsonValue record = test::parse_json(ready);
@@ -121,8 +152,90 @@ INSTANTIATE_TEST_SUITE_P(
                                                      "{\"version\":" + std::to_string(patcher_version) +
                                                          ",\"pid\":4321,\"sha256\":\"" + sha256_hex(installed) + "\"}");
                                },
-                               [](SelfInstallation&) {}}),
+                               [](SelfInstallation&) {}},
+                    // A download of another publication was cut: its bytes are not resumed onto the
+                    // new object, with the record of the descriptor it was for and without one (a
+                    // partial left by an earlier patcher).
+                    Beforehand{"PartialOfAnotherPublication",
+                               [](SelfInstallation& installation) {
+                                   const std::string other = stub_bytes();
+                                   fs::create_directories(installation.self(L""));
+                                   test::write_bytes(installation.self(L"candidate.bin"), other.substr(0, 23783));
+                                   test::write_bytes(installation.self(L"candidate.for"),
+                                                     sha256_hex(other) + "\t" + std::to_string(other.size()));
+                               },
+                               [](SelfInstallation&) {}},
+                    Beforehand{"PartialLeftByAnEarlierPatcher",
+                               [](SelfInstallation& installation) {
+                                   fs::create_directories(installation.self(L""));
+                                   test::write_bytes(installation.self(L"candidate.bin"),
+                                                     stub_bytes().substr(0, 23783));
+                               },
+                               [](SelfInstallation&) {}},
+                    // The earlier patcher's record of a failed digest names this very executable: it
+                    // no longer holds anything back, and goes.
+                    Beforehand{"EarlierFailedRecord",
+                               [](SelfInstallation& installation) {
+                                   fs::create_directories(installation.self(L""));
+                                   test::write_bytes(installation.self(L"failed.sha256"),
+                                                     sha256_hex(read_bytes(test::newer_patcher())));
+                               },
+                               [](SelfInstallation& installation) {
+                                   EXPECT_FALSE(fs::exists(installation.self(L"failed.sha256")));
+                               }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+// The server answers wrongly once (a proxy's page, a flipped bit), then right: the staging
+// fetches the object whole again within the same run and the new version is installed.
+struct WrongAnswer {
+    const char* name;
+    std::string (*first)(const std::string& executable);
+};
+
+class AWrongAnswerOnce : public testing::TestWithParam<WrongAnswer> {};
+
+TEST_P(AWrongAnswerOnce, ThenTheRightOneInstallsTheNewVersion) {
+    SelfInstallation installation;
+    const std::string new_bytes = read_bytes(test::newer_patcher());
+    const std::string digest = sha256_hex(new_bytes);
+    const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, new_bytes.size(), digest);
+    test::ScriptedServer server(R"({"/self.rpm": [{"body_file": "self.rpm"}], "/self.sig": [{"body_file": "self.sig"}],
+                                    "/objects/)" + digest + R"(": [{"body_file": "wrong.bin"}, {"body_file": "objects/)" +
+                                digest + R"("}]})");
+    test::write_bytes(server.folder() / L"self.rpm", text);
+    test::write_bytes(server.folder() / L"self.sig", test::sign_with_test_key(text));
+    test::write_bytes(server.folder() / L"wrong.bin", GetParam().first(new_bytes));
+    test::write_bytes(server.folder() / L"objects" / widen_ascii(digest), new_bytes);
+    test::write_bytes(installation.folder() / L"valmorine.ini", "url=" + server.url("/") + "\ndevelopment=1\n");
+
+    EXPECT_EQ(installation.self_update_headless(), 0u) << read_bytes(installation.state(L"operation-error.txt"));
+    ASSERT_TRUE(installation.watch_until([&] {
+        try {
+            return read_bytes(installation.self(L"ready.json")).find(digest) != std::string::npos &&
+                   !fs::exists(installation.self(L"previous.bin"));
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << installation.seen();
+    EXPECT_EQ(read_bytes(installation.target()), new_bytes);
+    int fetched = 0;
+    for (const auto& request : server.requests()) fetched += request.path == "/objects/" + digest;
+    EXPECT_GE(fetched, 2);
+    expect_outcome(installation, HandoverOutcome::confirmed, new_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AWrongAnswerOnce,
+                         testing::Values(WrongAnswer{"APage",
+                                                     [](const std::string&) {
+                                                         return std::string("<html>Service busy</html>");
+                                                     }},
+                                         WrongAnswer{"AFlippedBit",
+                                                     [](const std::string& executable) {
+                                                         std::string flipped = executable;
+                                                         flipped[flipped.size() / 2] ^= 1;
+                                                         return flipped;
+                                                     }}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
     SelfInstallation installation;
@@ -135,6 +248,7 @@ TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
         return installation.box_shown("Nouvelle version fermee avant initialisation, restauration effectuee");
     })) << installation.seen();
     EXPECT_TRUE(fs::exists(installation.folder() / L"stub-pid.txt")) << "the new version never ran";
+    expect_outcome(installation, HandoverOutcome::rolled_back, stub_bytes());
     EXPECT_EQ(read_bytes(installation.target()), old_bytes);
     EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), stub_bytes());
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));
@@ -145,45 +259,125 @@ TEST(SelfHandOver, ANewVersionThatEndsBeforeConfirmingIsRolledBack) {
     expect_passed_over(installation);
 }
 
-TEST(SelfHandOver, AnUnconfirmedVersionKeepsTheBackupUntilTheRecoveryPutsItBack) {
+// A new version that never confirms: the helper gives it the first wait and the longer one, then
+// ends it, puts the old one back and starts it. No copy of the hung one is left running.
+TEST(SelfHandOver, ANewVersionThatNeverConfirmsIsEndedAndRolledBack) {
     SelfInstallation installation;
     const std::string old_bytes = read_bytes(installation.target());
     test::write_bytes(installation.folder() / L"stub-mode.txt", "hang");
     installation.publish(stub_bytes(), patcher_version + 1, patcher_version);
 
     EXPECT_EQ(installation.self_update_headless(), 0u);
-    ASSERT_TRUE(installation.watch_until([&] {
-        return installation.box_shown("Redemarrage non confirme : sauvegarde conservee pour recuperation manuelle");
-    })) << installation.seen();
-    EXPECT_EQ(read_bytes(installation.target()), stub_bytes());
-    EXPECT_EQ(read_bytes(installation.self(L"previous.bin")), old_bytes);
-    EXPECT_EQ(read_bytes(installation.self(L"previous.sha256")), sha256_hex(old_bytes));
-    EXPECT_TRUE(fs::exists(installation.self(L"pending")));
+    ASSERT_TRUE(installation.watch_until(
+        [&] {
+            return installation.box_shown(
+                "Redemarrage non confirme : nouvelle version arretee, restauration effectuee");
+        },
+        std::chrono::seconds(240)))
+        << installation.seen();
+    expect_outcome(installation, HandoverOutcome::unconfirmed, stub_bytes());
+    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
+    EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), stub_bytes());
+    EXPECT_FALSE(fs::exists(installation.self(L"previous.bin")));
     EXPECT_FALSE(fs::exists(installation.self(L"ready.json")));
-    installation.end_running_processes();
-
-    const fs::path helper = installation.state(L"self-helper.exe");
-    ASSERT_TRUE(fs::exists(helper)) << installation.seen();
-    {
-        test::ChildProcess recovery(helper, L"--self-recover", installation.folder());
-        EXPECT_EQ(recovery.wait(), 0u);
+    for (const DWORD id : installation.running_processes()) {
+        EXPECT_NE(fs::path(test::process_image(id)).filename(), L"stub_patcher.exe");
+        EXPECT_TRUE(same_path_elements(test::process_image(id), installation.target().wstring()) ||
+                    fs::path(test::process_image(id)).filename() == L"self-helper.exe");
     }
-    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
-    EXPECT_EQ(read_bytes(installation.self(L"unconfirmed.bin")), stub_bytes());
-    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending"}) {
-        EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
-    }
+    const std::string runs = read_bytes(installation.folder() / L"stub-pid.txt");
+    ASSERT_EQ(std::count(runs.begin(), runs.end(), '\n'), 1) << runs;
+    const DWORD stub = static_cast<DWORD>(std::stoul(runs));
+    const UniqueHandle hung(OpenProcess(SYNCHRONIZE, FALSE, stub));
+    EXPECT_TRUE(!hung || WaitForSingleObject(hung.get(), 0) == WAIT_OBJECT_0) << "the hung version still runs";
     expect_passed_over(installation);
-    installation.end_running_processes();  // the restored patcher, started in its window
-
-    // A second recovery finds nothing staged. The restored patcher removes the helper copy at
-    // its start once nothing is pending, so the second run is from a copy put back by hand.
-    test::ChildProcess again(installation.copy_helper(), L"--self-recover", installation.folder());
-    ASSERT_TRUE(installation.watch_until([&] { return ended(again); })) << installation.seen();
-    EXPECT_EQ(exit_code(again), 1u);
-    EXPECT_TRUE(installation.box_shown("Fichier absent ou trop grand"));
-    EXPECT_EQ(read_bytes(installation.target()), old_bytes);
 }
+
+// The threads of a process, suspended or resumed.
+void suspend_threads(DWORD process, bool suspend) {
+    const UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+        if (entry.th32OwnerProcessID != process) continue;
+        const UniqueHandle thread(OpenThread(THREAD_SUSPEND_RESUME, FALSE, entry.th32ThreadID));
+        if (!thread) continue;
+        if (suspend) {
+            SuspendThread(thread.get());
+        } else {
+            ResumeThread(thread.get());
+        }
+    }
+}
+
+// The new version started by the helper, caught as soon as it runs and held suspended: the
+// process at the installation's path that is not `old_patcher`. 0 when none came in time.
+DWORD hold_new_version(SelfInstallation& installation, DWORD old_patcher) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const DWORD id : installation.running_processes()) {
+            if (id == old_patcher || !same_path_elements(test::process_image(id), installation.target().wstring())) {
+                continue;
+            }
+            suspend_threads(id, true);
+            return id;
+        }
+    }
+    return 0;
+}
+
+// What a slow machine does: the new version starts after the helper's first wait of 30 s. Its
+// confirmation still counts, with the helper waiting (`helper_stays`) or stopped meanwhile, as
+// a crash or a kill would stop it.
+class ALateStart : public testing::TestWithParam<bool> {};
+
+TEST_P(ALateStart, IsKeptOnceItConfirms) {
+    SelfInstallation installation;
+    const std::string new_bytes = read_bytes(test::newer_patcher());
+    installation.publish_with_tool(test::newer_patcher());
+    test::ChildProcess old_patcher(installation.target(), L"--self-update-only", installation.folder());
+    const DWORD held = hold_new_version(installation, GetProcessId(old_patcher.handle()));
+    ASSERT_NE(held, 0u) << installation.seen();
+    ASSERT_FALSE(fs::exists(installation.self(L"ready.json"))) << "confirmed before it could be held";
+    EXPECT_EQ(old_patcher.wait(), 0u);
+    EXPECT_EQ(read_bytes(installation.target()), new_bytes);
+
+    DWORD helper = 0;
+    for (const DWORD id : installation.running_processes()) {
+        if (fs::path(test::process_image(id)).filename() == L"self-helper.exe") helper = id;
+    }
+    ASSERT_NE(helper, 0u) << installation.seen();
+    const UniqueHandle helper_process(OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, helper));
+    ASSERT_TRUE(helper_process);
+    // Past the helper's first wait.
+    EXPECT_EQ(WaitForSingleObject(helper_process.get(), 35000), static_cast<DWORD>(WAIT_TIMEOUT));
+    if (!GetParam()) {
+        TerminateProcess(helper_process.get(), 77);
+        WaitForSingleObject(helper_process.get(), 10000);
+    }
+    suspend_threads(held, false);
+
+    ASSERT_TRUE(installation.watch_until([&] {
+        try {
+            return read_bytes(installation.self(L"ready.json")).find(sha256_hex(new_bytes)) != std::string::npos &&
+                   !fs::exists(installation.self(L"previous.bin")) && !fs::exists(installation.self(L"pending"));
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << installation.seen();
+    if (GetParam()) {
+        EXPECT_EQ(WaitForSingleObject(helper_process.get(), 30000), static_cast<DWORD>(WAIT_OBJECT_0));
+        DWORD code = 1;
+        GetExitCodeProcess(helper_process.get(), &code);
+        EXPECT_EQ(code, 0u);
+    }
+    expect_outcome(installation, HandoverOutcome::confirmed, new_bytes);
+    EXPECT_EQ(read_bytes(installation.target()), new_bytes);
+    EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Helper, ALateStart, testing::Bool(),
+                         [](const auto& test_case) { return test_case.param ? "HelperWaiting" : "HelperStopped"; });
 
 // A "new version" that is no program at all: the helper cannot start it, puts the old one back
 // and leaves it for the player to start.
@@ -196,7 +390,10 @@ TEST(SelfHandOver, ANewVersionThatCannotStartIsRolledBack) {
     EXPECT_EQ(installation.self_update_headless(), 0u);
     ASSERT_TRUE(installation.watch_until([&] { return installation.box_shown("Redemarrage du patcher impossible"); }))
         << installation.seen();
-    EXPECT_EQ(read_bytes(installation.self(L"failed.sha256")), sha256_hex(not_a_program));
+    const auto record = expect_outcome(installation, HandoverOutcome::not_started, not_a_program);
+    if (record) {
+        EXPECT_EQ(record->failures, 1u);
+    }
     EXPECT_EQ(read_bytes(installation.target()), old_bytes);
     EXPECT_EQ(read_bytes(installation.self(L"candidate.bin")), not_a_program);
     EXPECT_TRUE(fs::exists(installation.self(L"pending")));

@@ -71,8 +71,16 @@ TEST(KeyChange, ThePatcherMovesToTheNewKeyThenInstallsWhatItSigns) {
     EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
     installation.end_running_processes();
     EXPECT_EQ(read_bytes(installation.folder() / L"metin2client.exe"), "client of release 2");
-    const fs::path log = installation.state(L"patcher.log");
-    EXPECT_FALSE(fs::exists(log)) << read_bytes(log);
+    // Nothing failed: the log holds the hand-over's outcome only.
+    EXPECT_EQ(read_bytes(installation.state(L"patcher.log")),
+              "Mise a jour du patcher (version 7) : nouvelle version installee\n");
+
+    // The live self.rpm, signed with the previous key, offers nothing newer: the headless
+    // self-update reads it as the window does and says so with the version message.
+    test::ChildProcess again(installation.target(), L"--self-update-only", installation.folder());
+    EXPECT_EQ(again.wait(), 1u);
+    EXPECT_EQ(read_bytes(installation.state(L"operation-error.txt")), "Version executable incompatible ou ancienne");
+    EXPECT_EQ(read_bytes(installation.target()), new_bytes);
 }
 
 }  // namespace

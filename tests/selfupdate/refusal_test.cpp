@@ -12,6 +12,7 @@
 #include "formats/signed_text.h"
 #include "self_update_support.h"
 #include "selfupdate/self_helper.h"
+#include "state/state_folder.h"
 #include "trust/sha256.h"
 
 namespace valmorine {
@@ -262,6 +263,31 @@ INSTANTIATE_TEST_SUITE_P(
                     Squatter{"EventAlreadySet",
                              [](const std::wstring& name) { return CreateEventW(nullptr, TRUE, TRUE, name.c_str()); }}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+}  // namespace
+}  // namespace valmorine
+
+namespace valmorine {
+namespace {
+
+// While a helper of the installation holds the hand-over (here the test, in its place), another
+// start of the patcher ends at once and says so: it would run, or hand over to, the executable
+// being confirmed.
+TEST(HandOverInProgress, AnotherStartOfThePatcherEndsAtOnce) {
+    SelfInstallation installation;
+    const std::string identity = install_identity(installation.folder());
+    const UniqueHandle held(CreateMutexW(
+        nullptr, TRUE, (L"Local\\ValmorineSelfHandOver_" + std::wstring(identity.begin(), identity.end())).c_str()));
+    ASSERT_TRUE(held);
+    for (const wchar_t* arguments : {L"", L"--update-only"}) {
+        test::ChildProcess start(installation.target(), arguments, installation.folder());
+        ASSERT_TRUE(installation.watch_until([&] { return ended(start); })) << installation.seen();
+        EXPECT_EQ(exit_code(start), 1u);
+    }
+    EXPECT_TRUE(installation.box_shown("Remplacement du patcher en cours : reessayez dans un instant"))
+        << installation.seen();
+    ReleaseMutex(held.get());
+}
 
 }  // namespace
 }  // namespace valmorine

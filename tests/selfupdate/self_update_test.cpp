@@ -12,6 +12,7 @@
 #include "formats/self_descriptor.h"
 #include "formats/signed_text.h"
 #include "install/install_test_support.h"
+#include "selfupdate/handover_record.h"
 #include "selfupdate/helper_copy.h"
 #include "selfupdate/patcher_process.h"
 #include "selfupdate/self_files.h"
@@ -96,6 +97,131 @@ TEST(SelfUpdateRecords, StagedDescriptorFramingRefusesWhatIsNotItsShape) {
     EXPECT_EQ(test::error_message([&] { split_signed_text(upper, "refused"); }), "Hexadecimal invalide");
 }
 
+// The failure memory and the hand-over record, as plain rules over a given time.
+constexpr std::int64_t noon = 1767528000;  // any fixed time
+const std::string digest_a(64, 'a');
+const std::string digest_b(64, 'b');
+
+struct MemoryCase {
+    const char* name;
+    std::vector<HandoverOutcome> outcomes;  // about digest_a, in order, at noon
+    std::uint32_t failures;
+    bool remembered;
+};
+
+class FailureMemory : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(FailureMemory, CountsOnlyStartsThatDidNotConfirm) {
+    std::optional<HandoverRecord> record;
+    for (const HandoverOutcome outcome : GetParam().outcomes) {
+        record = record_outcome(record, outcome, "why", digest_a, 7, noon);
+        // What is written reads back the same.
+        const auto again = parse_handover_record(handover_record_text(*record));
+        ASSERT_TRUE(again.has_value());
+        EXPECT_EQ(handover_record_text(*again), handover_record_text(*record));
+    }
+    EXPECT_EQ(record->failures, GetParam().failures);
+    EXPECT_EQ(record->failed_sha256, GetParam().remembered ? digest_a : "");
+    EXPECT_EQ(retry_decision(record, digest_a, noon + 60, StagingRequest::automatic, false),
+              GetParam().remembered ? RetryDecision::hold_back : RetryDecision::stage);
+}
+
+using O = HandoverOutcome;
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, FailureMemory,
+    testing::Values(MemoryCase{"EndedBeforeConfirming", {O::rolled_back}, 1, true},
+                    MemoryCase{"CouldNotStart", {O::not_started}, 1, true},
+                    MemoryCase{"NeverConfirmed", {O::unconfirmed}, 1, true},
+                    MemoryCase{"SetAsideByTheRecovery", {O::recovered}, 1, true},
+                    MemoryCase{"NoDisplay", {O::no_display}, 0, false},
+                    MemoryCase{"HelperNotReady", {O::interrupted}, 0, false},
+                    MemoryCase{"TwiceInARow", {O::rolled_back, O::unconfirmed}, 2, true},
+                    MemoryCase{"KeptAcrossAnInterruption", {O::rolled_back, O::interrupted}, 1, true},
+                    MemoryCase{"ForgottenOnceConfirmed", {O::rolled_back, O::rolled_back, O::confirmed}, 0, false},
+                    MemoryCase{"ForgottenOnceKeptByTheRecovery", {O::unconfirmed, O::kept_by_recovery}, 0, false}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(FailureMemory, AnotherExecutableStartsTheCountAgain) {
+    auto record = record_outcome(std::nullopt, O::rolled_back, "", digest_a, 7, noon);
+    record = record_outcome(record, O::rolled_back, "", digest_a, 7, noon);
+    record = record_outcome(record, O::rolled_back, "", digest_b, 8, noon);
+    EXPECT_EQ(record.failures, 1u);
+    EXPECT_EQ(record.failed_sha256, digest_b);
+    // A confirmation of another executable leaves the memory of this one.
+    record = record_outcome(record, O::confirmed, "", digest_a, 7, noon);
+    EXPECT_EQ(record.failed_sha256, digest_b);
+}
+
+struct RetryCase {
+    const char* name;
+    std::int64_t seconds_after;
+    StagingRequest request;
+    bool required;
+    std::string sha256;
+    RetryDecision decision;
+};
+
+class RetryAfterAFailedStart : public testing::TestWithParam<RetryCase> {};
+
+TEST_P(RetryAfterAFailedStart, HoldsBackOnlyAutomaticChecksForADay) {
+    const auto record = record_outcome(std::nullopt, O::rolled_back, "", digest_a, 7, noon);
+    EXPECT_EQ(retry_decision(record, GetParam().sha256, noon + GetParam().seconds_after, GetParam().request,
+                             GetParam().required),
+              GetParam().decision);
+}
+
+constexpr std::int64_t day = failed_candidate_hold_seconds;
+INSTANTIATE_TEST_SUITE_P(
+    Decisions, RetryAfterAFailedStart,
+    testing::Values(RetryCase{"RightAfter", 0, StagingRequest::automatic, false, digest_a, RetryDecision::hold_back},
+                    RetryCase{"JustBeforeADay", day - 1, StagingRequest::automatic, false, digest_a,
+                              RetryDecision::hold_back},
+                    RetryCase{"ADayLater", day, StagingRequest::automatic, false, digest_a, RetryDecision::stage},
+                    RetryCase{"AskedByThePlayer", 0, StagingRequest::asked, false, digest_a, RetryDecision::stage},
+                    RetryCase{"NeededByARelease", 0, StagingRequest::automatic, true, digest_a, RetryDecision::stage},
+                    RetryCase{"AnotherExecutable", 0, StagingRequest::automatic, false, digest_b,
+                              RetryDecision::stage},
+                    RetryCase{"ClockSetBack", -3600, StagingRequest::automatic, false, digest_a,
+                              RetryDecision::stage}),
+    [](const auto& test_case) { return std::string(test_case.param.name); });
+
+TEST(FailureMemory, NoRecordOrAnUnreadableOneHoldsNothingBack) {
+    EXPECT_EQ(retry_decision(std::nullopt, digest_a, noon, StagingRequest::automatic, false), RetryDecision::stage);
+    const std::string text =
+        handover_record_text(record_outcome(std::nullopt, O::rolled_back, "fermee", digest_a, 7, noon));
+    for (const std::string& spoiled : std::vector<std::string>{
+             std::string(), text.substr(0, text.size() - 1), std::string(64, 'a'), "outcome=gone\ntime=1\n",
+             "outcome=rolled-back\n", "outcome=rolled-back\ntime=12x\n",
+          "outcome=rolled-back\ntime=1\nfailed-sha256=" + std::string(64, 'A') + "\n"}) {
+        EXPECT_FALSE(parse_handover_record(spoiled).has_value()) << spoiled;
+    }
+    // A reason with line breaks stays one line.
+    const auto record = record_outcome(std::nullopt, O::interrupted, "a\nb\rc", "", 0, noon);
+    EXPECT_EQ(parse_handover_record(handover_record_text(record))->reason, "a b c");
+}
+
+struct KeepCase {
+    const char* name;
+    std::optional<std::string> confirmed;
+    std::string installed;
+    bool kept;
+};
+
+class RecoveryAfterALateConfirmation : public testing::TestWithParam<KeepCase> {};
+
+TEST_P(RecoveryAfterALateConfirmation, KeepsOnlyTheConfirmedCandidate) {
+    const std::optional<std::string_view> confirmed =
+        GetParam().confirmed ? std::optional<std::string_view>(*GetParam().confirmed) : std::nullopt;
+    EXPECT_EQ(recovery_keeps_new(confirmed, GetParam().installed, digest_a), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecoveryAfterALateConfirmation,
+                         testing::Values(KeepCase{"ConfirmedCandidateInPlace", digest_a, digest_a, true},
+                                         KeepCase{"NoConfirmation", std::nullopt, digest_a, false},
+                                         KeepCase{"AnEarlierVersionsConfirmation", digest_b, digest_a, false},
+                                         KeepCase{"AnotherExecutableInPlace", digest_b, digest_b, false}),
+                         [](const auto& test_case) { return std::string(test_case.param.name); });
+
 class Staging : public testing::Test {
 protected:
     Staging() {
@@ -135,6 +261,7 @@ TEST_F(Staging, StagesTheCandidateWithItsSignedDescriptor) {
 TEST_F(Staging, ResumesAnInterruptedDownload) {
     fs::create_directories(self(L""));
     test::write_bytes(self(L"candidate.bin"), newer.substr(0, 1000));
+    test::write_bytes(self(L"candidate.for"), candidate_binding(sha256_hex(newer), newer.size()));
     stage();
     EXPECT_EQ(test::read_bytes(self(L"candidate.bin")), newer);
 }
@@ -158,43 +285,90 @@ TEST_F(Staging, DeletesACandidateOfAnotherDigest) {
     EXPECT_FALSE(fs::exists(self(L"pending")));
 }
 
-TEST_F(Staging, ACandidateThatFailedIsNotStagedAgainUntilAnotherIsPublished) {
-    std::string altered = newer;
-    altered[1000] ^= 1;
-    transport.add_object(sha256_hex(newer), altered);
-    EXPECT_EQ(test::error_message([&] { stage(); }), "Integrite executable invalide");
-    EXPECT_EQ(test::read_bytes(self(L"failed.sha256")), sha256_hex(newer));
+// A server that answers wrongly a number of times (another object's bytes, a page), then right.
+struct WrongThenRight final : test::FakeTransport {
+    int wrong = 1;
+    std::string answer;
+    void download_object(const FileEntry& entry, const fs::path& temporary, const CancelPredicate& cancelled,
+                         const ProgressCallback& progress) override {
+        if (wrong-- > 0) {
+            requested.push_back(entry.path);
+            test::write_bytes(temporary, answer);
+            return;
+        }
+        FakeTransport::download_object(entry, temporary, cancelled, progress);
+    }
+};
 
-    // Served correctly now, the same executable is still not taken: nothing is downloaded.
-    transport.add_object(sha256_hex(newer), newer);
-    EXPECT_EQ(test::error_message([&] { stage(); }),
-              "Nouvelle version du patcher deja en echec : en attente d'une autre publication");
-    EXPECT_EQ(transport.requested.size(), 1u);
-    EXPECT_FALSE(fs::exists(self(L"pending")));
-
-    const std::string other = test::patterned_bytes(300001);
-    publish(other, patcher_version + 1, patcher_version);
-    stage();
-    EXPECT_EQ(test::read_bytes(self(L"candidate.bin")), other);
-    EXPECT_TRUE(fs::exists(self(L"pending")));
+TEST_F(Staging, AWrongAnswerIsFetchedWholeAgainAndNeverRemembered) {
+    for (const std::string& answer : {std::string("<html>503 Service busy</html>"), [&] {
+             std::string flipped = newer;
+             flipped[5000] ^= 1;
+             return flipped;
+         }()}) {
+        test::TempDir other;
+        fs::create_directories(other / L".valmorine");
+        WrongThenRight server;
+        server.answer = answer;
+        const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, newer.size(), sha256_hex(newer));
+        server.add_metadata("self.rpm", text);
+        server.add_metadata("self.sig", test::sign_with_test_key(text));
+        server.add_object(sha256_hex(newer), newer);
+        stage_self_update(
+            other.path(), server, test::test_public_key(), [] { return false; }, [](const Progress&) {});
+        EXPECT_EQ(test::read_bytes(other / L".valmorine" / L"self" / L"candidate.bin"), newer);
+        EXPECT_EQ(server.requested.size(), 2u);
+        EXPECT_FALSE(fs::exists(other / L".valmorine" / L"self" / L"handover.txt"));
+    }
 }
 
+// A partial candidate of one publication, then the operator publishes another executable: the
+// old bytes are not resumed onto the new object (nginx would answer the range). With the record
+// of the descriptor that started it, and without one (a partial left by an earlier patcher).
+class PartialOfAnotherPublication : public testing::TestWithParam<bool> {};
+
+TEST_P(PartialOfAnotherPublication, IsNotResumed) {
+    test::TempDir dir;
+    test::NginxOrigin origin;
+    std::string first = test::patterned_bytes(300000);
+    first[0] ^= 1;
+    const std::string next = test::patterned_bytes(300000);
+    const std::string text = self_descriptor_text(patcher_version + 1, patcher_version, next.size(), sha256_hex(next));
+    test::write_bytes(origin.folder() / L"self.rpm", text);
+    test::write_bytes(origin.folder() / L"self.sig", test::sign_with_test_key(text));
+    test::write_bytes(origin.folder() / L"objects" / widen_ascii(sha256_hex(next)), next);
+    const fs::path self = dir / L".valmorine" / L"self";
+    fs::create_directories(self);
+    test::write_bytes(self / L"candidate.bin", first.substr(0, 23783));
+    if (GetParam()) test::write_bytes(self / L"candidate.for", candidate_binding(sha256_hex(first), first.size()));
+
+    WinTransport transport(origin.url(), OriginMode::development);
+    stage_self_update(
+        dir.path(), transport, test::test_public_key(), [] { return false; }, [](const Progress&) {});
+    EXPECT_EQ(test::read_bytes(self / L"candidate.bin"), next);
+    EXPECT_EQ(test::read_bytes(self / L"candidate.for"), candidate_binding(sha256_hex(next), next.size()));
+    EXPECT_FALSE(fs::exists(self / L"handover.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, PartialOfAnotherPublication, testing::Bool(),
+                         [](const auto& test_case) { return test_case.param ? "Bound" : "Unbound"; });
+
 // The same through the real transport against nginx, where the object served under the
-// descriptor's digest has another size: the server says so before the download ends, and
-// will say so at every check. That is remembered like a wrong digest. A missing object (a
-// publication still being copied) or a broken connection is not the executable's fault and
-// is tried again at the next check.
+// descriptor's digest has another size: the server says so before the download ends. The
+// partial goes, the object is asked for whole again within the check, and nothing is held
+// against the executable. A missing object (a publication still being copied) keeps a partial
+// candidate for the next check.
 struct ServedCase {
     const char* name;
     std::string (*served)(const std::string& executable);  // nothing served when it gives ""
     std::size_t held;                                      // bytes of candidate.bin before staging
-    bool remembered;
+    bool discarded;                                        // candidate.bin is gone afterwards
     const char* failure;
 };
 
 class StagingFromTheServer : public testing::TestWithParam<ServedCase> {};
 
-TEST_P(StagingFromTheServer, OnlyAnObjectOfAnotherSizeIsRemembered) {
+TEST_P(StagingFromTheServer, NothingIsRememberedOfATransfer) {
     test::TempDir dir;
     test::NginxOrigin origin;
     const std::string executable = test::patterned_bytes(300000);
@@ -206,7 +380,10 @@ TEST_P(StagingFromTheServer, OnlyAnObjectOfAnotherSizeIsRemembered) {
     if (!served.empty()) test::write_bytes(origin.folder() / L"objects" / widen_ascii(digest), served);
     const fs::path self = dir / L".valmorine" / L"self";
     fs::create_directories(self);
-    if (GetParam().held != 0) test::write_bytes(self / L"candidate.bin", executable.substr(0, GetParam().held));
+    if (GetParam().held != 0) {
+        test::write_bytes(self / L"candidate.bin", executable.substr(0, GetParam().held));
+        test::write_bytes(self / L"candidate.for", candidate_binding(digest, executable.size()));
+    }
 
     WinTransport transport(origin.url(), OriginMode::development);
     EXPECT_EQ(test::error_message([&] {
@@ -214,9 +391,8 @@ TEST_P(StagingFromTheServer, OnlyAnObjectOfAnotherSizeIsRemembered) {
                       dir.path(), transport, test::test_public_key(), [] { return false; }, [](const Progress&) {});
               }),
               GetParam().failure);
-    EXPECT_EQ(fs::exists(self / L"failed.sha256"), GetParam().remembered);
-    if (GetParam().remembered) {
-        EXPECT_EQ(test::read_bytes(self / L"failed.sha256"), digest);
+    EXPECT_FALSE(fs::exists(self / L"handover.txt"));
+    if (GetParam().discarded) {
         EXPECT_FALSE(fs::exists(self / L"candidate.bin"));
     } else if (GetParam().held != 0) {
         EXPECT_EQ(test::read_bytes(self / L"candidate.bin"), executable.substr(0, GetParam().held));
@@ -229,6 +405,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ServedCase{"Longer", [](const std::string& e) { return e + "x"; }, 0, true,
                                "Integrite executable invalide"},
                     ServedCase{"Shorter", [](const std::string& e) { return e.substr(0, e.size() - 1); }, 0, true,
+                               "Integrite executable invalide"},
+                    // A page where the object should be.
+                    ServedCase{"APage", [](const std::string&) { return std::string("<html>busy</html>"); }, 0, true,
                                "Integrite executable invalide"},
                     // A resumed download: the range nginx answers names the other size.
                     ServedCase{"ShorterWhileResuming", [](const std::string& e) { return e.substr(0, e.size() - 1); },
@@ -329,10 +508,25 @@ TEST_F(Confirmation, WritesTheRecordAndSignalsTheHelper) {
     EXPECT_EQ(test::read_bytes(ready()), ready_record(patcher_version, GetCurrentProcessId(), own_digest));
 }
 
-TEST_F(Confirmation, ReturnsQuietlyOnceTheHelperHasGivenUp) {
+// The helper stopped waiting (or was stopped) after the swap: the confirmation still counts,
+// and the backup it left goes, so that no recovery undoes the good version.
+TEST_F(Confirmation, ALateConfirmationCountsAndTheBackupGoes) {
     stage_descriptor(own_digest, patcher_version);
-    EXPECT_NO_THROW(confirm());
-    EXPECT_FALSE(fs::exists(ready()));
+    fs::copy_file(own_executable_path(), dir / L"ValmorinePatcher.exe");
+    const fs::path self = dir / L".valmorine" / L"self";
+    test::write_bytes(self / L"previous.bin", "the replaced patcher");
+    test::write_bytes(self / L"previous.sha256", sha256_hex("the replaced patcher"));
+    confirm();
+    EXPECT_EQ(test::read_bytes(ready()), ready_record(patcher_version, GetCurrentProcessId(), own_digest));
+    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending"}) {
+        EXPECT_FALSE(fs::exists(self / gone)) << fs::path(gone).string();
+    }
+    const auto record = parse_handover_record(test::read_bytes(self / L"handover.txt"));
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->outcome, HandoverOutcome::confirmed);
+    EXPECT_EQ(record->sha256, own_digest);
+    EXPECT_NE(test::read_bytes(dir / L".valmorine" / L"patcher.log").find("nouvelle version installee"),
+              std::string::npos);
 }
 
 TEST_F(Confirmation, RefusesAnExecutableThatIsNotTheStagedOne) {

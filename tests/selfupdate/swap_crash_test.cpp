@@ -77,5 +77,58 @@ INSTANTIATE_TEST_SUITE_P(Steps, KilledSwap,
                              return name;
                          });
 
+// The new version confirmed its start after the helper had stopped waiting, and the backup is
+// still there: the recovery keeps the new version instead of undoing a good update.
+TEST(LateConfirmation, TheRecoveryKeepsTheConfirmedVersion) {
+    SelfInstallation installation;
+    const std::string new_bytes = test::read_bytes(test::program_folder() / L"stub_patcher.exe");
+    const fs::path helper = installation.copy_helper();
+    installation.stage(new_bytes, patcher_version + 1, patcher_version);
+    ASSERT_EQ(test::run_program(test::program_folder() / L"swap_runner.exe",
+                                L"swap \"" + installation.folder().wstring() + L"\" -"),
+              0u);
+    test::write_bytes(installation.self(L"ready.json"),
+                      "{\"version\":" + std::to_string(patcher_version + 1) + ",\"pid\":4321,\"sha256\":\"" +
+                          sha256_hex(new_bytes) + "\"}");
+
+    test::ChildProcess recovery(helper, L"--self-recover", installation.folder());
+    EXPECT_EQ(recovery.wait(), 0u);
+    EXPECT_EQ(test::read_bytes(installation.target()), new_bytes);
+    for (const wchar_t* gone : {L"previous.bin", L"previous.sha256", L"pending", L"unconfirmed.bin"}) {
+        EXPECT_FALSE(fs::exists(installation.self(gone))) << fs::path(gone).string();
+    }
+    EXPECT_NE(test::read_bytes(installation.self(L"handover.txt")).find("outcome=kept-by-recovery\n"),
+              std::string::npos);
+    // The kept version was started: the stub notes each of its runs.
+    EXPECT_TRUE(installation.watch_until([&] { return fs::exists(installation.folder() / L"stub-pid.txt"); }));
+}
+
+// The helper died right after the swap (a kill point of the hand-over), before it started the
+// new version: the player's next start is the new version, which completes the hand-over itself
+// instead of leaving a backup for a recovery by hand.
+TEST(KilledHelper, TheNextStartOfTheNewVersionCompletesTheHandOver) {
+    SelfInstallation installation;
+    const std::string new_bytes = test::read_bytes(test::newer_patcher());
+    installation.stage(new_bytes, patcher_version + 1, patcher_version);
+    ASSERT_EQ(test::run_program(test::program_folder() / L"swap_runner.exe",
+                                L"swap \"" + installation.folder().wstring() + L"\" candidate-placed"),
+              killed);
+    ASSERT_TRUE(fs::exists(installation.self(L"previous.bin")));
+
+    test::ChildProcess start(installation.target(), L"", installation.folder());
+    ASSERT_TRUE(installation.watch_until([&] {
+        try {
+            return test::read_bytes(installation.self(L"ready.json")).find(sha256_hex(new_bytes)) !=
+                       std::string::npos &&
+                   !fs::exists(installation.self(L"previous.bin")) && !fs::exists(installation.self(L"pending"));
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << installation.seen();
+    EXPECT_EQ(test::read_bytes(installation.target()), new_bytes);
+    EXPECT_NE(test::read_bytes(installation.self(L"handover.txt")).find("outcome=confirmed\n"), std::string::npos);
+    EXPECT_TRUE(installation.boxes().empty()) << installation.seen();
+}
+
 }  // namespace
 }  // namespace valmorine

@@ -528,8 +528,9 @@ TEST_F(MainWindowTest, PatcherUpdateWithNothingPublishedVerifiesTheClientAgain) 
     window.screenshot(name("patcher-current"));
 }
 
-// A published patcher whose object does not match its descriptor: the verification says so
-// and still checks the client; the next verification does not download it again.
+// A published patcher whose object does not match its descriptor: the verification fetches it
+// whole again, says so and still checks the client. A transfer is not held against the
+// executable: the next verification tries again.
 TEST_F(MainWindowTest, ABrokenPatcherPublicationIsShownAndTheClientStillChecked) {
     const std::string executable = test::patterned_bytes(5000);
     std::string served = executable;
@@ -550,15 +551,16 @@ TEST_F(MainWindowTest, ABrokenPatcherPublicationIsShownAndTheClientStillChecked)
         shown.starts_with(L"Patcher non mis \u00e0 jour : Integrite executable invalide\nClient v\u00e9rifi\u00e9"))
         << utf16_to_utf8(shown);
     EXPECT_NE(log().find("Integrite executable invalide\n"), std::string::npos) << log();
-    EXPECT_EQ(requests_for(*server_, object), 1);
+    EXPECT_EQ(requests_for(*server_, object), 3);
+    EXPECT_FALSE(fs::exists(dir / L".valmorine" / L"self" / L"handover.txt"));
     window.screenshot(name("patcher-failed"));
 
     const int manifests = requests_for(*server_, "/manifest.rpm");
     window.click(verify);
     ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") > manifests; }));
     expect_verified(window);
-    EXPECT_TRUE(window.wait_text(step, L"Patcher non mis \u00e0 jour : Nouvelle version du patcher deja en echec"));
-    EXPECT_EQ(requests_for(*server_, object), 1);
+    EXPECT_TRUE(window.wait_text(step, L"Patcher non mis \u00e0 jour : Integrite executable invalide"));
+    EXPECT_EQ(requests_for(*server_, object), 6);
 }
 
 // The newer patcher is staged but the hand-over fails (a folder stands where the helper copy

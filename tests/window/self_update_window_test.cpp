@@ -138,5 +138,45 @@ TEST(SelfUpdateFromTheWindow, TheFirstVerificationHandsOverBeforeCheckingTheClie
     expect_new_version_window(installation, "SelfUpdateFromTheWindow-first-verification");
 }
 
+// A headless --self-update-only (a script): what became of the hand-over is written in the state
+// folder and the log, and the new version's window shows it once; the next start does not.
+TEST(SelfUpdateFromTheWindow, AHeadlessHandOverIsShownOnceByTheNewVersionsWindow) {
+    test::SelfInstallation installation;
+    publish_release(installation);
+    installation.publish_with_tool(test::newer_patcher());
+    EXPECT_EQ(installation.self_update_headless(), 0u) << test::read_bytes(installation.state(L"operation-error.txt"));
+
+    const std::wstring notice = L"Patcher mis \u00e0 jour : version 7 install\u00e9e\nClient v\u00e9rifi\u00e9";
+    HWND new_window = nullptr;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            new_window = nullptr;
+            for (const DWORD id : installation.running_processes()) {
+                if (HWND found = test::find_process_window(id, L"ValmorinePatcherV1")) new_window = found;
+            }
+            return new_window != nullptr && IsWindowVisible(new_window) &&
+                   test::window_text(GetDlgItem(new_window, step)).find(notice) != std::wstring::npos;
+        },
+        patcher_steps))
+        << installation.seen() << " "
+        << (new_window != nullptr ? utf16_to_utf8(test::window_text(GetDlgItem(new_window, step))) : std::string());
+    EXPECT_EQ(test::window_text(GetDlgItem(new_window, patcher_version_line)), L"Patcher v7");
+    RECT area{};
+    GetWindowRect(new_window, &area);
+    test::screenshot_area(area, "SelfUpdateFromTheWindow-hand-over-outcome");
+
+    const std::string record = test::read_bytes(installation.self(L"handover.txt"));
+    EXPECT_NE(record.find("outcome=confirmed\n"), std::string::npos) << record;
+    EXPECT_NE(record.find("shown=1\n"), std::string::npos) << record;
+    const std::string log = test::read_bytes(installation.state(L"patcher.log"));
+    EXPECT_NE(log.find("Mise a jour du patcher (version 7) : nouvelle version installee\n"), std::string::npos) << log;
+    installation.end_running_processes();
+
+    // Once only.
+    test::PatcherWindow again(installation.target());
+    ASSERT_TRUE(again.wait_text(step, L"Client v\u00e9rifi\u00e9", patcher_steps));
+    EXPECT_EQ(again.text(step).find(L"Patcher mis \u00e0 jour"), std::wstring::npos) << utf16_to_utf8(again.text(step));
+}
+
 }  // namespace
 }  // namespace valmorine

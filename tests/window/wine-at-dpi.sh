@@ -7,19 +7,7 @@ set -u
 prefix=$1
 dpi=$2
 shift 2
-source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES='winedbg.exe=d;mscoree=d;mshtml=d'
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-wine=$(valmorine_wine64)
-server=$(valmorine_wineserver)
-
-# Wine's helpers would keep CTest's output pipes open: everything of the server is started
-# away from them.
-quiet() { "$@" </dev/null >/dev/null 2>&1; }
-stop_server() {
-  quiet "$server" -k
-  quiet "$server" -w
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/own-prefix.sh"
 
 if [ -z "${DISPLAY:-}" ]; then
   echo "wine-at-dpi: no X display (run the tests through scripts/test)" >&2
