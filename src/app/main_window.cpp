@@ -197,10 +197,11 @@ void MainWindow::create() {
         // Shown only while a game started from here runs and JOUER can open another.
         {{id_play_hint, 1130, 853, 415, 28, kind_secondary, false}, L""},
         // The panels fit texts of up to 180 bytes: they take a smaller font when needed, and the
-        // status has two lines.
+        // status has two lines. Each rectangle is the one the skin frames
+        // (src/skin/art/draw_skin.py): a text fitted to a larger one would run past its frame.
         {{id_news, 65, 768, 475, 58, kind_panel_text, false}, utf8_to_utf16(news_)},
         {{id_events, 608, 768, 470, 70, kind_panel_text, false}, utf8_to_utf16(events_)},
-        {{id_status, 65, 828, 475, 40, kind_panel_note, false}, utf8_to_utf16(status_text_)},
+        {{id_status, 65, 834, 475, 40, kind_panel_note, false}, utf8_to_utf16(status_text_)},
         {{id_game_folder, 151, 910, 182, 42, kind_bar_button, true}, L"Dossier du jeu"},
         {{id_logs, 351, 910, 145, 42, kind_bar_button, true}, L"Journaux"},
         {{id_settings, 507, 910, 181, 42, kind_bar_button, true}, L"Param\u00e8tres"},
@@ -232,8 +233,11 @@ void MainWindow::command(int identifier) {
     const bool players_operation = identifier == id_verify || identifier == id_play ||
                                    identifier == id_patcher_update || identifier == id_settings;
     if (players_operation && running_ == Operation::idle_look) {
-        // The look is short and shows nothing: what the player asked for runs once it has ended.
+        // The look is only a background check and the client stays verified: it is stopped
+        // (within one short wait, even while the server holds its answer), and what the player
+        // asked for runs as soon as it has ended.
         queued_command_ = identifier;
+        cancel_requested_ = true;
         return;
     }
     // The player acts: the window stops trying again by itself.
@@ -383,8 +387,8 @@ void MainWindow::start_worker(void (MainWindow::*body)()) {
 }
 
 void MainWindow::start_idle_look() {
-    // Quiet: the buttons keep their state, a game can still be started (the click waits for the
-    // look's end), and nothing of the window changes unless a new release is found.
+    // Quiet: the buttons keep their state, a game can still be started (the click stops the
+    // look and runs at its end), and nothing of the window changes unless a new release is found.
     cancel_requested_ = false;
     busy_ = true;
     running_ = Operation::idle_look;
@@ -771,8 +775,10 @@ void MainWindow::on_preload() {
         std::lock_guard lock(state_mutex_);
         line = preload_line_;
     }
-    // An operation's own progress owns the line while it runs.
-    if (!busy_ && !line.empty()) set_text(id_network, line);
+    // An operation's own progress owns the line while it runs, and the countdown of an
+    // automatic retry, or the size of an update waiting for the games, while they show: both
+    // say more about the client than the head start on the next release does.
+    if (!busy_ && !deferred_ && !automatic_retry_.pending() && !line.empty()) set_text(id_network, line);
     if (preload_finished_ && preload_.joinable()) preload_.join();
 }
 

@@ -43,8 +43,9 @@ std::wstring versions_text(std::string_view installed_label, std::string_view av
 
 std::wstring preload_progress_text(std::uint64_t done, std::uint64_t total) {
     const std::uint64_t percent = total != 0 ? done * 100 / total : 100;
-    return L"Pr\u00e9chargement : " + std::to_wstring(percent) + L" %  \u00b7  " + format_bytes(done) + L" / " +
-           format_bytes(total);
+    // The share and the whole: with the bytes done as well, the line of a large release would
+    // not fit the network line.
+    return L"Pr\u00e9chargement : " + std::to_wstring(percent) + L" % de " + format_bytes(total);
 }
 
 std::wstring preload_done_text(std::string_view label) {

@@ -37,7 +37,7 @@ std::wstring retry_countdown_line(std::chrono::seconds left);
 // "Installée : <installed or aucune>" LF "Disponible : <available>".
 std::wstring versions_text(std::string_view installed_label, std::string_view available_label);
 
-// The preload's one line: "Préchargement : <percent>  ·  <done> / <total>",
+// The preload's one line: "Préchargement : <percent> % de <total>",
 // and once done "Prochaine version préchargée : <label>".
 std::wstring preload_progress_text(std::uint64_t done, std::uint64_t total);
 std::wstring preload_done_text(std::string_view label);

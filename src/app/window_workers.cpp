@@ -106,7 +106,8 @@ void MainWindow::run_play_check() {
 void MainWindow::run_idle_look() {
     // Whatever fails here is the server's answer of this moment, never a failure of the client.
     run_guarded_worker(Deferral::failed, [this]() -> UINT {
-        IdleLook look = look_for_new_release(installer_, installation_, config_, manifest_.text);
+        IdleLook look = look_for_new_release(installer_, installation_, config_, manifest_.text,
+                                              [this] { return cancelled(); });
         if (look.newer) {
             std::lock_guard guard(state_mutex_);
             newer_label_ = std::move(look.newer->release.label);

@@ -51,15 +51,16 @@ Installer::Preloaded Installer::preload(const Release& given, std::string_view s
     remove_other_stages(state_folder_, {staging_name(release), staging_name(live)});
 
     const CheckThreads threads = check_threads_for(root_);
-    const DownloadPlan plan = plan_downloads(root_, release, threads);
-    require_free_space(root_, plan.total);
-    const fs::path stage = join_fixed(state_folder_, staging_name(release));
-    make_directories(stage);
+    // Stopped between blocks like a cancellation, the comparison of the installed files as
+    // much as the downloads; what is staged stays for the update.
+    const CancelPredicate stopped = [&] { return stage_lock.give_way_requested() || cancelled(); };
     StagingCounters counters;
-    counters.total = plan.total;
-    // Stopped between blocks like a cancellation; what is staged stays for the update.
-    const auto stopped = [&] { return stage_lock.give_way_requested() || cancelled(); };
     try {
+        const DownloadPlan plan = plan_downloads(root_, release, threads, stopped);
+        require_free_space(root_, plan.total);
+        const fs::path stage = join_fixed(state_folder_, staging_name(release));
+        make_directories(stage);
+        counters.total = plan.total;
         stage_downloads(root_, plan, stage, threads, transport, stopped, progress, counters);
     } catch (const Error&) {
         if (stage_lock.give_way_requested()) throw Error("Prechargement interrompu : une mise a jour commence");

@@ -14,12 +14,13 @@ bool IdleReleaseCheck::take_due(Clock::time_point now) {
 }
 
 IdleLook look_for_new_release(SharedInstaller& installer, const std::filesystem::path& installation,
-                              const Config& config, std::string_view known_text,
+                              const Config& config, std::string_view known_text, const CancelPredicate& cancelled,
                               const std::function<void(Transport&)>& on_idle_look) {
     InstallLock lock(installation);
     validate_config(config);
     const Installer& owner = installer.made(installation, config);
     WinTransport transport = update_server_transport(config);
+    transport.stop_when(cancelled);
     IdleLook look;
     PublishedRelease published = fetch_published_release(owner, transport);
     if (published.release.text != known_text) look.newer = std::move(published);

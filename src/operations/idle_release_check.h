@@ -52,9 +52,11 @@ struct IdleLook {
 
 // Under the installation lock: one fetch of the published manifest, verified against the trusted
 // key and the installed sequence, compared with `known_text` (the text of the release the window
-// verified last). Then `on_idle_look`, when set, with the transport.
+// verified last). Then `on_idle_look`, when set, with the transport. The look is a background
+// check only: once `cancelled` answers true it ends within one short wait of its exchange
+// ("Annule"), even while the server holds its answer.
 IdleLook look_for_new_release(SharedInstaller& installer, const std::filesystem::path& installation,
-                              const Config& config, std::string_view known_text,
+                              const Config& config, std::string_view known_text, const CancelPredicate& cancelled,
                               const std::function<void(Transport&)>& on_idle_look = {});
 
 }  // namespace valmorine

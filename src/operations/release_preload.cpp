@@ -52,6 +52,8 @@ PreloadOutcome preload_installation(const std::filesystem::path& installation, c
     validate_config(config);
     Installer installer(installation, config.public_key, config.previous_key);
     WinTransport transport = update_server_transport(config);
+    // A preload stopped while the server holds an answer ends within one short wait.
+    transport.stop_when(cancelled);
     return preload_announced_release(installer, config, transport, live, cancelled, progress);
 }
 

@@ -38,7 +38,13 @@ DownloadPlan plan_downloads(const fs::path& root, const Release& release) {
 }
 
 DownloadPlan plan_downloads(const fs::path& root, const Release& release, const CheckThreads& threads) {
-    const std::vector<FileVerdict> files = check_files(root, release.files, DecidingEntry::first_failure, threads);
+    return plan_downloads(root, release, threads, CancelPredicate{});
+}
+
+DownloadPlan plan_downloads(const fs::path& root, const Release& release, const CheckThreads& threads,
+                            const CancelPredicate& cancelled) {
+    const std::vector<FileVerdict> files =
+        check_files(root, release.files, DecidingEntry::first_failure, threads, cancelled);
     DownloadPlan plan;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (matches(files[i])) continue;

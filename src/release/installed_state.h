@@ -23,5 +23,8 @@ struct DownloadPlan {
                                         const CheckThreads& threads);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release);
 DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release, const CheckThreads& threads);
+// The same, stopped by `cancelled` between two blocks of the hashing ("Annule").
+DownloadPlan plan_downloads(const std::filesystem::path& root, const Release& release, const CheckThreads& threads,
+                            const CancelPredicate& cancelled);
 
 }  // namespace valmorine

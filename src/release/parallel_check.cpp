@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/block_reader.h"
+#include "core/error.h"
 #include "core/worker_pool.h"
 #include "files/file_system.h"
 #include "files/safe_paths.h"
@@ -128,10 +129,12 @@ private:
 // the deciding position only ever goes down.
 class Comparison {
 public:
-    Comparison(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule)
+    Comparison(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule,
+               const CancelPredicate& cancelled)
         : root_(root),
           files_(files),
           rule_(rule),
+          cancelled_(cancelled),
           verdicts_(files.size()),
           located_(files.size()),
           held_(files.size()),
@@ -259,7 +262,20 @@ private:
         return closed;
     }
 
-    bool after_deciding(std::size_t i) const { return i > deciding_.load(std::memory_order_relaxed); }
+    // A cancellation stops every entry: nothing the comparison says counts any more.
+    bool after_deciding(std::size_t i) const {
+        return i > deciding_.load(std::memory_order_relaxed) || was_cancelled();
+    }
+
+public:
+    bool was_cancelled() const {
+        if (stopped_.load(std::memory_order_relaxed)) return true;
+        if (!cancelled_ || !cancelled_()) return false;
+        stopped_.store(true);
+        return true;
+    }
+
+private:
 
     void differs(std::size_t i) {
         verdicts_[i].verdict = Verdict::differs;
@@ -279,6 +295,8 @@ private:
     const fs::path& root_;
     const std::vector<FileEntry>& files_;
     const DecidingEntry rule_;
+    const CancelPredicate& cancelled_;
+    mutable std::atomic<bool> stopped_{false};
     std::vector<FileVerdict> verdicts_;
     std::vector<std::optional<fs::path>> located_;
     std::vector<UniqueFile> held_;  // any left are closed with the comparison
@@ -323,12 +341,17 @@ CheckThreads check_threads_for(const fs::path& folder) {
 
 std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule,
                                      const CheckThreads& threads) {
+    return check_files(root, files, rule, threads, CancelPredicate{});
+}
+
+std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<FileEntry>& files, DecidingEntry rule,
+                                     const CheckThreads& threads, const CancelPredicate& cancelled) {
     const bool one_file = threads.reading == Reading::one_file_at_a_time;
     const ReadAhead ahead = one_file ? ReadAhead::next_block : ReadAhead::none;
     // More threads than entries would only cost their start.
     const unsigned workers =
         one_file ? 1u : static_cast<unsigned>(std::clamp<std::size_t>(files.size(), 1, std::max(threads.workers, 1u)));
-    Comparison comparison(root, files, rule);
+    Comparison comparison(root, files, rule, cancelled);
     // Allocated here, so a worker never fails for want of memory outside its entries.
     std::vector<std::vector<char>> buffers(workers,
                                            std::vector<char>(one_file ? 2 * read_ahead_block_bytes : read_block_bytes));
@@ -345,6 +368,7 @@ std::vector<FileVerdict> check_files(const fs::path& root, const std::vector<Fil
         }
         comparison.compare_digests(buffers[worker], ahead, worker == 0 && running > 1);
     });
+    if (comparison.was_cancelled()) throw Error("Annule");
     return std::move(comparison).verdicts();
 }
 

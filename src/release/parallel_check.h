@@ -37,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/progress.h"
 #include "files/safe_paths.h"
 #include "formats/manifest.h"
 
@@ -77,6 +78,11 @@ CheckThreads check_threads_for(const std::filesystem::path& folder);
 // deciding entry under `rule` (all of them when no entry decides).
 std::vector<FileVerdict> check_files(const std::filesystem::path& root, const std::vector<FileEntry>& files,
                                      DecidingEntry rule, const CheckThreads& threads);
+// The same, stopped between two blocks of any thread once `cancelled` answers true (it is
+// asked on every checking thread): then no verdict is given and it throws "Annule".
+std::vector<FileVerdict> check_files(const std::filesystem::path& root, const std::vector<FileEntry>& files,
+                                     DecidingEntry rule, const CheckThreads& threads,
+                                     const CancelPredicate& cancelled);
 
 // The half of file_matches that reads nothing: where the entry's file lies when it is a
 // regular file of the entry's size, nothing when it cannot match.

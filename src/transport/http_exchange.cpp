@@ -29,12 +29,26 @@ void set_dword_option(HINTERNET handle, DWORD option, DWORD value) {
     if (!WinHttpSetOption(handle, option, &value, sizeof(value))) throw_tls_error();
 }
 
-// Waits for the step started after `arm`; a failure or a time-out travels as a failed call.
-// A step given up goes on inside the platform, reading, until its connection ends.
-std::uint32_t await_step(RequestEvents& events, std::chrono::milliseconds limit,
+// Waits for the step started after `arm`; a failure or a time-out travels as a failed call,
+// the caller's stop as "Annule" (asked with `give_up`, about every 50 ms). A step given up goes
+// on inside the platform, reading, until its connection ends.
+std::uint32_t await_step(RequestEvents& events, std::chrono::milliseconds limit, const CancelPredicate& stop,
                          const std::function<unsigned long()>& give_up = {}) {
-    const RequestEvents::Completion completion = events.wait(limit, give_up);
+    bool stopped = false;
+    std::function<unsigned long()> ask = give_up;
+    if (stop) {
+        ask = [&]() -> unsigned long {
+            if (give_up) {
+                if (const unsigned long code = give_up(); code != 0) return code;
+            }
+            if (!stop()) return 0;
+            stopped = true;
+            return ERROR_WINHTTP_OPERATION_CANCELLED;
+        };
+    }
+    const RequestEvents::Completion completion = events.wait(limit, ask);
     if (completion.abandoned) events.tear_down();
+    if (stopped) throw Error("Annule");
     if (completion.failed) throw_tls_error(completion.error);
     return completion.value;
 }
@@ -66,6 +80,7 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     const std::wstring object(path);
     const auto asked = std::chrono::steady_clock::now();
     HttpExchange exchange;
+    if (origin.stop != nullptr) exchange.stop = *origin.stop;
 
     // Asynchronous, so that every wait has a deadline of this side's.
     exchange.session.reset(WinHttpOpen(L"ValmorinePatcher/1", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -112,11 +127,11 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     // bounds them all should one of them not hold. Wine reads the header block in this step.
     const MemoryGrowth growth;
     await_step(events, std::chrono::milliseconds(timeouts.resolve + timeouts.connect + timeouts.send),
-               header_memory_bound(growth));
+               exchange.stop, header_memory_bound(growth));
 
     events.arm();
     if (!WinHttpReceiveResponse(exchange.request.get(), nullptr)) throw_tls_error();
-    await_step(events, exchange.read_limit, header_memory_bound(growth));
+    await_step(events, exchange.read_limit, exchange.stop, header_memory_bound(growth));
     if (header_block_bytes(exchange.request.get()) > max_response_header_bytes) {
         throw_tls_error(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW);
     }
@@ -150,12 +165,12 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
         // is full (Wine's does), and a trickle would then never come back to be measured.
         events.arm();
         if (!WinHttpQueryDataAvailable(exchange.request.get(), nullptr)) throw_tls_error();
-        const DWORD available = await_step(events, exchange.read_limit);
+        const DWORD available = await_step(events, exchange.read_limit, exchange.stop);
         wanted = available == 0 ? block : std::min<DWORD>(available, block);
     }
     events.arm();
     if (!WinHttpReadData(exchange.request.get(), events.landing(), wanted, nullptr)) throw_tls_error();
-    const DWORD read = std::min<DWORD>(await_step(events, exchange.read_limit), wanted);
+    const DWORD read = std::min<DWORD>(await_step(events, exchange.read_limit, exchange.stop), wanted);
     std::memcpy(buffer, events.landing(), read);
     SecureZeroMemory(events.landing(), read);
     exchange.received += read;

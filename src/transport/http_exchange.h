@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/progress.h"
 #include "transport/line_meter.h"
 #include "transport/low_speed.h"
 #include "transport/read_size.h"
@@ -34,6 +35,9 @@ struct Origin {
     std::uint16_t port = 0;
     bool secure = true;
     LineMeter* meter = nullptr;  // told how long each answer and each whole body took, when set
+    // When set, every wait of the exchange also ends on it ("Annule"), within one 50 ms slice
+    // of the wait: a server that holds its answer does not hold a caller that leaves.
+    const CancelPredicate* stop = nullptr;
 };
 
 // An answered request. Members close in reverse order: request, connection, session.
@@ -44,6 +48,7 @@ struct HttpExchange {
     std::shared_ptr<RequestEvents> events;
     std::chrono::milliseconds read_limit{0};  // for each wait on the body
     ReadPace reads;                           // the size of reads that ask no question first
+    CancelPredicate stop;                     // the origin's, or empty
     std::uint32_t status = 0;
     std::uint64_t received = 0;  // body bytes read so far
     // The Content-Length, when the response carries one that reads as a number: a body that

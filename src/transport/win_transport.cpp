@@ -68,10 +68,12 @@ WinTransport::WinTransport(std::string_view url, OriginMode mode) {
     base_path_ = widen_ascii(origin.base_path);
 }
 
+Origin WinTransport::origin() const { return {host_, port_, secure_, meter_.get(), stop_ ? &stop_ : nullptr}; }
+
 std::string WinTransport::fetch_metadata(std::string_view resource, std::uint32_t limit) {
     if (!is_metadata_resource(resource)) throw Error("Ressource metadata interdite");
 
-    HttpExchange exchange = open_exchange({host_, port_, secure_, meter_.get()}, base_path_ + widen_ascii(resource),
+    HttpExchange exchange = open_exchange(origin(), base_path_ + widen_ascii(resource),
                                           metadata_timeouts(resource), metadata_headers);
     if (exchange.status != 200) throw HttpError(static_cast<std::int32_t>(exchange.status));
 
@@ -97,7 +99,7 @@ void WinTransport::download_with_retries(const FileEntry& entry, const std::file
     if (!cancelled || !progress) {
         throw std::invalid_argument("download_object needs a cancellation predicate and a progress callback");
     }
-    const Origin origin{host_, port_, secure_, meter_.get()};
+    const Origin origin = this->origin();
     const DownloadAttempt attempt = [&](const ProgressCallback& attempt_progress) {
         download_attempt(origin, base_path_, entry, temporary, cancelled, attempt_progress, digest);
     };
@@ -107,12 +109,12 @@ void WinTransport::download_with_retries(const FileEntry& entry, const std::file
 }
 
 std::optional<std::string> WinTransport::fetch_block_map(const FileEntry& entry, std::uint64_t& received) {
-    return valmorine::fetch_block_map({host_, port_, secure_, meter_.get()}, base_path_, entry, received);
+    return valmorine::fetch_block_map(origin(), base_path_, entry, received);
 }
 
 void WinTransport::fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
                                const CancelPredicate& cancelled, std::uint64_t& received) {
-    valmorine::fetch_range({host_, port_, secure_, meter_.get()}, base_path_, entry, range, sink, cancelled, received);
+    valmorine::fetch_range(origin(), base_path_, entry, range, sink, cancelled, received);
 }
 
 }  // namespace valmorine

@@ -5,11 +5,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "formats/url_policy.h"
 #include "transport/transport.h"
 
 namespace valmorine {
+
+struct Origin;  // transport/http_exchange.h
 
 // The URL policy as the patcher applies it: the platform's URL splitter must take the URL, then
 // the portable rules admit it (formats/url_policy.h). Throws before any network activity.
@@ -35,6 +38,10 @@ public:
     void fetch_range(const FileEntry& entry, const ByteRange& range, const RangeSink& sink,
                      const CancelPredicate& cancelled, std::uint64_t& received) override;
 
+    // Every later exchange also ends, within one short wait, once `stop` answers true
+    // ("Annule"): a caller that leaves is not held by a server that holds its answer.
+    void stop_when(CancelPredicate stop) { stop_ = std::move(stop); }
+
     const std::wstring& host() const { return host_; }
     const std::wstring& base_path() const { return base_path_; }
     std::uint16_t port() const { return port_; }
@@ -51,6 +58,9 @@ private:
     bool secure_ = true;
     // Shared by the calls running at once; the only part that changes after construction.
     std::shared_ptr<LineMeter> meter_ = std::make_shared<LineMeter>();
+    CancelPredicate stop_;
+
+    Origin origin() const;
 };
 
 }  // namespace valmorine

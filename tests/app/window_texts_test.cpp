@@ -55,8 +55,8 @@ TEST(WindowTexts, VersionsAndSessionEnds) {
 }
 
 TEST(WindowTexts, PreloadLine) {
-    EXPECT_EQ(preload_progress_text(0, 0), L"Pr\u00e9chargement : 100 %  \u00b7  0 octet / 0 octet");
-    EXPECT_EQ(preload_progress_text(512, 2048).substr(0, 25), L"Pr\u00e9chargement : 25 %  \u00b7  ");
+    EXPECT_EQ(preload_progress_text(0, 0), L"Pr\u00e9chargement : 100 % de 0 octet");
+    EXPECT_EQ(preload_progress_text(512, 2048), L"Pr\u00e9chargement : 25 % de 2,05 Ko");
     EXPECT_EQ(preload_done_text("Saison_2"), L"Prochaine version pr\u00e9charg\u00e9e : Saison_2");
 }
 

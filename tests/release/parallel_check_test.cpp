@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <random>
 #include <string>
@@ -328,6 +329,40 @@ INSTANTIATE_TEST_SUITE_P(
                              "Lecture pour SHA-256 impossible : <early>"},
                     Ordering{"EarlyMismatchThenLaterMismatch", false, false, "false", "early.bin late.bin"}),
     [](const testing::TestParamInfo<Ordering>& param) { return std::string(param.param.name); });
+
+// A comparison stopped half-way (a window that closes while its preload compares the files)
+// says nothing of the files: it throws "Annule", on every choice of threads, and stops asking
+// once it has its answer. Unstopped, the same files give their plan.
+TEST(ParallelCheck, AStoppedComparisonThrowsAnnuleInsteadOfAVerdict) {
+    test::TempDir root;
+    std::vector<FileEntry> files;
+    for (int i = 0; i < 12; ++i) {
+        const std::string bytes = test::patterned_bytes(3 * 1024 * 1024 + i);
+        const std::string path = "f" + std::to_string(i) + ".bin";
+        test::write_bytes(root.path() / Installation::widen(path), bytes);
+        files.push_back(FileEntry{path, sha256_hex(bytes), bytes.size()});
+    }
+    for (const CheckThreads& threads : thread_choices) {
+        SCOPED_TRACE(name_of(threads));
+        std::atomic<int> asked{0};
+        // True from the 41st question on: past the sizes (a few questions an entry), into the
+        // hashing (one a block).
+        const CancelPredicate stop_in_hashing = [&] { return ++asked > 40; };
+        try {
+            (void)check_files(root.path(), files, DecidingEntry::first_failure, threads, stop_in_hashing);
+            ADD_FAILURE() << "a stopped comparison gave verdicts";
+        } catch (const Error& failure) {
+            EXPECT_STREQ(failure.what(), "Annule");
+        }
+        // Once stopped, no thread asks again (each had at most its own last question).
+        EXPECT_LE(asked.load(), 40 + static_cast<int>(threads.workers));
+
+        const std::vector<FileVerdict> verdicts =
+            check_files(root.path(), files, DecidingEntry::first_failure, threads, [] { return false; });
+        ASSERT_EQ(verdicts.size(), files.size());
+        for (const FileVerdict& verdict : verdicts) EXPECT_EQ(verdict.verdict, Verdict::matches);
+    }
+}
 
 }  // namespace
 }  // namespace valmorine

@@ -134,6 +134,21 @@ protected:
         fs::rename(next / L"manifest.rpm", server.folder() / L"manifest.rpm");
     }
 
+    // Announces release 8 ("next.rpm", signed) on server_: the client's files with data/a.bin as
+    // `changed` (its object published), then the `extra` manifest lines. Its text.
+    std::string announce_release_8(const std::string& changed, const std::string& extra = "") {
+        std::string next = "VALMORINE\t1\nRELEASE\t8\tr8\tSaison_8\t6\n";
+        for (const ClientFile& file : files_) {
+            const std::string& bytes = file.path == "data/a.bin" ? changed : file.bytes;
+            next += "FILE\t" + file.path + "\t" + std::to_string(bytes.size()) + "\t" + sha256_hex(bytes) + "\n";
+        }
+        next += extra;
+        test::write_bytes(server_->folder() / L"next.rpm", next);
+        test::write_bytes(server_->folder() / L"next.sig", test::sign_with_test_key(next));
+        test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(changed)), changed);
+        return next;
+    }
+
     // The window's schedules (retry waits, the idle look) run on a faster clock in these tests:
     // one of their seconds lasts `ms` real milliseconds.
     struct FastSchedules {
@@ -277,15 +292,7 @@ TEST_F(MainWindowTest, AnAnnouncedReleaseIsPreloadedWhileIdleAndShownInOneLine) 
                    "\"/objects/" + sha256_hex(changed) + "\": [{\"body_file\": \"objects/" + sha256_hex(changed) +
                    "\", \"ranges\": true}], \"/objects/" + sha256_hex(added) + "\": [{\"body_file\": \"objects/" +
                    sha256_hex(added) + "\", \"ranges\": true}]");
-    std::string next = "VALMORINE\t1\nRELEASE\t8\tr8\tSaison_8\t6\n";
-    for (const ClientFile& file : files_) {
-        const std::string& bytes = file.path == "data/a.bin" ? changed : file.bytes;
-        next += "FILE\t" + file.path + "\t" + std::to_string(bytes.size()) + "\t" + sha256_hex(bytes) + "\n";
-    }
-    next += "FILE\tdata/c.bin\t300000\t" + sha256_hex(added) + "\n";
-    test::write_bytes(server_->folder() / L"next.rpm", next);
-    test::write_bytes(server_->folder() / L"next.sig", test::sign_with_test_key(next));
-    test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(changed)), changed);
+    const std::string next = announce_release_8(changed, "FILE\tdata/c.bin\t300000\t" + sha256_hex(added) + "\n");
     test::write_bytes(server_->folder() / L"objects" / utf8_to_utf16(sha256_hex(added)), added);
 
     test::PatcherWindow window(patcher);
@@ -299,6 +306,28 @@ TEST_F(MainWindowTest, AnAnnouncedReleaseIsPreloadedWhileIdleAndShownInOneLine) 
     EXPECT_EQ(test::read_bytes(stage / L"data" / L"a.bin"), changed);
     EXPECT_EQ(test::read_bytes(stage / L"data" / L"c.bin"), added);
     EXPECT_EQ(requests_for(*server_, "/manifest.rpm"), 1);  // the preload reuses the verified manifest
+}
+
+// The preload's line and a retry's countdown share the network line: a failure's countdown
+// takes it from the staged release's line, and the line comes back once the retry has
+// verified the client again.
+TEST_F(MainWindowTest, ARetryCountdownTakesTheNetworkLineFromThePreloadAndGivesItBack) {
+    FastSchedules fast(100);
+    const std::string changed = test::patterned_bytes(1000000).substr(13) + "changed-tail1";
+    publish(false, ",\n\"/next.rpm\": [{\"body_file\": \"next.rpm\"}], \"/next.sig\": [{\"body_file\": "
+                   "\"next.sig\"}], \"/objects/" + sha256_hex(changed) + "\": [{\"body_file\": \"objects/" +
+                   sha256_hex(changed) + "\", \"ranges\": true}]");
+    announce_release_8(changed);
+
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(network, L"Prochaine version pr\u00e9charg\u00e9e : Saison_8"));
+    server_->stop_listening();
+    window.click(verify);
+    ASSERT_TRUE(window.wait_text(network, L"Nouvel essai automatique dans "));
+    window.screenshot(name("countdown-over-preloaded"));
+    server_->listen_again();
+    ASSERT_TRUE(window.wait_text(network, L"Prochaine version pr\u00e9charg\u00e9e : Saison_8"));
+    EXPECT_TRUE(window.text(step).starts_with(L"Client v\u00e9rifi\u00e9")) << utf16_to_utf8(window.text(step));
 }
 
 TEST_F(MainWindowTest, ServerFailureIsShownInFrenchAndLogged) {
@@ -400,6 +429,46 @@ TEST_F(MainWindowTest, AReleasePublishedWhileIdleIsInstalledByItself) {
     ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9"));
     EXPECT_TRUE(client_installed());
     window.screenshot(name("new-release-installed"));
+}
+
+// A body the server trickles just above the low-speed rule (64 bytes a second): what reads it
+// to its end takes about a quarter of an hour, so only a stop ends it in a test's time.
+std::string held_route(const std::string& path, const std::string& body_file) {
+    return ",\n\"" + path + "\": [{\"body_file\": \"" + body_file +
+           "\", \"chunk_size\": 64, \"chunk_delay_ms\": 1000}]";
+}
+
+// The idle look is only a background check: a window closed while the server holds the look's
+// answer ends at once, not when the server lets go.
+TEST_F(MainWindowTest, AWindowClosedDuringAHeldIdleLookEndsAtOnce) {
+    FastSchedules fast(10);
+    // The verification gets the manifest; every later fetch of it (the look's) is held.
+    server_ = serve_release(0, ",\n\"/manifest.rpm\": [{\"body_file\": \"manifest.rpm\"}, {\"body_file\": "
+                               "\"held.rpm\", \"chunk_size\": 64, \"chunk_delay_ms\": 1000}]");
+    test::write_bytes(server_->folder() / L"held.rpm", std::string(60000, 'x'));
+    configure(server_->url("/"));
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/manifest.rpm") == 2; }));
+    window.click(close);
+    EXPECT_TRUE(window.gone());
+    EXPECT_EQ(window.wait_exit(), 0u);
+}
+
+// The preload's announcement held by the server: closing the window stops the preload too.
+TEST_F(MainWindowTest, AWindowClosedDuringAHeldPreloadEndsAtOnce) {
+    server_ = serve_release(0, held_route("/next.rpm", "held.rpm"));
+    test::write_bytes(server_->folder() / L"held.rpm", std::string(60000, 'x'));
+    configure(server_->url("/"));
+    test::PatcherWindow window(patcher);
+    expect_verified(window);
+    ASSERT_TRUE(test::eventually([&] { return requests_for(*server_, "/next.rpm") == 1; }));
+    window.click(close);
+    EXPECT_TRUE(window.gone());
+    EXPECT_EQ(window.wait_exit(), 0u);
+    // Stopped by the close, not ended by the transport's time-out.
+    EXPECT_NE(log().find("Annule"), std::string::npos) << log();
+    EXPECT_EQ(log().find("12002"), std::string::npos) << log();
 }
 
 // Restored from the taskbar, the window looks for a new release at once (its 10 minutes are

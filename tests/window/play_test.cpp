@@ -14,7 +14,16 @@ namespace valmorine {
 namespace {
 namespace fs = std::filesystem;
 
-enum : int { verify = 101, play = 102, cancel = 103, close = 110, phase = 203, step = 206, play_hint = 208 };
+enum : int {
+    verify = 101,
+    play = 102,
+    cancel = 103,
+    close = 110,
+    server_line = 201,
+    phase = 203,
+    step = 206,
+    play_hint = 208
+};
 
 struct GameWindows {
     std::wstring class_name;
@@ -32,6 +41,11 @@ BOOL CALLBACK collect(HWND window, LPARAM parameter) {
 // The windows of this test's game clients: the class is the test's own, since the tests run
 // side by side on one desktop.
 std::wstring game_class() { return L"ValmorineWindowTestGame" + std::to_wstring(GetCurrentProcessId()); }
+
+void count_manifests(const test::ScriptedServer& server, int* count) {
+    *count = 0;
+    for (const auto& request : server.requests()) *count += request.path == "/manifest.rpm";
+}
 
 std::vector<HWND> game_windows() {
     GameWindows games{game_class(), {}};
@@ -168,6 +182,51 @@ TEST_F(PlayFromTheWindow, FilesChangedSinceTheVerificationAreRefusedAtPlay) {
     ASSERT_TRUE(window.wait_text(step, L"Fichiers modifies depuis verification : reparer le client"));
     EXPECT_FALSE(window.enabled(play));
     EXPECT_TRUE(installation.report().empty()) << "a client started";
+}
+
+// The idle look is only a background check and the verified client stays playable: JOUER
+// pressed while the server holds the look's answer starts the game at once (the look is
+// stopped), and the window then closes at once although the next look is held too.
+TEST_F(PlayFromTheWindow, PlayDoesNotWaitBehindAHeldIdleLook) {
+    struct FastSchedules {
+        FastSchedules() { SetEnvironmentVariableW(L"VALMORINE_TEST_SECOND_MS", L"10"); }
+        ~FastSchedules() { SetEnvironmentVariableW(L"VALMORINE_TEST_SECOND_MS", nullptr); }
+    } fast;
+    // After the verification's fetch, every fetch of the manifest trickles 64 bytes a second:
+    // read to its end, it would take about a quarter of an hour.
+    test::ScriptedServer held(R"({"/manifest.rpm": [{"body_file": "manifest.rpm"},
+                                   {"body_file": "held.rpm", "chunk_size": 64, "chunk_delay_ms": 1000}],
+                                  "/manifest.sig": [{"body_file": "manifest.sig"}]})");
+    test::write_bytes(held.folder() / L"manifest.rpm", installation.release_text());
+    test::write_bytes(held.folder() / L"manifest.sig", installation.signature());
+    test::write_bytes(held.folder() / L"held.rpm", std::string(60000, 'x'));
+    installation.configure("url=" + held.url("/") + "\ndevelopment=1\nserver_authorization=0\n");
+    installation.script({"hello", "window 240 90 " + utf16_to_utf8(game_class()), "exit 0"});
+    test::PatcherWindow window(patcher);
+    ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));
+    int manifests = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        count_manifests(held, &manifests);
+        return manifests == 2;
+    }));
+    window.click(play);
+    ASSERT_TRUE(test::eventually([] { return game_windows().size() == 1; }))
+        << "no client started; the step line says: " << utf16_to_utf8(window.text(step));
+    EXPECT_TRUE(window.wait_text(step, L"Session lanc\u00e9e"));
+    // The look was stopped, not given up on after the server's silence: no failure of the
+    // server is shown (a look that waited for its time-out says "échange interrompu").
+    EXPECT_EQ(window.text(server_line), L"Serveur de mises \u00e0 jour : connect\u00e9, manifeste v\u00e9rifi\u00e9");
+    window.screenshot(name("session-beside-held-look"));
+    for (HWND game : game_windows()) PostMessageW(game, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(window.wait_text(step, L"Client v\u00e9rifi\u00e9 \u2014 pr\u00eat \u00e0 jouer"));
+    // The next look, held in its turn, does not hold the close.
+    ASSERT_TRUE(test::eventually([&] {
+        count_manifests(held, &manifests);
+        return manifests == 3;
+    }));
+    window.click(close);
+    EXPECT_TRUE(window.gone());
+    EXPECT_EQ(window.wait_exit(), 0u);
 }
 
 }  // namespace

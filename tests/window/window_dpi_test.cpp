@@ -54,7 +54,9 @@ protected:
     // slowly enough to watch when `slow`.
     // The news and the events as long as the publishing tool accepts (180 bytes), the status
     // of a maintenance notice.
-    void publish(bool slow = false) {
+    // With `announce`, release 8 is announced beside it ("next.rpm"), its one changed file
+    // served slowly enough to watch the preload.
+    void publish(bool slow = false, bool announce = false) {
         const std::string news = sized(
             "La saison 7 est ouverte : nouveaux donjons au nord de Valmorine, montures de guerre, "
             "artisanat revu et classement des guildes remis \xC3\xA0 z\xC3\xA9ro. Bonne chance \xC3\xA0 tous, "
@@ -71,7 +73,19 @@ protected:
             "/manifest.sig": [{"body_file": "manifest.sig"}], "/launcher.txt": [{"body_file": "launcher.txt"}],
             "/manifest.rpm": [{"body_file": "manifest.rpm")") + (slow ? R"(, "body_delay_ms": 1500)" : "") + R"(}],
             "/objects/)" + digest + R"(": [{"body_file": "client")" +
-            (slow ? R"(, "chunk_size": 16384, "chunk_delay_ms": 300)" : "") + "}]}");
+            (slow ? R"(, "chunk_size": 16384, "chunk_delay_ms": 300)" : "") + "}]" +
+            (announce ? R"(, "/next.rpm": [{"body_file": "next.rpm"}], "/next.sig": [{"body_file": "next.sig"}],
+                           "/objects/)" + sha256_hex(next_client()) + R"(": [{"body_file": "next-client",
+                           "ranges": true, "chunk_size": 16384, "chunk_delay_ms": 300}])"
+                      : std::string()) +
+            "}");
+        if (announce) {
+            const std::string next = "VALMORINE\t1\nRELEASE\t8\tr8\tSaison_8\t1\nFILE\tmetin2client.exe\t" +
+                                     std::to_string(next_client().size()) + "\t" + sha256_hex(next_client()) + "\n";
+            test::write_bytes(server_->folder() / L"next.rpm", next);
+            test::write_bytes(server_->folder() / L"next.sig", test::sign_with_test_key(next));
+            test::write_bytes(server_->folder() / L"next-client", next_client());
+        }
         test::write_bytes(server_->folder() / L"manifest.rpm", manifest);
         test::write_bytes(server_->folder() / L"manifest.sig", test::sign_with_test_key(manifest));
         test::write_bytes(server_->folder() / L"client", client);
@@ -81,6 +95,8 @@ protected:
         configure(server_->url("/"));
     }
 
+    static std::string next_client() { return std::string(200000, 'd'); }
+
     // The window's layout in its present state, checked, and its screenshot kept.
     test::WindowLayout check(const test::PatcherWindow& window, unsigned dpi, const std::string& state) {
         window.screenshot("WindowAtDpi-" + std::to_string(dpi) + "-" + state);
@@ -88,6 +104,8 @@ protected:
         EXPECT_EQ(layout.controls.size(), 23u) << state;
         EXPECT_TRUE(test::placement_faults(layout).empty()) << state << ":" << joined(test::placement_faults(layout));
         EXPECT_TRUE(test::text_faults(layout).empty()) << state << ":" << joined(test::text_faults(layout));
+        const std::string art = test::read_bytes(test::source_file("src/skin/art/draw_skin.py"));
+        EXPECT_TRUE(test::art_faults(layout, art).empty()) << state << ":" << joined(test::art_faults(layout, art));
         return layout;
     }
 
@@ -115,11 +133,12 @@ protected:
         return text;
     }
 
-    // The layout's text faults with this text in the step line.
-    static std::vector<std::string> step_faults(const test::WindowLayout& layout, const std::wstring& text) {
+    // The layout's text faults with this text in the step line (or another control).
+    static std::vector<std::string> step_faults(const test::WindowLayout& layout, const std::wstring& text,
+                                                int id = step) {
         test::WindowLayout shown = layout;
         for (test::ControlPlace& control : shown.controls) {
-            if (control.id == step) control.text = text;
+            if (control.id == id) control.text = text;
         }
         return test::text_faults(shown);
     }
@@ -185,6 +204,19 @@ protected:
         check(window, dpi, "patcher-current");
     }
 
+    // An announced release preloaded while the window is idle, at this DPI: its one line on the
+    // network line while it downloads and once it is staged, each whole; the widest progress
+    // line fits too. Release 7 is installed by check_states.
+    void check_preload(unsigned dpi) {
+        publish(false, true);
+        test::PatcherWindow window(patcher);
+        ASSERT_TRUE(window.wait_text(network, L"Pr\u00e9chargement : "));
+        const test::WindowLayout preloading = check(window, dpi, "preloading");
+        EXPECT_EQ(joined(step_faults(preloading, L"Pr\u00e9chargement : 100 % de 1000,00 Mo", network)), "");
+        ASSERT_TRUE(window.wait_text(network, L"Prochaine version pr\u00e9charg\u00e9e : Saison_8"));
+        check(window, dpi, "preloaded");
+    }
+
     // A game started from the window, at this DPI: the session line and the hint for another.
     void check_playing(unsigned dpi) {
         test::GameInstallation game;
@@ -221,6 +253,7 @@ TEST_F(WindowAtDpi, At96DpiNothingIsClippedOrOverlaps) {
     check_states(96, &layout);
     if (HasFatalFailure()) return;
     test::write_bytes(reference_layout_file(), test::layout_text(layout));
+    check_preload(96);
     check_playing(96);
 }
 
@@ -228,6 +261,7 @@ TEST_F(WindowAtDpi, At144DpiEverythingScalesAndNothingIsClippedOrOverlaps) {
     test::WindowLayout layout;
     check_states(144, &layout);
     if (HasFatalFailure()) return;
+    check_preload(144);
     check_playing(144);
     ASSERT_TRUE(fs::exists(reference_layout_file())) << "the 96 DPI case keeps the layout compared with here";
     const test::WindowLayout reference = test::parse_layout_text(test::read_bytes(reference_layout_file()));

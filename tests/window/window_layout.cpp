@@ -4,6 +4,7 @@
 #include <array>
 #include <span>
 #include <cmath>
+#include <regex>
 #include <sstream>
 #include <string_view>
 
@@ -275,6 +276,43 @@ std::vector<std::string> text_faults(const WindowLayout& layout) {
             }
         }
     }
+    return faults;
+}
+
+std::vector<std::string> art_faults(const WindowLayout& layout, const std::string& draw_skin_text) {
+    // The art's names of the controls that have an identifier.
+    static constexpr std::pair<std::string_view, int> names[] = {
+        {"minimise", 109}, {"close", 110},    {"server", 201},    {"versions", 202},     {"phase", 203},
+        {"files", 204},    {"network", 205},  {"step", 206},      {"verify", 101},       {"cancel", 103},
+        {"patcher", 207},  {"update", 106},   {"play", 102},      {"hint", 208},         {"news", 209},
+        {"events", 210},   {"status", 211},   {"folder", 104},    {"logs", 105},         {"settings", 108},
+        {"site", 107},     {"installation", 212},
+    };
+    std::vector<std::string> faults;
+    const double s = layout.scale();
+    const std::regex entry(R"re("([a-z]+)": \((\d+), (\d+), (\d+), (\d+)\))re");
+    std::size_t compared = 0;
+    for (auto it = std::sregex_iterator(draw_skin_text.begin(), draw_skin_text.end(), entry);
+         it != std::sregex_iterator(); ++it) {
+        const std::smatch& m = *it;
+        const auto named = std::find_if(std::begin(names), std::end(names), [&](const auto& n) { return n.first == m[1].str(); });
+        if (named == std::end(names)) continue;
+        const auto control = std::find_if(layout.controls.begin(), layout.controls.end(),
+                                          [&](const ControlPlace& c) { return c.id == named->second; });
+        if (control == layout.controls.end()) {
+            faults.push_back("the art frames \"" + m[1].str() + "\", which the window does not have");
+            continue;
+        }
+        ++compared;
+        const PixelRect frame = design_to_client(std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]), std::stoi(m[5]), s);
+        const RECT& r = control->rect;
+        if (std::abs(r.left - frame.left) > 1 || std::abs(r.top - frame.top) > 1 || std::abs(r.right - frame.right) > 1 ||
+            std::abs(r.bottom - frame.bottom) > 1) {
+            faults.push_back(describe(*control) + " lies at " + describe(r) + ", its frame in the art at " +
+                             describe(RECT{frame.left, frame.top, frame.right, frame.bottom}));
+        }
+    }
+    if (compared != std::size(names)) faults.push_back("the art's table of controls was not read whole");
     return faults;
 }
 

@@ -43,6 +43,10 @@ std::vector<std::string> text_faults(const WindowLayout& layout);
 // - each control of `scaled`, brought back to design units, agrees with the same control of
 //   `reference` within what rounding to whole pixels allows at the two scales.
 std::vector<std::string> scaling_faults(const WindowLayout& reference, const WindowLayout& scaled);
+// - each control lies exactly in the frame the skin's art draws for it (the CONTROLS table of
+//   `draw_skin_text`, the script that draws the art), within a pixel of rounding: a text fitted
+//   to a larger box than its frame runs past the frame the player sees.
+std::vector<std::string> art_faults(const WindowLayout& layout, const std::string& draw_skin_text);
 
 // The rectangles of a layout as text, one line each, and back (texts and outline are not kept).
 std::string layout_text(const WindowLayout& layout);

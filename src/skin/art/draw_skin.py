@@ -28,7 +28,7 @@ CONTROLS = {
     "cancel": (1374, 575, 151, 44), "patcher": (1139, 658, 176, 31),
     "update": (1331, 659, 193, 39), "play": (1121, 745, 423, 101),
     "hint": (1130, 853, 415, 28), "news": (65, 768, 475, 58),
-    "events": (608, 768, 470, 70), "status": (65, 830, 475, 24),
+    "events": (608, 768, 470, 70), "status": (65, 834, 475, 40),
     "folder": (151, 910, 182, 42), "logs": (351, 910, 145, 42),
     "settings": (507, 910, 181, 42), "site": (702, 910, 199, 42),
     "installation": (971, 909, 548, 42),
@@ -203,8 +203,8 @@ frame_box(panel, GOLD_DARK, radius=16, width=2)
 text(*design(1139, 186, 0, 0)[:2], "ETAT DU CLIENT", 3, GOLD)
 
 # News and events panels.
-for box, title in ((design(50, 733, 555, 872), "ACTUALITES"),
-                   (design(593, 733, 1093, 872), "EVENEMENTS")):
+for box, title in ((design(50, 733, 555, 886), "ACTUALITES"),
+                   (design(593, 733, 1093, 886), "EVENEMENTS")):
     fill_box(box, lambda *_: PANEL, radius=14, alpha=225)
     frame_box(box, GOLD_DARK, radius=14, width=2)
     text(box[0] + 16, box[1] + 10, title, 2, GOLD)
