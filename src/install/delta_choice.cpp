@@ -49,6 +49,11 @@ bool rebuild_still_wins(const LineFigures& line, std::uint64_t object_size, cons
     return rebuild_seconds(line, rest) < whole_seconds(line, object_size, rest.sharing);
 }
 
+bool fetch_one_whole_first(std::size_t rebuild_candidates, const LineFigures& line) {
+    const bool timed = line.bytes_per_second && !line.whole_line;
+    return rebuild_candidates >= 2 && !timed;
+}
+
 std::uint64_t join_gap_for(const LineFigures& line, unsigned sharing, std::uint64_t smallest) {
     if (!line.request_seconds || !line.bytes_per_second) return smallest;
     const double in_a_request = *line.request_seconds * share(line, sharing);

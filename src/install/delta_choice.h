@@ -50,6 +50,13 @@ bool rebuild_may_win(const LineFigures& line, std::uint64_t object_size, std::ui
 // expected to end before the whole download would.
 bool rebuild_still_wins(const LineFigures& line, std::uint64_t object_size, const RebuildWork& rest);
 
+// Whether one of several rebuild candidates is fetched whole first, to time the line: before
+// the choice, a rebuild's only bodies are its map and ranges, too short to tell a fast line
+// from a 10 MB/s one, so the estimate would keep rebuilding where the whole objects end
+// first. One whole object gives a timed body that the other candidates' checks after each
+// range then weigh. With a single candidate, or once a body has been timed, never.
+bool fetch_one_whole_first(std::size_t rebuild_candidates, const LineFigures& line);
+
 // Missing ranges closer than this are fetched as one: what the line brings a transfer in the
 // time of a request (its bandwidth-delay product), at least `smallest` and at most 4 MiB.
 // Without measures, `smallest`.

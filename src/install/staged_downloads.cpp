@@ -29,13 +29,22 @@ struct Staged {
     DeltaOutcome delta;
 };
 
+// Whether the entry would be rebuilt from its installed copy rather than fetched whole.
+bool rebuild_candidate(const fs::path& root, const FileEntry& entry, const FileVerdict& staged_verdict,
+                       const fs::path& stage) {
+    if (matches(staged_verdict) || path_exists(join_under(stage, entry.path))) return false;
+    const fs::path installed = join_under(root, entry.path);
+    return file_status(installed) == FileType::regular && delta_wanted(entry.size, file_size_of(installed));
+}
+
 // Brings one plan entry into the staging folder, checked against its entry, on a connection's
 // thread. A complete staged file from an earlier run is kept as it is; a partial one is
 // resumed. A large file with a large installed copy is first rebuilt from that copy, when the
-// server helps and the line favours it. Reports carry this entry's own counters.
+// server helps and the line favours it, unless it is the one fetched whole first to time the
+// line (delta_choice.h). Reports carry this entry's own counters.
 void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, const FileVerdict& staged_verdict,
                  const fs::path& stage, Transport& transport, const RebuildConnections& rebuild_connections,
-                 const CancelPredicate& stopped, const ProgressCallback& report, Staged& result) {
+                 bool whole_first, const CancelPredicate& stopped, const ProgressCallback& report, Staged& result) {
     if (stopped()) throw Error("Annule : telechargements conserves pour reprise");
     const fs::path destination = join_under(stage, entry.path);
     make_directories(destination.parent_path());
@@ -51,7 +60,7 @@ void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, 
     const fs::path installed = join_under(root, entry.path);
     const std::optional<std::uint64_t> old_size =
         file_status(installed) == FileType::regular ? std::optional(file_size_of(installed)) : std::nullopt;
-    if (!path_exists(destination) && delta_wanted(entry.size, old_size)) {
+    if (!whole_first && !path_exists(destination) && delta_wanted(entry.size, old_size)) {
         result.tried_delta = true;
         result.delta = stage_by_delta(transport, entry, installed, join_fixed(stage, delta_work_name(job)),
                                       destination, rebuild_connections, stopped, forward);
@@ -103,6 +112,16 @@ void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::p
         progress(all);
     };
 
+    // The first of several rebuild candidates comes whole while the others start rebuilding:
+    // its body times the line for their checks after each range.
+    std::optional<std::size_t> whole_first;
+    std::size_t candidates = 0;
+    for (std::size_t job = 0; job != plan.entries.size(); ++job) {
+        if (!rebuild_candidate(root, plan.entries[job], staged[job], stage)) continue;
+        if (candidates++ == 0) whole_first = job;
+    }
+    if (!fetch_one_whole_first(candidates, transport.line())) whole_first.reset();
+
     DownloadJobs jobs;
     jobs.count = plan.entries.size();
     jobs.connections = transport.connections();
@@ -112,8 +131,8 @@ void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::p
     const auto at_once = static_cast<unsigned>(std::min<std::size_t>(jobs.connections, std::max<std::size_t>(1, jobs.count)));
     const RebuildConnections rebuild_connections{std::max<unsigned>(1, jobs.connections / at_once), at_once};
     jobs.run = [&](std::size_t job, const CancelPredicate& stopped, const ProgressCallback& report) {
-        stage_entry(root, plan.entries[job], job, staged.at(job), stage, transport, rebuild_connections, stopped,
-                    report, results[job]);
+        stage_entry(root, plan.entries[job], job, staged.at(job), stage, transport, rebuild_connections,
+                    whole_first == job, stopped, report, results[job]);
     };
     jobs.on_report = [&](std::size_t job, const Progress& record) {
         in_flight[job] = record;

@@ -186,6 +186,10 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
                                       std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.body_start),
                                       std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.asked));
     }
+    if (read != 0 && exchange.meter) {
+        exchange.meter->body_flowing(exchange.received, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                            now - exchange.body_start));
+    }
     // The end of the body is not a slow read.
     if (read != 0 && exchange.pace.too_slow(exchange.received, now)) {
         throw_tls_error(ERROR_WINHTTP_TIMEOUT);

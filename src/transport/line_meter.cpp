@@ -32,6 +32,13 @@ void LineMeter::body_received(std::uint64_t bytes, std::chrono::microseconds too
     short_us_ += std::max<std::int64_t>(since_asked.count() - usual_request_us(), 0);
 }
 
+void LineMeter::body_flowing(std::uint64_t bytes, std::chrono::microseconds took) {
+    if (bytes < smallest_flowing_body) return;
+    std::lock_guard lock(mutex_);
+    flowing_bytes_ = bytes;
+    flowing_us_ = std::max<std::int64_t>(took.count(), 1);
+}
+
 std::int64_t LineMeter::usual_request_us() const {
     if (request_count_ == 0) return 0;
     std::vector<std::int64_t> times(requests_.begin(), requests_.begin() + std::min(request_count_, kept));
@@ -46,6 +53,8 @@ LineFigures LineMeter::figures() const {
     if (request_count_ != 0) line.request_seconds = static_cast<double>(usual_request_us()) / 1e6;
     if (body_us_ != 0) {
         line.bytes_per_second = static_cast<double>(body_bytes_) * 1e6 / static_cast<double>(body_us_);
+    } else if (flowing_us_ != 0) {
+        line.bytes_per_second = static_cast<double>(flowing_bytes_) * 1e6 / static_cast<double>(flowing_us_);
     } else if (short_bodies_ >= fewest_short_bodies) {
         line.bytes_per_second =
             static_cast<double>(short_bytes_) * 1e6 / static_cast<double>(std::max(short_us_, least_short_us));

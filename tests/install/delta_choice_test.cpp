@@ -74,10 +74,54 @@ INSTANTIATE_TEST_SUITE_P(
         // is expected to end first (it took 0.56 of the whole update there).
         ChoiceCase{"bench_50ms_10MBps_five_packs", {0.054, 5.0e6, true}, 8 * mib, 10264, bench_pack_rest, true,
                    true},
+        // The same line once one pack has come whole first (per connection, 10 MB/s): the
+        // rebuild still wins, as it must there.
+        ChoiceCase{"bench_50ms_10MBps_after_whole_pack", {0.054, 10.0e6}, 8 * mib, 10264, bench_pack_rest, true,
+                   true},
+        // 50 ms without a cap once a whole pack has been timed (some 40 MB/s a connection):
+        // 38 requests of 54 ms lose against 8 MiB at a fifth of that.
+        ChoiceCase{"bench_50ms_unlimited_after_whole_pack", {0.052, 40.0e6}, 8 * mib, 10264, bench_pack_rest, true,
+                   false},
         // A request time without any body timed yet: the throughput is taken as a player's
         // (2 MB/s), at which forty requests one after another cost more than the 8 MiB.
         ChoiceCase{"request_time_only", {0.1, std::nullopt}, 8 * mib, 10264, pack_rest, true, false}),
     [](const testing::TestParamInfo<ChoiceCase>& case_info) { return std::string(case_info.param.name); });
+
+struct WholeFirstCase {
+    const char* name;
+    std::size_t candidates;
+    LineFigures line;
+    bool whole_first;
+};
+
+void PrintTo(const WholeFirstCase& c, std::ostream* out) { *out << c.name; }
+
+class WholeFirst : public testing::TestWithParam<WholeFirstCase> {};
+
+TEST_P(WholeFirst, TimesTheLineOnlyWithSeveralCandidatesAndNoTimedBody) {
+    const WholeFirstCase& c = GetParam();
+    EXPECT_EQ(fetch_one_whole_first(c.candidates, c.line), c.whole_first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, WholeFirst,
+    testing::Values(
+        // The line bench's update of five packs: nothing measured before it starts, or only
+        // the short bodies of the manifest (5.0 MB/s for the line at 50 ms / 10 MB/s, 7.0 at
+        // 50 ms without a cap, 9.8 at 10 ms / 100 MB/s: the same reading for lines 10 times
+        // apart).
+        WholeFirstCase{"bench_five_packs_unmeasured", 5, {}, true},
+        WholeFirstCase{"bench_five_packs_request_time_only", 5, {0.054, std::nullopt}, true},
+        WholeFirstCase{"bench_50ms_10MBps_short_bodies", 5, {0.054, 5.0e6, true}, true},
+        WholeFirstCase{"bench_10ms_100MBps_short_bodies", 5, {0.013, 9.8e6, true}, true},
+        WholeFirstCase{"two_packs", 2, {0.052, 7.0e6, true}, true},
+        // One candidate: fetching it whole to learn the line would decide nothing else.
+        WholeFirstCase{"single_pack", 1, {0.054, 5.0e6, true}, false},
+        WholeFirstCase{"single_pack_unmeasured", 1, {}, false},
+        WholeFirstCase{"no_candidate", 0, {}, false},
+        // A body already timed (an earlier whole download of the same update) tells the line.
+        WholeFirstCase{"timed_body", 5, {0.052, 40.0e6}, false}),
+    [](const testing::TestParamInfo<WholeFirstCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(ChoiceCosts, AddRequestsInRoundsAndBytesAtTheLinesSpeed) {
     const LineFigures line{0.05, 1e6};

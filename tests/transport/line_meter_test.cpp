@@ -55,5 +55,26 @@ TEST(LineMeter, ShortBodiesCountByWhatTheyAddToARequest) {
     EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 2e6);
 }
 
+// A long body tells the line while it still arrives: what it has brought so far, once past
+// its first pieces; the short bodies' reading (the whole line's) gives way to it, and a body
+// that has ended to that.
+TEST(LineMeter, ALongBodyCountsWhileItFlows) {
+    LineMeter meter;
+    for (int k = 0; k < 3; ++k) {
+        meter.request_answered(microseconds(50000));
+        meter.body_received(30000, microseconds(0), microseconds(60000));
+    }
+    meter.body_flowing(LineMeter::smallest_flowing_body - 1, microseconds(1000));
+    EXPECT_TRUE(meter.figures().whole_line);
+    EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 3e6);
+    meter.body_flowing(4000000, microseconds(100000));
+    EXPECT_FALSE(meter.figures().whole_line);
+    EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 40e6);
+    meter.body_flowing(6000000, microseconds(200000));
+    EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 30e6);
+    meter.body_received(8000000, microseconds(400000), microseconds(450000));
+    EXPECT_DOUBLE_EQ(*meter.figures().bytes_per_second, 20e6);
+}
+
 }  // namespace
 }  // namespace valmorine
