@@ -32,18 +32,7 @@ publication=$work/publication-$total_mib-$files
 if [ ! -f "$publication/manifest.rpm" ]; then
   echo "Making a client of $total_mib MiB in $files files..."
   rm -rf "$client" "$publication"
-  python3 - "$client" "$total_mib" "$files" <<'PY'
-import os, random, sys
-folder, total, count = sys.argv[1], int(sys.argv[2]) * 1048576, int(sys.argv[3])
-random.seed(7)
-weights = [random.uniform(0.2, 1.8) for _ in range(count)]
-scale = total / sum(weights)
-for i, weight in enumerate(weights):
-    path = os.path.join(folder, "data", f"pack{i // 100:02d}", f"file{i:05d}.bin")
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb") as out:
-        out.write(os.urandom(int(weight * scale)))
-PY
+  python3 bench/make_client.py "$client" "$total_mib" "$files"
   "$builder" release --client "$client" --publication "$publication" \
     --private-key tests/keys/test-private.pem --sequence 1 --release-id bench-1 --label Bench \
     --min-patcher-version 6 --allow-test-key-for-tests >/dev/null
