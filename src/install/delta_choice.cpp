@@ -15,9 +15,17 @@ double throughput(const LineFigures& line) {
 
 // What one of `sharing` transfers gets. A figure is taken as what the line brings: a short
 // body had the line to itself, and so had a rebuild's long range while the others waited on
-// their round trips; whole downloads side by side each get their part of it.
+// their round trips; whole downloads side by side each get their part of it. Where several
+// long bodies were seen flowing together, the line brings at least what they brought between
+// them, and no more than one connection's figure for each transfer: a line that one
+// connection does not fill gives each of several whole downloads more than its part of one.
 double share(const LineFigures& line, unsigned sharing) {
-    return sharing > 1 ? throughput(line) / sharing : throughput(line);
+    if (sharing <= 1) return throughput(line);
+    if (line.together_bytes_per_second && line.together >= 2 && line.bytes_per_second && !line.whole_line) {
+        const double together = std::max(*line.together_bytes_per_second, *line.bytes_per_second);
+        return std::min(together, *line.bytes_per_second * sharing) / sharing;
+    }
+    return throughput(line) / sharing;
 }
 
 double request_time(const LineFigures& line) { return line.request_seconds ? *line.request_seconds : 0.0; }
@@ -69,7 +77,12 @@ std::string describe_line(const LineFigures& line) {
             : std::string("aller-retour non mesure");
     const std::string speed = line.bytes_per_second ? std::string(rate) + (line.whole_line ? " pour la ligne" : " par connexion")
                                                     : "debit non mesure (pris a " + std::string(rate) + ")";
-    return request + ", " + speed;
+    std::string together;
+    if (line.together_bytes_per_second && line.together >= 2) {
+        std::snprintf(rate, sizeof rate, "%.1f Mo/s", *line.together_bytes_per_second / 1.0e6);
+        together = ", " + std::string(rate) + " pour " + std::to_string(line.together) + " ensemble";
+    }
+    return request + ", " + speed + together;
 }
 
 }  // namespace valmorine
