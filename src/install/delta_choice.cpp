@@ -62,6 +62,18 @@ bool fetch_one_whole_first(std::size_t rebuild_candidates, const LineFigures& li
     return rebuild_candidates >= 2 && !timed;
 }
 
+std::vector<ByteRange> whole_first_parts(std::uint64_t object_size, unsigned connections) {
+    const std::uint64_t probe = 2 * LineMeter::smallest_flowing_body;
+    const std::uint64_t probes = connections > 1 ? connections - 1 : 0;
+    // The first part keeps at least as much as each of the others.
+    const std::uint64_t each = std::min(probe, object_size / (probes + 1));
+    // Below half a MiB a part ends before the meter could weigh it.
+    if (probes == 0 || each < LineMeter::smallest_flowing_body / 2) return {ByteRange{0, object_size}};
+    std::vector<ByteRange> parts{ByteRange{0, object_size - probes * each}};
+    for (std::uint64_t k = 0; k != probes; ++k) parts.push_back(ByteRange{parts[0].length + k * each, each});
+    return parts;
+}
+
 std::uint64_t join_gap_for(const LineFigures& line, unsigned sharing, std::uint64_t smallest) {
     if (!line.request_seconds || !line.bytes_per_second) return smallest;
     const double in_a_request = *line.request_seconds * share(line, sharing);

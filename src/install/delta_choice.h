@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "formats/block_match.h"
 
 #include "transport/line_meter.h"
 
@@ -60,6 +63,13 @@ bool rebuild_still_wins(const LineFigures& line, std::uint64_t object_size, cons
 // tells what several connections bring together. With a single candidate, or once a body
 // has been timed, never.
 bool fetch_one_whole_first(std::size_t rebuild_candidates, const LineFigures& line);
+
+// The ranges in which the one fetched whole first comes over `connections` connections: the
+// last ones just long enough for the line meter to see them flowing beside the first
+// (2 MiB, or an equal share of a smaller object), the first the rest, so that the other
+// transfers share a busy line with more than one long body only briefly. One connection, or
+// parts under half a MiB: one range.
+std::vector<ByteRange> whole_first_parts(std::uint64_t object_size, unsigned connections);
 
 // Missing ranges closer than this are fetched as one: what the line brings a transfer in the
 // time of a request (its bandwidth-delay product), at least `smallest` and at most 4 MiB.

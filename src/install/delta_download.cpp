@@ -325,13 +325,8 @@ DeltaOutcome stage_in_parts(Transport& transport, const FileEntry& entry, const 
                             const ProgressCallback& progress) {
     return build_in_work(work, destination, cancelled, [&](DeltaOutcome& outcome) {
         DeltaPlan plan;
-        const std::uint64_t count = std::max(parts, 1U);
-        const std::uint64_t part = std::max<std::uint64_t>((entry.size + count - 1) / count, 1);
-        for (std::uint64_t start = 0; start < entry.size; start += part) {
-            const std::uint64_t length = std::min(part, entry.size - start);
-            plan.pieces.push_back(DeltaPiece{true, length, 0, plan.ranges.size()});
-            plan.ranges.push_back(ByteRange{start, length});
-        }
+        plan.ranges = whole_first_parts(entry.size, parts);
+        for (std::size_t k = 0; k != plan.ranges.size(); ++k) plan.pieces.push_back(DeltaPiece{true, plan.ranges[k].length, 0, k});
         plan.fetch_bytes = entry.size;
         const auto report = [&] {
             progress(Progress{"Telechargement", outcome.fetched, plan.fetch_bytes, outcome.transferred});

@@ -51,8 +51,8 @@ DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const 
                             const RebuildConnections& connections, const CancelPredicate& cancelled,
                             const ProgressCallback& progress);
 
-// The entry's whole object fetched as `parts` ranges at once (single ranges, one request and
-// connection each) into `work`, then hashed front to back and moved to `destination`: the
+// The entry's whole object fetched over `parts` connections at once (whole_first_parts: single
+// ranges, one request and connection each) into `work`, then hashed front to back and moved to `destination`: the
 // whole download that shows the meter what several connections bring together
 // (delta_choice.h). Progress and outcome as stage_by_delta's, the total the object's size;
 // any Error but a cancellation ends it unbuilt, the message in `fallback`, for the whole

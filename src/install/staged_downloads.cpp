@@ -42,7 +42,7 @@ bool rebuild_candidate(const fs::path& root, const FileEntry& entry, const FileV
 // thread. A complete staged file from an earlier run is kept as it is; a partial one is
 // resumed. A large file with a large installed copy is first rebuilt from that copy, when the
 // server helps and the line favours it, unless it is the one fetched whole first to time the
-// line (delta_choice.h), `whole_first` connections side by side when that is two or more.
+// line (delta_choice.h), over `whole_first` connections side by side when it parts.
 // Reports carry this entry's own counters.
 void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, const FileVerdict& staged_verdict,
                  const fs::path& stage, Transport& transport, const RebuildConnections& rebuild_connections,
@@ -67,7 +67,7 @@ void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, 
         result.tried_delta = true;
         result.delta = stage_by_delta(transport, entry, installed, join_fixed(stage, delta_work_name(job)),
                                       destination, rebuild_connections, stopped, forward);
-    } else if (whole_first >= 2 && fresh) {
+    } else if (fresh && whole_first_parts(entry.size, whole_first).size() >= 2) {
         result.in_parts = true;
         result.delta = stage_in_parts(transport, entry, join_fixed(stage, delta_work_name(job)), destination,
                                       whole_first, stopped, forward);

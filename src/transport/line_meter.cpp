@@ -46,10 +46,12 @@ void LineMeter::body_flowing(std::uint64_t body, std::uint64_t bytes, Clock::tim
     Flow& flow = found->second;
     flow.bytes = bytes;
     flow.at = at;
-    if (bytes < smallest_flowing_body) return;
-    flowing_bytes_ = bytes;
-    flowing_us_ = std::max<std::int64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(at - flow.opened).count(), 1);
+    if (bytes >= smallest_flowing_body) {
+        flowing_bytes_ = bytes;
+        flowing_us_ = std::max<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(at - flow.opened).count(), 1);
+    }
+    if (bytes < smallest_together_body) return;
     if (!flow.long_body) {
         flow.long_body = true;
         long_bodies_changed();

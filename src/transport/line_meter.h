@@ -42,7 +42,7 @@ struct LineFigures {
 // while it flows need it then, not at its end); a body that has ended counts before it.
 //
 // Bodies flowing together: every body is opened, reported as it flows and closed (MeteredBody).
-// A body is long from its smallest_flowing_body-th byte on. While two or more long bodies
+// A body is long from its smallest_together_body-th byte on. While two or more long bodies
 // flow, from the last time one became long or one closed, each one's rate over its reports
 // since then is added up; once they have brought smallest_flowing_body between them, that
 // sum is the together figure, the latest such reading standing.
@@ -52,6 +52,10 @@ public:
     static constexpr std::uint64_t smallest_timed_body = 65536;
     // Past a slow line's first pieces and a fast one's first bursts.
     static constexpr std::uint64_t smallest_flowing_body = 1048576;
+    // Past a rebuild's ranges, which join runs a round trip's bytes apart (a few hundred KB on
+    // the fast lines where several connections matter), so that bodies flowing together are
+    // seen a few milliseconds after they start: the choices that need them come that early.
+    static constexpr std::uint64_t smallest_together_body = 262144;
 
     void request_answered(std::chrono::microseconds waited);
     // `took`: from the end of the header block to the body's end; `since_asked`: from the

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/delta_choice.h"
 
@@ -136,6 +137,36 @@ INSTANTIATE_TEST_SUITE_P(
         // A body already timed (an earlier whole download of the same update) tells the line.
         WholeFirstCase{"timed_body", 5, {0.052, 40.0e6}, false}),
     [](const testing::TestParamInfo<WholeFirstCase>& case_info) { return std::string(case_info.param.name); });
+
+// The one fetched whole first: a long first part and, beside it, parts just long enough to be
+// seen flowing together.
+struct PartsCase {
+    const char* name;
+    std::uint64_t size;
+    unsigned connections;
+    std::vector<ByteRange> parts;
+};
+
+void PrintTo(const PartsCase& c, std::ostream* out) { *out << c.name; }
+
+class WholeFirstParts : public testing::TestWithParam<PartsCase> {};
+
+TEST_P(WholeFirstParts, TileTheObjectWithShortPartsAtItsEnd) {
+    EXPECT_EQ(whole_first_parts(GetParam().size, GetParam().connections), GetParam().parts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WholeFirstParts,
+    testing::Values(
+        // The line bench's pack on the connection the other four leave over.
+        PartsCase{"pack_two_connections", 8 * mib, 2, {{0, 6 * mib}, {6 * mib, 2 * mib}}},
+        PartsCase{"pack_three_connections", 8 * mib, 3, {{0, 4 * mib}, {4 * mib, 2 * mib}, {6 * mib, 2 * mib}}},
+        // Smaller than three probes: equal shares, the first keeping the rest.
+        PartsCase{"small_pack", 3 * mib + 1, 3, {{0, mib + 1}, {mib + 1, mib}, {2 * mib + 1, mib}}},
+        PartsCase{"one_connection", 8 * mib, 1, {{0, 8 * mib}}},
+        // Parts under half a MiB would end before they were weighed.
+        PartsCase{"too_small", mib - 1, 2, {{0, mib - 1}}}),
+    [](const testing::TestParamInfo<PartsCase>& case_info) { return std::string(case_info.param.name); });
 
 TEST(ChoiceCosts, AddRequestsInRoundsAndBytesAtTheLinesSpeed) {
     const LineFigures line{0.05, 1e6};

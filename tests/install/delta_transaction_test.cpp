@@ -282,14 +282,6 @@ const Files new_two_packs = {
 
 using TwoPackUpdate = ReleasePairOf<old_two_packs, new_two_packs>;
 
-// The ranges that tile an object of `size` in `parts` parts.
-std::vector<ByteRange> parts_of(std::uint64_t size, std::uint64_t parts) {
-    std::vector<ByteRange> tiles;
-    const std::uint64_t part = (size + parts - 1) / parts;
-    for (std::uint64_t start = 0; start < size; start += part) tiles.push_back({start, std::min(part, size - start)});
-    return tiles;
-}
-
 TEST_F(TwoPackUpdate, TheFirstComesWholeInPartsBesideTheRebuild) {
     FakeTransport transport(new_two_packs);
     transport.serve_block_maps();
@@ -298,14 +290,21 @@ TEST_F(TwoPackUpdate, TheFirstComesWholeInPartsBesideTheRebuild) {
     install(new_release(), transport, never, [&](const Progress& report) { last = report; });
     expect_new_release();
     EXPECT_EQ(transport.requested, std::vector<std::string>{});
-    // Six connections for two entries: three each, and the first's three for its parts.
+    // Six connections for two entries: three each, and the first's three for its parts, which
+    // tile the whole object.
     std::vector<ByteRange> first_pack;
     for (const ByteRange& range : transport.ranges) {
-        if (range.length > 1048576 / 2) first_pack.push_back(range);
+        if (range.length >= 1048576 / 2) first_pack.push_back(range);
     }
     std::sort(first_pack.begin(), first_pack.end(),
               [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-    EXPECT_EQ(first_pack, parts_of(new_pack.size(), 3));
+    ASSERT_EQ(first_pack.size(), 3u);
+    std::uint64_t end = 0;
+    for (const ByteRange& range : first_pack) {
+        EXPECT_EQ(range.start, end);
+        end = range.start + range.length;
+    }
+    EXPECT_EQ(end, new_pack.size());
     EXPECT_EQ(transport.ranges.size(), 3u + 2u);  // the second pack's two changed places
     EXPECT_EQ(last.done, last.total);
     const std::string log = read_bytes(state("patcher.log"));

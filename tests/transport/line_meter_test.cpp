@@ -142,6 +142,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {{Step::open, 1, 0}, {Step::open, 2, 0}, {Step::flow, 1, 20, mib}, {Step::flow, 2, 21, mib},
                       {Step::flow, 1, 40, 2 * mib}, {Step::flow, 2, 41, 2 * mib}},
                      2 * mib_in_20ms, 2},
+        // Long from a quarter of a MiB on: two bodies are seen together a few milliseconds
+        // after they start, once they have brought 1 MiB between them since.
+        TogetherCase{"soon_after_the_start",
+                     {{Step::open, 1, 0}, {Step::open, 2, 0}, {Step::flow, 1, 5, 300000}, {Step::flow, 2, 5, 300000},
+                      {Step::flow, 1, 15, 900000}, {Step::flow, 2, 15, 900000}},
+                     2 * 600000 / 0.01, 2},
         // Until the second has reported again, its rate is not known.
         TogetherCase{"second_not_reported_again",
                      {{Step::open, 1, 0}, {Step::open, 2, 0}, {Step::flow, 1, 20, mib}, {Step::flow, 2, 21, mib},
@@ -154,8 +160,8 @@ INSTANTIATE_TEST_SUITE_P(
                      std::nullopt, 0},
         // One long body beside a rebuild's short ranges: nothing together.
         TogetherCase{"long_beside_short",
-                     {{Step::open, 1, 0}, {Step::open, 2, 0}, {Step::flow, 1, 20, mib}, {Step::flow, 2, 20, 500000},
-                      {Step::flow, 1, 40, 3 * mib}, {Step::flow, 2, 40, 900000}, {Step::close, 2, 41},
+                     {{Step::open, 1, 0}, {Step::open, 2, 0}, {Step::flow, 1, 20, mib}, {Step::flow, 2, 20, 100000},
+                      {Step::flow, 1, 40, 3 * mib}, {Step::flow, 2, 40, 200000}, {Step::close, 2, 41},
                       {Step::flow, 1, 60, 5 * mib}},
                      std::nullopt, 0},
         // The first ran alone at 105 MB/s, then both at 52 MB/s: what they brought together
