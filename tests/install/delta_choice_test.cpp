@@ -89,13 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
         // not fill that line, and its figure alone cannot tell.
         ChoiceCase{"bench_10ms_100MBps_one_connection", {0.013, 51.5e6}, 8 * mib, 10264, bench_pack_rest, true,
                    true},
-        // The same pack in two halves side by side: 90 MB/s between them, 18 MB/s for each of
-        // five whole downloads, and the 38 requests lose.
-        ChoiceCase{"bench_10ms_100MBps_two_together", {0.013, 45e6, false, 90e6, 2}, 8 * mib, 10264, bench_pack_rest,
-                   true, false},
-        // At 50 ms and 10 MB/s two halves bring the cap between them, 2 MB/s for each of five:
-        // the rebuild still wins by far.
-        ChoiceCase{"bench_50ms_10MBps_two_together", {0.056, 5.0e6, false, 9.6e6, 2}, 8 * mib, 10264,
+        // The same pack in two parts side by side (logged: "aller-retour 13 ms, 41.3 Mo/s par
+        // connexion, 83.5 Mo/s pour 2 ensemble"): 16.7 MB/s for each of five whole downloads,
+        // and the 38 requests lose.
+        ChoiceCase{"bench_10ms_100MBps_two_together", {0.013, 41.3e6, false, 83.5e6, 2}, 8 * mib, 10264,
+                   bench_pack_rest, true, false},
+        // At 50 ms and 10 MB/s two parts bring the cap between them ("aller-retour 55 ms,
+        // 5.8 Mo/s par connexion, 8.7 Mo/s pour 2 ensemble"), 1.7 MB/s for each of five: the
+        // rebuild still wins by far.
+        ChoiceCase{"bench_50ms_10MBps_two_together", {0.055, 5.8e6, false, 8.7e6, 2}, 8 * mib, 10264,
                    bench_pack_rest, true, true},
         // A request time without any body timed yet: the throughput is taken as a player's
         // (2 MB/s), at which forty requests one after another cost more than the 8 MiB.
