@@ -63,7 +63,7 @@ bool fetch_one_whole_first(std::size_t rebuild_candidates, const LineFigures& li
 }
 
 std::vector<ByteRange> whole_first_parts(std::uint64_t object_size, unsigned connections) {
-    const std::uint64_t probe = 2 * LineMeter::smallest_flowing_body;
+    const std::uint64_t probe = LineMeter::smallest_flowing_body;
     const std::uint64_t probes = connections > 1 ? connections - 1 : 0;
     // The first part keeps at least as much as each of the others.
     const std::uint64_t each = std::min(probe, object_size / (probes + 1));

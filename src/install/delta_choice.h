@@ -66,7 +66,7 @@ bool fetch_one_whole_first(std::size_t rebuild_candidates, const LineFigures& li
 
 // The ranges in which the one fetched whole first comes over `connections` connections: the
 // last ones just long enough for the line meter to see them flowing beside the first
-// (2 MiB, or an equal share of a smaller object), the first the rest, so that the other
+// (1 MiB, or an equal share of a smaller object), the first the rest, so that the other
 // transfers share a busy line with more than one long body only briefly. One connection, or
 // parts under half a MiB: one range.
 std::vector<ByteRange> whole_first_parts(std::uint64_t object_size, unsigned connections);

@@ -161,10 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, WholeFirstParts,
     testing::Values(
         // The line bench's pack on the connection the other four leave over.
-        PartsCase{"pack_two_connections", 8 * mib, 2, {{0, 6 * mib}, {6 * mib, 2 * mib}}},
-        PartsCase{"pack_three_connections", 8 * mib, 3, {{0, 4 * mib}, {4 * mib, 2 * mib}, {6 * mib, 2 * mib}}},
-        // Smaller than three probes: equal shares, the first keeping the rest.
-        PartsCase{"small_pack", 3 * mib + 1, 3, {{0, mib + 1}, {mib + 1, mib}, {2 * mib + 1, mib}}},
+        PartsCase{"pack_two_connections", 8 * mib, 2, {{0, 7 * mib}, {7 * mib, mib}}},
+        PartsCase{"pack_three_connections", 8 * mib, 3, {{0, 6 * mib}, {6 * mib, mib}, {7 * mib, mib}}},
+        // Smaller than three parts of 1 MiB: equal shares, the first keeping the rest.
+        PartsCase{"small_pack", 3 * mib - 2, 3, {{0, mib}, {mib, mib - 1}, {2 * mib - 1, mib - 1}}},
         PartsCase{"one_connection", 8 * mib, 1, {{0, 8 * mib}}},
         // Parts under half a MiB would end before they were weighed.
         PartsCase{"too_small", mib - 1, 2, {{0, mib - 1}}}),
