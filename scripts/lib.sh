@@ -135,3 +135,25 @@ valmorine_stop_load() {
   done
   VALMORINE_LOAD_PIDS=()
 }
+
+# After a failed CTest run, the output of each failed test again, at the end: a run's log is
+# often kept only by its tail, and there the cause of a failure must still be readable.
+valmorine_print_failed_outputs() {
+  local log=$1/Testing/Temporary/LastTest.log
+  [ -f "$log" ] || return 0
+  echo "== The output of each failed test (the last 80 lines of each):"
+  awk '
+    / Testing: / && !inside { inside = 1; n = 0; name = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", name) }
+    inside { lines[++n] = $0 }
+    inside && /" time elapsed: / {
+      inside = 0
+      failed = 0
+      for (i = 1; i <= n; i++) if (lines[i] ~ /^Test (Failed|Timeout)/ || lines[i] ~ /^Exception:/) failed = 1
+      if (failed) {
+        print "---- " name
+        first = n > 80 ? n - 79 : 1
+        for (i = first; i <= n; i++) print lines[i]
+      }
+    }
+  ' "$log"
+}

@@ -231,6 +231,16 @@ void PrintTo(const ChannelFailure& failure, std::ostream* out) { *out << failure
 
 class ChannelFailures : public ::testing::TestWithParam<ChannelFailure> {};
 
+// For a failure's message: a launch that failed otherwise than expected is told apart by what
+// the game and the probe saw (a window that never came, a dialog, the time limit).
+std::string probe_trace(const test::GameInstallation& installation) {
+    try {
+        return installation.state_file("game-probe-trace.txt");
+    } catch (const std::exception&) {
+        return "(none)";
+    }
+}
+
 TEST_P(ChannelFailures, TerminateTheGame) {
     test::GameInstallation installation;
     installation.script(GetParam().script);
@@ -238,7 +248,9 @@ TEST_P(ChannelFailures, TerminateTheGame) {
         fs::create_directories(installation / L".valmorine" / GetParam().blocked_state_file);
     }
     test::GameWatcher game(installation);
-    EXPECT_EQ(launch_failure(installation, GetParam().purpose), GetParam().message);
+    EXPECT_EQ(launch_failure(installation, GetParam().purpose), GetParam().message)
+        << "what the game reported: " << ::testing::PrintToString(installation.report())
+        << "\nwhat the probe last traced: " << probe_trace(installation);
     EXPECT_EQ(game.exit_code(), game_terminated_code);
     EXPECT_FALSE(sessions_active(installation.path()));
     if (GetParam().script.front().starts_with("block_record")) {
