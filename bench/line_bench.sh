@@ -145,6 +145,8 @@ update_packs() {  # with|without
   cp "$work/packs-installed-1.rpm" "$installation/.valmorine/installed.rpm"
   [ "$1" = without ] && mv "$www/packs/blocks" "$www/packs/blocks.off"
   run_patcher packs
+  # What the patcher chose and measured, on the error stream beside the table.
+  grep -h '^Transfert' "$installation/.valmorine/patcher.log" 2>/dev/null | sed "s/^/  $1 maps: /" >&2 || true
   [ "$1" = without ] && mv "$www/packs/blocks.off" "$www/packs/blocks"
   return 0
 }

@@ -141,10 +141,11 @@ private:
 struct WholeIsFaster {};
 
 // The plan's ranges into the work file, `connections` requests at a time (download_scheduler.h),
-// each at its offset; progress and counters on this thread.
+// each at its offset; progress and counters on this thread. A rebuild's rest is weighed after
+// each range (`weigh_rest`); a whole object fetched in parts is not.
 void fetch_ranges(Transport& transport, const FileEntry& entry, const DeltaPlan& plan, unsigned connections,
-                  unsigned sharing, WorkFile& rebuilt, const CancelPredicate& cancelled, const std::function<void()>& report,
-                  DeltaOutcome& outcome) {
+                  unsigned sharing, bool weigh_rest, WorkFile& rebuilt, const CancelPredicate& cancelled,
+                  const std::function<void()>& report, DeltaOutcome& outcome) {
     // Per range: bytes taken and received, latest as reported.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> counted(plan.ranges.size());
     const std::uint64_t before = outcome.transferred;
@@ -188,7 +189,7 @@ void fetch_ranges(Transport& transport, const FileEntry& entry, const DeltaPlan&
     std::size_t finished = 0;
     jobs.on_finished = [&](std::size_t) {
         ++finished;
-        if (finished == plan.ranges.size()) return;
+        if (!weigh_rest || finished == plan.ranges.size()) return;
         const RebuildWork rest{plan.fetch_bytes - outcome.fetched, plan.ranges.size() - finished, connections, 0,
                                entry.size - plan.fetch_bytes, sharing};
         if (!rebuild_still_wins(transport.line(), entry.size, rest)) throw WholeIsFaster{};
@@ -248,7 +249,7 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
 
     WorkFile rebuilt(work);
     try {
-        fetch_ranges(transport, entry, plan, range_connections, sharing, rebuilt, cancelled, report, outcome);
+        fetch_ranges(transport, entry, plan, range_connections, sharing, true, rebuilt, cancelled, report, outcome);
     } catch (const WholeIsFaster&) {
         outcome.line_favours_whole = true;
         return false;
@@ -281,15 +282,17 @@ bool rebuild(Transport& transport, const FileEntry& entry, const fs::path& old_f
 
 std::string delta_work_name(std::size_t job) { return ".delta-" + std::to_string(job); }
 
-DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const fs::path& old_file,
-                            const fs::path& work, const fs::path& destination, const RebuildConnections& connections,
-                            const CancelPredicate& cancelled, const ProgressCallback& progress) {
+namespace {
+
+// Builds `work` with `build` and moves it to `destination` when it says built; the work file
+// removed otherwise. Any Error but a cancellation ends unbuilt, its message in `fallback`.
+DeltaOutcome build_in_work(const fs::path& work, const fs::path& destination, const CancelPredicate& cancelled,
+                           const std::function<bool(DeltaOutcome&)>& build) {
     DeltaOutcome outcome;
-    // A work file a killed run left is of no use: the rebuild starts over.
+    // A work file a killed run left is of no use: the build starts over.
     remove_file(work);
     try {
-        if (rebuild(transport, entry, old_file, work, connections.ranges, connections.sharing, cancelled, progress,
-                    outcome)) {
+        if (build(outcome)) {
             replace_durable(work, destination);
             outcome.built = true;
         } else {
@@ -304,6 +307,41 @@ DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const 
         throw;
     }
     return outcome;
+}
+
+}  // namespace
+
+DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const fs::path& old_file,
+                            const fs::path& work, const fs::path& destination, const RebuildConnections& connections,
+                            const CancelPredicate& cancelled, const ProgressCallback& progress) {
+    return build_in_work(work, destination, cancelled, [&](DeltaOutcome& outcome) {
+        return rebuild(transport, entry, old_file, work, connections.ranges, connections.sharing, cancelled, progress,
+                       outcome);
+    });
+}
+
+DeltaOutcome stage_in_parts(Transport& transport, const FileEntry& entry, const fs::path& work,
+                            const fs::path& destination, unsigned parts, const CancelPredicate& cancelled,
+                            const ProgressCallback& progress) {
+    return build_in_work(work, destination, cancelled, [&](DeltaOutcome& outcome) {
+        DeltaPlan plan;
+        plan.ranges = whole_first_parts(entry.size, parts);
+        for (std::size_t k = 0; k != plan.ranges.size(); ++k) plan.pieces.push_back(DeltaPiece{true, plan.ranges[k].length, 0, k});
+        plan.fetch_bytes = entry.size;
+        const auto report = [&] {
+            progress(Progress{"Telechargement", outcome.fetched, plan.fetch_bytes, outcome.transferred});
+        };
+        report();
+        WorkFile file(work);
+        fetch_ranges(transport, entry, plan, static_cast<unsigned>(plan.ranges.size()), 1, false, file, cancelled,
+                     report, outcome);
+        if (cancelled()) throw Error("Telechargement annule");
+        // Read back once and hashed: the parts landed out of order.
+        std::string buffer(copy_chunk, '\0');
+        file.take_written(entry.size, buffer);
+        file.finish(entry);
+        return true;
+    });
 }
 
 }  // namespace valmorine

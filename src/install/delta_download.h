@@ -51,4 +51,14 @@ DeltaOutcome stage_by_delta(Transport& transport, const FileEntry& entry, const 
                             const RebuildConnections& connections, const CancelPredicate& cancelled,
                             const ProgressCallback& progress);
 
+// The entry's whole object fetched over `parts` connections at once (whole_first_parts: single
+// ranges, one request and connection each) into `work`, then hashed front to back and moved to `destination`: the
+// whole download that shows the meter what several connections bring together
+// (delta_choice.h). Progress and outcome as stage_by_delta's, the total the object's size;
+// any Error but a cancellation ends it unbuilt, the message in `fallback`, for the whole
+// download to follow. Like a rebuild, a killed run starts it over.
+DeltaOutcome stage_in_parts(Transport& transport, const FileEntry& entry, const std::filesystem::path& work,
+                            const std::filesystem::path& destination, unsigned parts, const CancelPredicate& cancelled,
+                            const ProgressCallback& progress);
+
 }  // namespace valmorine

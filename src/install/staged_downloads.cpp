@@ -25,6 +25,7 @@ namespace {
 // What the download of one plan entry ended with, for the caller's thread.
 struct Staged {
     std::uint64_t transferred = 0;  // network bytes of this entry, rebuild and whole download together
+    bool in_parts = false;          // fetched whole first, in parts side by side
     bool tried_delta = false;
     DeltaOutcome delta;
 };
@@ -41,10 +42,11 @@ bool rebuild_candidate(const fs::path& root, const FileEntry& entry, const FileV
 // thread. A complete staged file from an earlier run is kept as it is; a partial one is
 // resumed. A large file with a large installed copy is first rebuilt from that copy, when the
 // server helps and the line favours it, unless it is the one fetched whole first to time the
-// line (delta_choice.h). Reports carry this entry's own counters.
+// line (delta_choice.h), over `whole_first` connections side by side when it parts.
+// Reports carry this entry's own counters.
 void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, const FileVerdict& staged_verdict,
                  const fs::path& stage, Transport& transport, const RebuildConnections& rebuild_connections,
-                 bool whole_first, const CancelPredicate& stopped, const ProgressCallback& report, Staged& result) {
+                 unsigned whole_first, const CancelPredicate& stopped, const ProgressCallback& report, Staged& result) {
     if (stopped()) throw Error("Annule : telechargements conserves pour reprise");
     const fs::path destination = join_under(stage, entry.path);
     make_directories(destination.parent_path());
@@ -60,13 +62,20 @@ void stage_entry(const fs::path& root, const FileEntry& entry, std::size_t job, 
     const fs::path installed = join_under(root, entry.path);
     const std::optional<std::uint64_t> old_size =
         file_status(installed) == FileType::regular ? std::optional(file_size_of(installed)) : std::nullopt;
-    if (!whole_first && !path_exists(destination) && delta_wanted(entry.size, old_size)) {
+    const bool fresh = !path_exists(destination);
+    if (whole_first == 0 && fresh && delta_wanted(entry.size, old_size)) {
         result.tried_delta = true;
         result.delta = stage_by_delta(transport, entry, installed, join_fixed(stage, delta_work_name(job)),
                                       destination, rebuild_connections, stopped, forward);
+    } else if (fresh && whole_first_parts(entry.size, whole_first).size() >= 2) {
+        result.in_parts = true;
+        result.delta = stage_in_parts(transport, entry, join_fixed(stage, delta_work_name(job)), destination,
+                                      whole_first, stopped, forward);
+    }
+    if (result.tried_delta || result.in_parts) {
         result.transferred += result.delta.transferred;
         object_transferred = 0;
-        // The rebuilt file was checked as it was written.
+        // The built file was checked as it was written.
         if (result.delta.built) return;
     }
     const std::optional<std::string> digest = transport.download_hashed(entry, destination, stopped, forward);
@@ -113,7 +122,9 @@ void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::p
     };
 
     // The first of several rebuild candidates comes whole while the others start rebuilding:
-    // its body times the line for their checks after each range.
+    // its body times the line for their checks after each range. It takes the connections the
+    // others leave over, in parts side by side, so that the meter also sees what several
+    // connections bring together (one connection under Wine does not fill a fast line).
     std::optional<std::size_t> whole_first;
     std::size_t candidates = 0;
     for (std::size_t job = 0; job != plan.entries.size(); ++job) {
@@ -130,9 +141,11 @@ void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::p
     // connections, each entry gets its part of them, so that no more are ever open at once.
     const auto at_once = static_cast<unsigned>(std::min<std::size_t>(jobs.connections, std::max<std::size_t>(1, jobs.count)));
     const RebuildConnections rebuild_connections{std::max<unsigned>(1, jobs.connections / at_once), at_once};
+    const unsigned whole_first_connections =
+        rebuild_connections.ranges + (jobs.connections - at_once * rebuild_connections.ranges);
     jobs.run = [&](std::size_t job, const CancelPredicate& stopped, const ProgressCallback& report) {
         stage_entry(root, plan.entries[job], job, staged.at(job), stage, transport, rebuild_connections,
-                    whole_first == job, stopped, report, results[job]);
+                    whole_first == job ? whole_first_connections : 0, stopped, report, results[job]);
     };
     jobs.on_report = [&](std::size_t job, const Progress& record) {
         in_flight[job] = record;
@@ -143,6 +156,9 @@ void stage_downloads(const fs::path& root, const DownloadPlan& plan, const fs::p
         const FileEntry& entry = plan.entries[job];
         Staged& result = results[job];
         counters.transferred += result.transferred;
+        if (result.in_parts && !result.delta.fallback.empty()) {
+            log_quietly(root, "Telechargement en parties abandonne pour " + entry.path + " : " + result.delta.fallback);
+        }
         if (result.tried_delta) {
             if (!result.delta.fallback.empty()) {
                 log_quietly(root, "Reconstruction abandonnee pour " + entry.path + " : " + result.delta.fallback);

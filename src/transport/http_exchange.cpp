@@ -150,6 +150,7 @@ HttpExchange open_exchange(const Origin& origin, std::wstring_view path, const T
     exchange.asked = asked;
     exchange.meter = origin.meter;
     if (origin.meter) {
+        exchange.metered = MeteredBody(*origin.meter, exchange.body_start);
         origin.meter->request_answered(
             std::chrono::duration_cast<std::chrono::microseconds>(exchange.body_start - asked));
     }
@@ -182,14 +183,12 @@ std::uint32_t read_body_block(HttpExchange& exchange, void* buffer, std::uint32_
         throw_tls_error(ERROR_WINHTTP_CONNECTION_ERROR);
     }
     if (read == 0 && exchange.meter) {
+        exchange.metered.close();
         exchange.meter->body_received(exchange.received,
                                       std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.body_start),
                                       std::chrono::duration_cast<std::chrono::microseconds>(now - exchange.asked));
     }
-    if (read != 0 && exchange.meter) {
-        exchange.meter->body_flowing(exchange.received, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                            now - exchange.body_start));
-    }
+    if (read != 0) exchange.metered.flowing(exchange.received, now);
     // The end of the body is not a slow read.
     if (read != 0 && exchange.pace.too_slow(exchange.received, now)) {
         throw_tls_error(ERROR_WINHTTP_TIMEOUT);

@@ -56,6 +56,7 @@ struct HttpExchange {
     std::optional<std::uint64_t> announced;
     LowSpeedWatch pace{transfer_low_speed, LowSpeedWatch::Clock::now()};
     LineMeter* meter = nullptr;
+    MeteredBody metered;  // this body among those flowing at once, when there is a meter
     std::chrono::steady_clock::time_point asked;  // when the request started
     std::chrono::steady_clock::time_point body_start;
 };

@@ -32,11 +32,69 @@ void LineMeter::body_received(std::uint64_t bytes, std::chrono::microseconds too
     short_us_ += std::max<std::int64_t>(since_asked.count() - usual_request_us(), 0);
 }
 
-void LineMeter::body_flowing(std::uint64_t bytes, std::chrono::microseconds took) {
-    if (bytes < smallest_flowing_body) return;
+std::uint64_t LineMeter::body_opened(Clock::time_point at) {
     std::lock_guard lock(mutex_);
-    flowing_bytes_ = bytes;
-    flowing_us_ = std::max<std::int64_t>(took.count(), 1);
+    const std::uint64_t body = next_body_++;
+    flows_[body] = Flow{at, 0, at, false, 0, at};
+    return body;
+}
+
+void LineMeter::body_flowing(std::uint64_t body, std::uint64_t bytes, Clock::time_point at) {
+    std::lock_guard lock(mutex_);
+    const auto found = flows_.find(body);
+    if (found == flows_.end()) return;
+    Flow& flow = found->second;
+    flow.bytes = bytes;
+    flow.at = at;
+    if (bytes >= smallest_flowing_body) {
+        flowing_bytes_ = bytes;
+        flowing_us_ = std::max<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::microseconds>(at - flow.opened).count(), 1);
+    }
+    if (bytes < smallest_together_body) return;
+    if (!flow.long_body) {
+        flow.long_body = true;
+        long_bodies_changed();
+    } else {
+        weigh_long_bodies();
+    }
+}
+
+void LineMeter::body_closed(std::uint64_t body) {
+    std::lock_guard lock(mutex_);
+    const auto found = flows_.find(body);
+    if (found == flows_.end()) return;
+    const bool was_long = found->second.long_body;
+    flows_.erase(found);
+    if (was_long) long_bodies_changed();
+}
+
+// Each long body's rate is taken over its own reports, from its last one before the change:
+// the others' latest reports are a read or a piece of the line older than the change.
+void LineMeter::long_bodies_changed() {
+    for (auto& [body, flow] : flows_) {
+        flow.bytes_then = flow.bytes;
+        flow.at_then = flow.at;
+    }
+}
+
+void LineMeter::weigh_long_bodies() {
+    unsigned count = 0;
+    std::uint64_t brought = 0;
+    double rate = 0;
+    for (const auto& [body, flow] : flows_) {
+        if (!flow.long_body) continue;
+        const std::int64_t us =
+            std::chrono::duration_cast<std::chrono::microseconds>(flow.at - flow.at_then).count();
+        // One that has not reported since cannot be weighed yet.
+        if (us <= 0) return;
+        ++count;
+        brought += flow.bytes - flow.bytes_then;
+        rate += static_cast<double>(flow.bytes - flow.bytes_then) * 1e6 / static_cast<double>(us);
+    }
+    if (count < 2 || brought < smallest_flowing_body) return;
+    together_rate_ = rate;
+    together_ = count;
 }
 
 std::int64_t LineMeter::usual_request_us() const {
@@ -59,6 +117,10 @@ LineFigures LineMeter::figures() const {
         line.bytes_per_second =
             static_cast<double>(short_bytes_) * 1e6 / static_cast<double>(std::max(short_us_, least_short_us));
         line.whole_line = true;
+    }
+    if (together_rate_) {
+        line.together_bytes_per_second = together_rate_;
+        line.together = together_;
     }
     return line;
 }

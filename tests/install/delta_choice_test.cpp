@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "install/delta_choice.h"
 
@@ -82,6 +83,22 @@ INSTANTIATE_TEST_SUITE_P(
         // 38 requests of 54 ms lose against 8 MiB at a fifth of that.
         ChoiceCase{"bench_50ms_unlimited_after_whole_pack", {0.052, 40.0e6}, 8 * mib, 10264, bench_pack_rest, true,
                    false},
+        // 10 ms and 100 MB/s once a pack has come whole on one connection: 51.5 MB/s, which
+        // shared by five (10 MB/s each) keeps 38 requests of 13 ms, while five whole downloads
+        // side by side each got 21.4 MB/s there (107 together): one connection under Wine does
+        // not fill that line, and its figure alone cannot tell.
+        ChoiceCase{"bench_10ms_100MBps_one_connection", {0.013, 51.5e6}, 8 * mib, 10264, bench_pack_rest, true,
+                   true},
+        // The same pack in two parts side by side (logged: "aller-retour 13 ms, 41.3 Mo/s par
+        // connexion, 83.5 Mo/s pour 2 ensemble"): 16.7 MB/s for each of five whole downloads,
+        // and the 38 requests lose.
+        ChoiceCase{"bench_10ms_100MBps_two_together", {0.013, 41.3e6, false, 83.5e6, 2}, 8 * mib, 10264,
+                   bench_pack_rest, true, false},
+        // At 50 ms and 10 MB/s two parts bring the cap between them ("aller-retour 55 ms,
+        // 5.8 Mo/s par connexion, 8.7 Mo/s pour 2 ensemble"), 1.7 MB/s for each of five: the
+        // rebuild still wins by far.
+        ChoiceCase{"bench_50ms_10MBps_two_together", {0.055, 5.8e6, false, 8.7e6, 2}, 8 * mib, 10264,
+                   bench_pack_rest, true, true},
         // A request time without any body timed yet: the throughput is taken as a player's
         // (2 MB/s), at which forty requests one after another cost more than the 8 MiB.
         ChoiceCase{"request_time_only", {0.1, std::nullopt}, 8 * mib, 10264, pack_rest, true, false}),
@@ -123,12 +140,56 @@ INSTANTIATE_TEST_SUITE_P(
         WholeFirstCase{"timed_body", 5, {0.052, 40.0e6}, false}),
     [](const testing::TestParamInfo<WholeFirstCase>& case_info) { return std::string(case_info.param.name); });
 
+// The one fetched whole first: a long first part and, beside it, parts just long enough to be
+// seen flowing together.
+struct PartsCase {
+    const char* name;
+    std::uint64_t size;
+    unsigned connections;
+    std::vector<ByteRange> parts;
+};
+
+void PrintTo(const PartsCase& c, std::ostream* out) { *out << c.name; }
+
+class WholeFirstParts : public testing::TestWithParam<PartsCase> {};
+
+TEST_P(WholeFirstParts, TileTheObjectWithShortPartsAtItsEnd) {
+    EXPECT_EQ(whole_first_parts(GetParam().size, GetParam().connections), GetParam().parts);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WholeFirstParts,
+    testing::Values(
+        // The line bench's pack on the connection the other four leave over.
+        PartsCase{"pack_two_connections", 8 * mib, 2, {{0, 7 * mib}, {7 * mib, mib}}},
+        PartsCase{"pack_three_connections", 8 * mib, 3, {{0, 6 * mib}, {6 * mib, mib}, {7 * mib, mib}}},
+        // Smaller than three parts of 1 MiB: equal shares, the first keeping the rest.
+        PartsCase{"small_pack", 3 * mib - 2, 3, {{0, mib}, {mib, mib - 1}, {2 * mib - 1, mib - 1}}},
+        PartsCase{"one_connection", 8 * mib, 1, {{0, 8 * mib}}},
+        // Parts under half a MiB would end before they were weighed.
+        PartsCase{"too_small", mib - 1, 2, {{0, mib - 1}}}),
+    [](const testing::TestParamInfo<PartsCase>& case_info) { return std::string(case_info.param.name); });
+
 TEST(ChoiceCosts, AddRequestsInRoundsAndBytesAtTheLinesSpeed) {
     const LineFigures line{0.05, 1e6};
     EXPECT_DOUBLE_EQ(whole_seconds(line, 2000000), 0.05 + 2.0);
     // 13 requests 6 at a time: 3 rounds.
     EXPECT_DOUBLE_EQ(rebuild_seconds(line, RebuildWork{500000, 13, 6, 0, 0}), 3 * 0.05 + 0.5);
     EXPECT_DOUBLE_EQ(rebuild_seconds(line, RebuildWork{0, 0, 1, 300000000, 150000000}), 1.0 + 1.0);
+}
+
+// Transfers side by side share what several connections were seen to bring together, each no
+// more than one connection's figure; without that reading, one connection's figure.
+TEST(ChoiceCosts, SharingTakesWhatConnectionsBroughtTogether) {
+    const LineFigures together{0.05, 40e6, false, 60e6, 2};
+    EXPECT_DOUBLE_EQ(whole_seconds(together, 12000000, 1), 0.05 + 0.3);
+    EXPECT_DOUBLE_EQ(whole_seconds(together, 12000000, 2), 0.05 + 0.4);  // 30 MB/s each
+    EXPECT_DOUBLE_EQ(whole_seconds(together, 12000000, 5), 0.05 + 1.0);  // 12 MB/s each
+    // Two that brought less than one alone: the line brings at least that one.
+    EXPECT_DOUBLE_EQ(whole_seconds(LineFigures{0.05, 40e6, false, 30e6, 2}, 12000000, 2), 0.05 + 0.6);
+    EXPECT_DOUBLE_EQ(whole_seconds(LineFigures{0.05, 40e6}, 12000000, 2), 0.05 + 0.6);
+    // The gap between ranges grows with what a transfer gets.
+    EXPECT_EQ(join_gap_for(together, 5, 65536), 600000u);
 }
 
 // Ranges closer than what a transfer brings in one request's time are fetched as one.
@@ -145,6 +206,8 @@ TEST(ChoiceLog, SaysWhatWasMeasured) {
     EXPECT_EQ(describe_line(LineFigures{0.1044, 1.74e6}), "aller-retour 104 ms, 1.7 Mo/s par connexion");
     EXPECT_EQ(describe_line(LineFigures{}), "aller-retour non mesure, debit non mesure (pris a 2.0 Mo/s)");
     EXPECT_EQ(describe_line(LineFigures{0.05, 10e6, true}), "aller-retour 50 ms, 10.0 Mo/s pour la ligne");
+    EXPECT_EQ(describe_line(LineFigures{0.013, 45e6, false, 90.24e6, 2}),
+              "aller-retour 13 ms, 45.0 Mo/s par connexion, 90.2 Mo/s pour 2 ensemble");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and what the progress shows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -270,6 +271,64 @@ INSTANTIATE_TEST_SUITE_P(
                                  logged_fallback("Aucun bloc de la carte dans la copie installee"),
                                  new_pack_map.size()}),
     testing_blocks::CaseName{});
+
+// Two large packs changed: with connections to spare and nothing timed yet, the first comes
+// whole, in parts side by side on the connections the other leaves over (so that the line's
+// figure for several connections is measured), while the other is rebuilt.
+const std::string old_second_pack = testing_blocks::noise(2 * 1048576 + 333, 9);
+const Files old_two_packs = {{"metin2client.exe", "client"}, {"data/a.bin", old_pack}, {"data/b.bin", old_second_pack}};
+const Files new_two_packs = {
+    {"metin2client.exe", "client"}, {"data/a.bin", new_pack}, {"data/b.bin", changed_pack(old_second_pack)}};
+
+using TwoPackUpdate = ReleasePairOf<old_two_packs, new_two_packs>;
+
+TEST_F(TwoPackUpdate, TheFirstComesWholeInPartsBesideTheRebuild) {
+    FakeTransport transport(new_two_packs);
+    transport.serve_block_maps();
+    transport.parallel = 6;
+    Progress last;
+    install(new_release(), transport, never, [&](const Progress& report) { last = report; });
+    expect_new_release();
+    EXPECT_EQ(transport.requested, std::vector<std::string>{});
+    // Six connections for two entries: three each, and the first's three for its parts, which
+    // tile the whole object.
+    std::vector<ByteRange> first_pack;
+    for (const ByteRange& range : transport.ranges) {
+        if (range.length >= 1048576 / 2) first_pack.push_back(range);
+    }
+    std::sort(first_pack.begin(), first_pack.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+    ASSERT_EQ(first_pack.size(), 3u);
+    std::uint64_t end = 0;
+    for (const ByteRange& range : first_pack) {
+        EXPECT_EQ(range.start, end);
+        end = range.start + range.length;
+    }
+    EXPECT_EQ(end, new_pack.size());
+    EXPECT_EQ(transport.ranges.size(), 3u + 2u);  // the second pack's two changed places
+    EXPECT_EQ(last.done, last.total);
+    const std::string log = read_bytes(state("patcher.log"));
+    EXPECT_EQ(log.rfind("Transfert : 1 fichier(s) reconstruit(s), 0 entier(s) dont 0 par estimation", 0), 0u) << log;
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
+
+// A server that ignores Range: the parts give way to the whole download, and the log says so.
+TEST_F(TwoPackUpdate, RefusedPartsGiveWayToTheWholeDownload) {
+    FakeTransport transport(new_two_packs);
+    transport.serve_block_maps();
+    transport.refuse_ranges = true;
+    transport.parallel = 6;
+    install(new_release(), transport);
+    expect_new_release();
+    std::vector<std::string> requested = transport.requested;
+    std::sort(requested.begin(), requested.end());
+    EXPECT_EQ(requested, (std::vector<std::string>{"data/a.bin", "data/b.bin"}));
+    const std::string log = read_bytes(state("patcher.log"));
+    EXPECT_NE(log.find("Telechargement en parties abandonne pour data/a.bin : Plage refusee par le serveur\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(no_work_file(state("stage")));
+}
 
 }  // namespace
 }  // namespace valmorine::test

@@ -186,11 +186,13 @@ inline const std::string new_pack = changed_pack(old_pack);
 inline const Files old_pack_files = {{"metin2client.exe", "client"}, {"data/pack.bin", old_pack}};
 inline const Files new_pack_files = {{"metin2client.exe", "client"}, {"data/pack.bin", new_pack}};
 
-class PackReleases : public InstallationTest {
+// Release 1 installed, release 2 to update to.
+template <const Files& OldFiles, const Files& NewFiles>
+class ReleasePairOf : public InstallationTest {
 protected:
     static void SetUpTestSuite() {
-        old_release_ = new SignedRelease(make_release(1, old_pack_files));
-        new_release_ = new SignedRelease(make_release(2, new_pack_files));
+        old_release_ = new SignedRelease(make_release(1, OldFiles));
+        new_release_ = new SignedRelease(make_release(2, NewFiles));
     }
     static void TearDownTestSuite() {
         delete old_release_;
@@ -200,17 +202,18 @@ protected:
     static const SignedRelease& new_release() { return *new_release_; }
 
     void SetUp() override {
-        FakeTransport transport(old_pack_files);
+        FakeTransport transport(OldFiles);
         install(old_release(), transport);
-        ASSERT_EQ(snapshot(root()), old_pack_files);
+        ASSERT_EQ(snapshot(root()), OldFiles);
     }
 
-    void expect_old_release() { expect_installed(old_pack_files, {"data"}, old_release()); }
-    void expect_new_release() { expect_installed(new_pack_files, {"data"}, new_release()); }
+    void expect_old_release() { expect_installed(OldFiles, {"data"}, old_release()); }
+    void expect_new_release() { expect_installed(NewFiles, {"data"}, new_release()); }
 
 private:
     static inline SignedRelease* old_release_ = nullptr;
     static inline SignedRelease* new_release_ = nullptr;
 };
+using PackReleases = ReleasePairOf<old_pack_files, new_pack_files>;
 
 }  // namespace valmorine::test
