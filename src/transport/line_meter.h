@@ -14,6 +14,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/handles.h"
+
 namespace valmorine {
 
 // The time from the start of a request to its answer's header block (resolving, connecting,
@@ -106,36 +108,34 @@ private:
     unsigned together_ = 0;
 };
 
+// A body's place on a meter, for the owner template: closed once, by its last owner.
+struct MeterEntry {
+    LineMeter* meter = nullptr;
+    std::uint64_t body = 0;
+    bool operator==(const MeterEntry&) const = default;
+};
+
+namespace handle_traits {
+struct MeterBody {
+    using handle_type = MeterEntry;
+    static handle_type invalid() noexcept { return {}; }
+    static void close(handle_type entry) noexcept { entry.meter->body_closed(entry.body); }
+};
+}  // namespace handle_traits
+
 // One body on a meter, closed when its owner ends (moved with the exchange that reads it).
 class MeteredBody {
 public:
     MeteredBody() = default;
-    MeteredBody(LineMeter& meter, LineMeter::Clock::time_point at) : meter_(&meter), body_(meter.body_opened(at)) {}
-    ~MeteredBody() { close(); }
-    MeteredBody(const MeteredBody&) = delete;
-    MeteredBody& operator=(const MeteredBody&) = delete;
-    MeteredBody(MeteredBody&& other) noexcept : meter_(other.meter_), body_(other.body_) { other.meter_ = nullptr; }
-    MeteredBody& operator=(MeteredBody&& other) noexcept {
-        if (this != &other) {
-            close();
-            meter_ = other.meter_;
-            body_ = other.body_;
-            other.meter_ = nullptr;
-        }
-        return *this;
-    }
+    MeteredBody(LineMeter& meter, LineMeter::Clock::time_point at) : entry_(MeterEntry{&meter, meter.body_opened(at)}) {}
 
     void flowing(std::uint64_t bytes, LineMeter::Clock::time_point at) {
-        if (meter_) meter_->body_flowing(body_, bytes, at);
+        if (entry_) entry_.get().meter->body_flowing(entry_.get().body, bytes, at);
     }
-    void close() noexcept {
-        if (meter_) meter_->body_closed(body_);
-        meter_ = nullptr;
-    }
+    void close() noexcept { entry_.reset(); }
 
 private:
-    LineMeter* meter_ = nullptr;
-    std::uint64_t body_ = 0;
+    UniqueResource<handle_traits::MeterBody> entry_;
 };
 
 }  // namespace valmorine
